@@ -1,0 +1,55 @@
+// A stream over a file on disk, opened with the access and the sharing that
+// the caller names. Failures to open are "Cannot open file %s" and
+// "Cannot create file %s" with the name as given.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/stream.h"
+
+namespace quarvel {
+
+enum class FileMode {
+    Create,      // create or truncate, read and write
+    OpenRead,
+    OpenWrite,
+    OpenReadWrite,
+};
+
+// What other openers of the same file may do meanwhile (enforced on Windows).
+enum class ShareMode {
+    Exclusive,   // nothing
+    DenyWrite,   // read only
+    DenyRead,    // write only
+    DenyNone,    // read and write
+};
+
+class FileStream : public Stream {
+public:
+    FileStream(const std::string& fileName, FileMode mode, ShareMode share);
+    ~FileStream() override;
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+
+    std::size_t Read(void* buffer, std::size_t count) override;
+    std::size_t Write(const void* buffer, std::size_t count) override;
+    std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
+    std::int64_t Size() override;
+    void SetSize(std::int64_t size) override;
+
+    const std::string& FileName() const { return fileName_; }
+    // The file's last modification, in local time.
+    DateTime ModificationTime() const;
+
+private:
+    std::string fileName_;
+#if defined(_WIN32)
+    void* handle_;
+#else
+    int fd_;
+#endif
+};
+
+}  // namespace quarvel

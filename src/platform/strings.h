@@ -1,0 +1,26 @@
+// Byte-string helpers. Texts are 8-bit strings in the host's code page; only
+// ASCII letters change case, every other byte is carried as it is.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quarvel {
+
+char LowerAscii(char c);
+char UpperAscii(char c);
+std::string LowerAscii(std::string_view text);
+std::string UpperAscii(std::string_view text);
+
+// Removes characters with codes 0 to 32 from both ends.
+std::string Trim(std::string_view text);
+std::string_view TrimView(std::string_view text);
+
+// Comparison that ignores the case of ASCII letters.
+bool SameText(std::string_view a, std::string_view b);
+int CompareText(std::string_view a, std::string_view b);
+
+bool StartsWith(std::string_view text, std::string_view prefix);
+bool EndsWith(std::string_view text, std::string_view suffix);
+
+}  // namespace quarvel

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "platform/error.h"
+#include "platform/file_stream.h"
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "platform/numbers.h"
+#include "platform/stream.h"
+#include "platform/strings.h"
+
+namespace quarvel {
+namespace {
+
+TEST(Strings, TrimCaseAndCompare) {
+    EXPECT_EQ(Trim(std::string("\x01 \t a b \r\n\x20", 10)), "a b");
+    EXPECT_EQ(Trim(""), "");
+    EXPECT_EQ(LowerAscii("AbC\xC4"), "abc\xC4");  // bytes above 127 keep their case
+    EXPECT_TRUE(SameText("Walls", "WALLS"));
+    EXPECT_FALSE(SameText("Walls", "Wall"));
+    EXPECT_LT(CompareText("abc", "ABD"), 0);
+}
+
+TEST(Numbers, StrToIntFollowsTheStandardRule) {
+    struct Case { const char* text; bool ok; std::int32_t value; };
+    const Case cases[] = {
+        {"42", true, 42},          {" 42", true, 42},        {"42 ", false, 0},
+        {"+7", true, 7},           {"-2147483648", true, INT32_MIN},
+        {"2147483648", false, 0},  {"$1F", true, 31},       {"0x1f", true, 31},
+        {"x10", true, 16},         {"0xFFFFFFFF", true, -1}, {"", false, 0},
+        {"-", false, 0},           {"1.5", false, 0},        {"0x", false, 0},
+    };
+    for (const auto& c : cases) {
+        std::int32_t value = 0;
+        EXPECT_EQ(TryStrToInt(c.text, value), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+    EXPECT_EQ(IntToStr(-5), "-5");
+}
+
+TEST(Paths, PartsOfAFileName) {
+    EXPECT_EQ(ExtractFileExt("D:\\maps\\castle.vnp.bak"), ".bak");
+    EXPECT_EQ(ExtractFileExt("D:\\maps.d\\castle"), "");
+    EXPECT_EQ(ExtractFileName("D:\\maps\\castle.vnp"), "castle.vnp");
+    EXPECT_EQ(ExtractFilePath("D:\\maps\\castle.vnp"), "D:\\maps\\");
+    EXPECT_EQ(ChangeFileExt("C:\\q\\quarvel.dll", ".ini"), "C:\\q\\quarvel.ini");
+    EXPECT_EQ(ExpandFileName("/a/b/../c/./d"), "/a/c/d");
+}
+
+class TempFolder : public ::testing::Test {
+protected:
+    std::string dir = TempDirectory();
+    std::string Path(const char* name) { return dir + name; }
+};
+
+TEST_F(TempFolder, FileStreamRoundTripAndErrors) {
+    const std::string name = CreateTempFile(dir, "QTS");
+    {
+        FileStream out(name, FileMode::Create, ShareMode::Exclusive);
+        out.WriteBuffer("hello", 5);
+        EXPECT_EQ(out.Size(), 5);
+        out.SetSize(3);
+        EXPECT_EQ(out.Size(), 3);
+    }
+    {
+        FileStream in(name, FileMode::OpenRead, ShareMode::DenyNone);
+        char buffer[8] = {};
+        EXPECT_EQ(in.Read(buffer, sizeof buffer), 3u);
+        EXPECT_EQ(std::string(buffer), "hel");
+        EXPECT_GT(in.ModificationTime().year, 1979);
+    }
+    EXPECT_TRUE(RemoveFile(name));
+    EXPECT_FALSE(FileExists(name));
+    try {
+        FileStream missing(name, FileMode::OpenRead, ShareMode::DenyNone);
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open file " + name);
+    }
+}
+
+TEST_F(TempFolder, IniReadAndWrite) {
+    const std::string name = CreateTempFile(dir, "QTI");
+    {
+        std::ofstream out(name, std::ios::binary);
+        out << "[other]\r\ntexturefiles=no\r\n[DIRS]\r\n  TextureFiles =  D:\\Maps\\Textures\\  \r\n";
+    }
+    EXPECT_EQ(ReadIniString(name, "Dirs", "texturefiles", ""), "D:\\Maps\\Textures\\");
+    EXPECT_EQ(ReadIniString(name, "Dirs", "missing", "def"), "def");
+    EXPECT_EQ(ReadIniString(name + ".none", "Dirs", "texturefiles", "def"), "def");
+
+    EXPECT_TRUE(WriteIniString(name, "export", "filename", "C:\\out\\a.vnp"));
+    EXPECT_TRUE(WriteIniInteger(name, "export", "materials", -1));
+    EXPECT_TRUE(WriteIniString(name, "export", "filename", "C:\\out\\b.vnp"));
+    EXPECT_EQ(ReadIniString(name, "export", "filename", ""), "C:\\out\\b.vnp");
+    EXPECT_EQ(ReadIniInteger(name, "export", "materials", 1), -1);
+    EXPECT_EQ(ReadIniString(name, "Dirs", "texturefiles", ""), "D:\\Maps\\Textures\\");
+
+    WriteIniString(name, "export", "materials", "0x10");
+    EXPECT_EQ(ReadIniInteger(name, "export", "materials", 1), 16);
+    WriteIniString(name, "export", "materials", "seven");
+    EXPECT_EQ(ReadIniInteger(name, "export", "materials", 1), 1);
+    RemoveFile(name);
+}
+
+TEST(MemoryStreams, ReadWriteSeekCopy) {
+    MemoryStream a;
+    a.WriteBuffer("abcdef", 6);
+    a.SetPosition(2);
+    char two[2];
+    a.ReadBuffer(two, 2);
+    EXPECT_EQ(std::string(two, 2), "cd");
+    MemoryStream b;
+    EXPECT_EQ(b.CopyFrom(a, 0), 6);
+    EXPECT_EQ(b.Bytes(), "abcdef");
+    a.SetPosition(5);
+    EXPECT_THROW(a.ReadBuffer(two, 2), Error);
+}
+
+}  // namespace
+}  // namespace quarvel
