@@ -1,6 +1,7 @@
 #include "platform/numbers.h"
 
 #include <charconv>
+#include <cmath>
 
 namespace quarvel {
 
@@ -60,6 +61,10 @@ bool TryStrToInt(std::string_view text, std::int32_t& value) {
 std::int32_t StrToIntDef(std::string_view text, std::int32_t fallback) {
     std::int32_t value = 0;
     return TryStrToInt(text, value) ? value : fallback;
+}
+
+std::int32_t RoundHalfEven(double value) {
+    return static_cast<std::int32_t>(std::nearbyint(value));  // default rounding mode: ties to even
 }
 
 }  // namespace quarvel

@@ -17,4 +17,8 @@ std::string IntToStr(std::int32_t value);
 bool TryStrToInt(std::string_view text, std::int32_t& value);
 std::int32_t StrToIntDef(std::string_view text, std::int32_t fallback);
 
+// The nearest integer, halves going to the even neighbour (percentages and
+// scaled values are rounded this way).
+std::int32_t RoundHalfEven(double value);
+
 }  // namespace quarvel
