@@ -1,0 +1,71 @@
+#include "plugin/host_link.h"
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace quarvel {
+
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(HostRequest) == 16, "the host expects a 16-byte record");
+static_assert(offsetof(HostRequest, Kind) == 0);
+static_assert(offsetof(HostRequest, RequestText) == 4);
+static_assert(offsetof(HostRequest, Answer) == 8);
+static_assert(offsetof(HostRequest, AnswerSize) == 12);
+#endif
+
+namespace {
+
+// The host hands over a plain function pointer and calls back into plain
+// functions: the callback can only live in a module variable.
+HostCallback g_hostCallback = nullptr;
+
+// Each call gets its own heap copy of the request: the host may keep the
+// pointer only for the duration of that call, and may scribble on it.
+std::unique_ptr<char[]> CopyRequest(const std::string& request) {
+    auto copy = std::make_unique<char[]>(request.size() + 1);
+    std::memcpy(copy.get(), request.data(), request.size());
+    copy[request.size()] = '\0';
+    return copy;
+}
+
+std::int32_t CallHost(HostRequest& record, const std::string& request) {
+    std::unique_ptr<char[]> copy = CopyRequest(request);
+    record.RequestText = copy.get();
+    std::int32_t result = g_hostCallback(&record);
+    record.RequestText = nullptr;
+    return result;
+}
+
+}  // namespace
+
+void SetHostCallback(HostCallback callback) { g_hostCallback = callback; }
+
+HostCallback GetHostCallback() { return g_hostCallback; }
+
+std::string SendHostRequest(const std::string& request) {
+    if (g_hostCallback == nullptr) return std::string();
+
+    HostRequest record{};
+    record.Kind = kHostSizeQuery;
+    record.Answer = nullptr;
+    record.AnswerSize = 0;
+    std::int32_t result = CallHost(record, request);
+    if (result != 0) throw Error(Format("Vorna callback returned error code %d", result));
+
+    // A size of 0 or less still gets a fetch call, with a buffer of a single
+    // zero byte: the host never sees a null Answer in a fetch.
+    std::size_t size = record.AnswerSize > 0 ? static_cast<std::size_t>(record.AnswerSize) : 0;
+    std::vector<char> answer(size + 1, '\0');
+    record.Kind = kHostFetch;
+    record.Answer = answer.data();
+    result = CallHost(record, request);
+    if (result != 0) throw Error(Format("Vorna callback returned error code %d", result));
+
+    return std::string(answer.data(), size);
+}
+
+}  // namespace quarvel
