@@ -1,0 +1,89 @@
+// The zip component: the object the package builder creates, configures and
+// feeds with entries. Setting ArchiveFileName opens or creates the archive;
+// every AddEntryFromStream saves it before returning.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/stream.h"
+#include "zip/zip_errors.h"
+#include "zip/zip_types.h"
+
+namespace quarvel {
+
+class TZipArchive;
+
+class TZipper : public TArchiveEvents {
+public:
+    TZipper();
+    // Releases the archive (closing its file) without saving.
+    ~TZipper();
+    TZipper(const TZipper&) = delete;
+    TZipper& operator=(const TZipper&) = delete;
+
+    const std::string& ArchiveFileName() const { return archiveFileName_; }
+    // Saves and closes an open archive, then opens (existing file) or creates
+    // (no such file) the archive of the new name; "" leaves none open. Errors:
+    // "Unhandled Archive Type", "Full Path Required", the file's open errors,
+    // "Invalid file - not a PKZip file".
+    void SetArchiveFileName(const std::string& name);
+
+    TArchiveKind ArchiveKind() const { return archiveKind_; }
+    void SetArchiveKind(TArchiveKind kind) { archiveKind_ = kind; }
+    // When true the kind is taken from ArchiveKind, not from the file name.
+    bool FixedKind() const { return fixedKind_; }
+    void SetFixedKind(bool fixed) { fixedKind_ = fixed; }
+
+    TZipSupportedMethod CompressionMethodToUse() const { return compressionMethod_; }
+    void SetCompressionMethodToUse(TZipSupportedMethod method);
+    TZipDeflationOption DeflationOption() const { return deflationOption_; }
+    void SetDeflationOption(TZipDeflationOption option);
+    TStoreOptions StoreOptions() const { return storeOptions_; }
+    void SetStoreOptions(TStoreOptions options);
+    bool AutoSave() const { return autoSave_; }
+    void SetAutoSave(bool autoSave);
+    bool DOSMode() const { return dosMode_; }
+    void SetDOSMode(bool dosMode);
+    // Folder for the swap files of the temporary stores; "" means the system's.
+    const std::string& TempDirectory() const { return tempDirectory_; }
+    void SetTempDirectory(const std::string& folder);
+    const std::string& BaseDirectory() const { return baseDirectory_; }
+    void SetBaseDirectory(const std::string& folder);
+    std::int32_t SpanningThreshold() const { return spanningThreshold_; }
+    void SetSpanningThreshold(std::int32_t threshold);
+    const std::string& Password() const { return password_; }
+    void SetPassword(const std::string& password);
+
+    // Adds one entry holding the whole of stream (read from its start) and saves
+    // the archive. A name that duplicates a stored name (ignoring case) is
+    // reported through OnProcessItemFailure with code 7 and otherwise ignored.
+    // An entry whose compression fails is left out of the saved archive and its
+    // error is raised afterwards. "Archive does not exist - Filename is blank"
+    // when no archive is open.
+    void AddEntryFromStream(const std::string& entryName, Stream& stream);
+
+    // The open archive, or nullptr.
+    TZipArchive* Archive() { return archive_.get(); }
+
+private:
+    void CloseArchive();
+    void CopySettings(TZipArchive& archive) const;
+
+    std::string archiveFileName_;
+    TArchiveKind archiveKind_ = akUnknown;
+    bool fixedKind_ = false;
+    TZipSupportedMethod compressionMethod_ = smBestMethod;
+    TZipDeflationOption deflationOption_ = doNormal;
+    TStoreOptions storeOptions_ {soStripDrive, soRemoveDots};
+    bool autoSave_ = false;
+    bool dosMode_ = false;
+    std::string tempDirectory_;
+    std::string baseDirectory_;
+    std::int32_t spanningThreshold_ = 0;
+    std::string password_;
+    std::unique_ptr<TZipArchive> archive_;
+};
+
+}  // namespace quarvel
