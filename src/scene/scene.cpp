@@ -1,0 +1,201 @@
+#include "scene/scene.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "platform/error.h"
+#include "platform/strings.h"
+
+namespace quarvel {
+
+namespace {
+
+// FNV-1a over the ASCII-lowercased bytes, so that keys equal up to letter
+// case land in the same chain.
+std::uint32_t HashKey(std::string_view key) {
+    std::uint32_t hash = 2166136261u;
+    for (const char c : key) {
+        hash ^= static_cast<unsigned char>(LowerAscii(c));
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+}  // namespace
+
+// --- TMaterial ---------------------------------------------------------------
+
+TMaterialLayer& TMaterial::AddLayer(std::unique_ptr<TMaterialLayer> layer) {
+    layers_.push_back(std::move(layer));
+    return *layers_.back();
+}
+
+bool TMaterial::HasLightmapLayer() const {
+    return std::any_of(layers_.begin(), layers_.end(), [](const auto& layer) { return layer->IsLightmap; });
+}
+
+// --- TMaterialCategory -------------------------------------------------------
+
+void TMaterialCategory::RemoveMaterial(const TMaterial* material) {
+    const auto it = std::find(materials_.begin(), materials_.end(), material);
+    if (it != materials_.end()) materials_.erase(it);
+}
+
+// --- TUVCoordinates, TPolygon ------------------------------------------------
+
+TUVCoordinate& TUVCoordinates::GetCoordinate(int i) {
+    const auto index = static_cast<std::size_t>(i);
+    if (coordinates_.size() <= index) coordinates_.resize(index + 1);
+    return coordinates_[index];
+}
+
+TUVCoordinates& TPolygon::GetUVSet(int k) {
+    const auto index = static_cast<std::size_t>(k);
+    if (uv_sets_.size() <= index) uv_sets_.resize(index + 1);
+    return uv_sets_[index];
+}
+
+// --- TPrimitive --------------------------------------------------------------
+
+TPrimitive::TPrimitive() = default;
+
+// Polygons refer to vertices, so they go first.
+TPrimitive::~TPrimitive() {
+    polygons_.clear();
+    vertices_.clear();
+}
+
+TVertex& TPrimitive::AddVertex(std::unique_ptr<TVertex> vertex) {
+    keys_.push_back(vertex->ID);
+    vertices_.push_back(std::move(vertex));
+    return *vertices_.back();
+}
+
+TPolygon& TPrimitive::AddPolygon(std::unique_ptr<TPolygon> polygon) {
+    polygons_.push_back(std::move(polygon));
+    return *polygons_.back();
+}
+
+void TPrimitive::InsertIntoIndex(std::uint32_t vertex_index) {
+    const std::string& key = keys_[vertex_index];
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = HashKey(key) & mask;; slot = (slot + 1) & mask) {
+        const std::uint32_t entry = slots_[slot];
+        // An equal key already indexed is replaced: the vertex added last wins.
+        if (entry == 0 || SameText(keys_[entry - 1], key)) {
+            slots_[slot] = vertex_index + 1;
+            return;
+        }
+    }
+}
+
+void TPrimitive::IndexNewVertices() {
+    const std::size_t count = vertices_.size();
+    if (indexed_count_ == count) return;
+    if (slots_.size() < 2 * count) {
+        std::size_t size = 16;
+        while (size < 2 * count) size *= 2;
+        slots_.assign(size, 0);
+        indexed_count_ = 0;
+    }
+    for (std::size_t i = indexed_count_; i < count; ++i) InsertIntoIndex(static_cast<std::uint32_t>(i));
+    indexed_count_ = count;
+}
+
+TVertex* TPrimitive::FindVertex(std::string_view id) {
+    IndexNewVertices();
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = HashKey(id) & mask;; slot = (slot + 1) & mask) {
+        const std::uint32_t entry = slots_[slot];
+        if (entry == 0) return nullptr;
+        if (SameText(keys_[entry - 1], id)) return vertices_[entry - 1].get();
+    }
+}
+
+// --- TScene ------------------------------------------------------------------
+
+TScene::TScene() = default;
+
+TScene::~TScene() {
+    lights_.clear();
+    primitives_.clear();
+    materials_.clear();
+    while (!categories_.empty()) categories_.pop_back();
+}
+
+TMaterialCategory* TScene::FindCategory(std::string_view name) const {
+    for (const auto& category : categories_) {
+        if (SameText(category->Name, name)) return category.get();
+    }
+    return nullptr;
+}
+
+TMaterial& TScene::AddMaterial(std::unique_ptr<TMaterial> material) {
+    TMaterial* added = material.get();
+    materials_.push_back(std::move(material));
+    TMaterialCategory* category = FindCategory(added->CategoryName);
+    if (category == nullptr) {
+        categories_.push_back(std::make_unique<TMaterialCategory>());
+        category = categories_.back().get();
+        category->Name = added->CategoryName;
+    }
+    category->AddMaterial(added);
+    return *added;
+}
+
+TPrimitive& TScene::AddPrimitive(std::unique_ptr<TPrimitive> primitive) {
+    primitives_.push_back(std::move(primitive));
+    return *primitives_.back();
+}
+
+TLight& TScene::AddLight(std::unique_ptr<TLight> light) {
+    lights_.push_back(std::move(light));
+    return *lights_.back();
+}
+
+TMaterial* TScene::FindMaterial(std::string_view id) const {
+    for (const auto& material : materials_) {
+        if (material->ID == id) return material.get();
+    }
+    return nullptr;
+}
+
+void TScene::DestroyMaterial(TMaterialCategory& category, TMaterial* material) {
+    category.RemoveMaterial(material);
+    const auto it = std::find_if(materials_.begin(), materials_.end(),
+                                 [material](const auto& owned) { return owned.get() == material; });
+    if (it != materials_.end()) materials_.erase(it);
+}
+
+void TScene::RemoveMaterial(TMaterial* material) {
+    TMaterialCategory* category = FindCategory(material->CategoryName);
+    if (category == nullptr) throw Error(Format("Material category \"%s\"  not found", material->CategoryName.c_str()));
+    // No polygon may keep a reference to a destroyed material.
+    for (const auto& primitive : primitives_) {
+        for (int p = 0; p < primitive->PolygonCount(); ++p) {
+            TPolygon& polygon = primitive->GetPolygon(p);
+            if (polygon.Material == material) polygon.Material = nullptr;
+        }
+    }
+    DestroyMaterial(*category, material);
+}
+
+void TScene::RemoveUnusedMaterials() {
+    std::unordered_set<const TMaterial*> referenced;
+    for (const auto& primitive : primitives_) {
+        for (int p = 0; p < primitive->PolygonCount(); ++p) {
+            const TMaterial* material = primitive->GetPolygon(p).Material;
+            if (material != nullptr) referenced.insert(material);
+        }
+    }
+    for (int i = MaterialCount() - 1; i >= 0; --i) {
+        TMaterial* material = materials_[static_cast<std::size_t>(i)].get();
+        if (material->Used || referenced.count(material) != 0) continue;
+        TMaterialCategory* category = FindCategory(material->CategoryName);
+        if (category == nullptr) throw Error(Format("Material category \"%s\"  not found", material->CategoryName.c_str()));
+        DestroyMaterial(*category, material);
+    }
+}
+
+}  // namespace quarvel
