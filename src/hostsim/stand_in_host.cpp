@@ -1,0 +1,224 @@
+#include "hostsim/stand_in_host.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
+
+#include "platform/error.h"
+#include "platform/file_stream.h"
+#include "platform/numbers.h"
+#include "platform/strings.h"
+#include "xml/xml_reader.h"
+
+namespace quarvel {
+
+namespace {
+
+// The callback is a plain function pointer with no context argument, so the
+// host it answers for can only be found through a module variable.
+StandInHost* g_currentHost = nullptr;
+
+bool IsSceneKind(const std::string& name) {
+    return name == "materials" || name == "primitives" || name == "lights";
+}
+
+// The answer's texts go through the plug-in's XML reader, which decodes these
+// three; a folder such as "C:\R&D" must arrive as it is.
+std::string EscapeText(const std::string& text) {
+    std::string result;
+    result.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': result += "&amp;"; break;
+            case '<': result += "&lt;"; break;
+            case '>': result += "&gt;"; break;
+            default: result += c;
+        }
+    }
+    return result;
+}
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+StandInHost::~StandInHost() { Uninstall(); }
+
+void StandInHost::LoadSceneFile(const std::string& fileName) {
+    FileStream file(fileName, FileMode::OpenRead, ShareMode::DenyWrite);
+    std::int64_t size = file.Size();
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (size > 0) file.ReadBuffer(bytes.data(), bytes.size());
+    SetSceneAnswer(std::move(bytes));
+}
+
+void StandInHost::SetSceneAnswer(std::string bytes) {
+    scene_ = std::move(bytes);
+    sceneHighest_.reset();
+}
+
+HighestIDs StandInHost::GetHighestIDs() const {
+    if (highest_) return *highest_;
+    if (!sceneHighest_) sceneHighest_ = ScanHighestIDs(scene_);
+    return *sceneHighest_;
+}
+
+void StandInHost::FailOnCall(int call, std::int32_t code) {
+    failCall_ = call;
+    failCode_ = code;
+}
+
+std::string StandInHost::AnswerFor(const std::string& request) const {
+    TXMLStringReader reader(Trim(request));
+    std::unique_ptr<TXMLNode> root = reader.GetRootNode();
+    if (!root) return std::string();
+
+    for (int i = 0; i < root->ChildCount(); ++i) {
+        const TXMLNode* child = root->Child(i);
+        if (IsSceneKind(child->Name()) && child->HasProperty("subset") &&
+            child->GetProperty("subset") == "all")
+            return scene_;
+    }
+
+    std::string body;
+    for (int i = 0; i < root->ChildCount(); ++i) {
+        const TXMLNode* child = root->Child(i);
+        const std::string& name = child->Name();
+        if (name == "installdirectory") {
+            body += "  <installdirectory>" + EscapeText(installDirectory_) + "</installdirectory>\r\n";
+        } else if (IsSceneKind(name)) {
+            HighestIDs ids = GetHighestIDs();
+            std::int32_t value = name == "materials"    ? ids.Materials
+                                 : name == "primitives" ? ids.Primitives
+                                                        : ids.Lights;
+            body += "  <" + name + " highestID=\"" + IntToStr(value) + "\" />\r\n";
+        }
+    }
+    if (body.empty()) return std::string();
+    return "<answer>\r\n" + body + "</answer>";
+}
+
+std::int32_t StandInHost::Answer(HostRequest& request) {
+    HostCallRecord record;
+    record.Kind = request.Kind;
+    record.RequestText = request.RequestText ? request.RequestText : "";
+    record.AnswerSize = request.AnswerSize;
+    record.AnswerNull = request.Answer == nullptr;
+    calls_.push_back(record);
+
+    ++callCount_;
+    if (callCount_ == failCall_) return failCode_;
+
+    std::string answer = AnswerFor(calls_.back().RequestText);
+    if (request.Kind == kHostSizeQuery) {
+        std::int64_t size = static_cast<std::int64_t>(answer.size()) + overReport_;
+        if (size > std::numeric_limits<std::int32_t>::max())
+            throw Error("The answer is too large for the host link.");
+        request.AnswerSize = static_cast<std::int32_t>(size);
+        return 0;
+    }
+    if (request.Kind == kHostFetch) {
+        // Never past the buffer the plug-in announced, whatever the answer holds.
+        std::size_t room = request.AnswerSize > 0 ? static_cast<std::size_t>(request.AnswerSize) : 0;
+        std::size_t count = std::min(answer.size(), room);
+        if (request.Answer != nullptr && count > 0) std::memcpy(request.Answer, answer.data(), count);
+        return 0;
+    }
+    throw Error(Format("Unknown request kind %d.", request.Kind));
+}
+
+std::int32_t QUARVEL_STDCALL StandInHost::Callback(HostRequest* request) {
+    StandInHost* host = g_currentHost;
+    if (host == nullptr || request == nullptr) return -1;
+    // Nothing may unwind into the caller: on Windows it sits behind a DLL
+    // boundary and a stdcall frame.
+    try {
+        return host->Answer(*request);
+    } catch (const std::exception& e) {
+        host->lastError_ = e.what();
+    } catch (...) {
+        host->lastError_ = "Unknown failure.";
+    }
+    return -1;
+}
+
+void StandInHost::Install() {
+    g_currentHost = this;
+    SetHostCallback(&StandInHost::Callback);
+}
+
+void StandInHost::Uninstall() {
+    if (g_currentHost != this) return;
+    g_currentHost = nullptr;
+    if (GetHostCallback() == &StandInHost::Callback) SetHostCallback(nullptr);
+}
+
+StandInHost* StandInHost::Current() { return g_currentHost; }
+
+ScopedHostInstall::ScopedHostInstall(StandInHost& host)
+    : previousHost_(g_currentHost), previousCallback_(GetHostCallback()) {
+    host.Install();
+}
+
+ScopedHostInstall::~ScopedHostInstall() {
+    g_currentHost = previousHost_;
+    SetHostCallback(previousCallback_);
+}
+
+HighestIDs ScanHighestIDs(const std::string& text) {
+    HighestIDs ids;
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    auto skipPast = [&](const char* terminator) {
+        std::size_t at = text.find(terminator, i);
+        i = at == std::string::npos ? n : at + std::strlen(terminator);
+    };
+    while (i < n) {
+        std::size_t lt = text.find('<', i);
+        if (lt == std::string::npos) break;
+        i = lt + 1;
+        if (text.compare(lt, 4, "<!--") == 0) { skipPast("-->"); continue; }
+        if (text.compare(lt, 9, "<![CDATA[") == 0) { skipPast("]]>"); continue; }
+        if (i < n && (text[i] == '?' || text[i] == '!' || text[i] == '/')) { skipPast(">"); continue; }
+
+        std::size_t nameStart = i;
+        while (i < n && !IsBlank(text[i]) && text[i] != '/' && text[i] != '>') ++i;
+        std::string name = LowerAscii(std::string_view(text).substr(nameStart, i - nameStart));
+        std::int32_t* target = name == "material"    ? &ids.Materials
+                               : name == "primitive" ? &ids.Primitives
+                               : name == "light"     ? &ids.Lights
+                                                     : nullptr;
+        // Attributes: quoted values may hold ">", so they are walked, not searched.
+        while (i < n && text[i] != '>') {
+            if (IsBlank(text[i]) || text[i] == '/') { ++i; continue; }
+            std::size_t attrStart = i;
+            while (i < n && !IsBlank(text[i]) && text[i] != '=' && text[i] != '>' && text[i] != '/') ++i;
+            std::string attr(text, attrStart, i - attrStart);
+            while (i < n && IsBlank(text[i])) ++i;
+            if (i >= n || text[i] != '=') continue;
+            ++i;
+            while (i < n && IsBlank(text[i])) ++i;
+            if (i >= n || (text[i] != '"' && text[i] != '\'')) continue;
+            char quote = text[i++];
+            std::size_t valueStart = i;
+            std::size_t close = text.find(quote, i);
+            if (close == std::string::npos) close = n;
+            i = std::min(n, close + 1);
+            if (target == nullptr || !SameText(attr, "id")) continue;
+            std::string value(text, valueStart, close - valueStart);
+            std::int32_t id = 0;
+            if (AllDigits(value) && TryStrToInt(value, id)) *target = std::max(*target, id);
+        }
+        if (i < n) ++i;
+    }
+    return ids;
+}
+
+}  // namespace quarvel

@@ -1,0 +1,110 @@
+// A stand-in for the host, backed by files: it answers the host link's
+// requests in-process, the way the editor answers them, so that the packager,
+// the tests and the Windows test host can drive the plug-in's code without it.
+//
+// It answers the three requests the plug-in sends:
+//   <installdirectory />                    -> the directory it was given
+//   materials/primitives/lights subset=all  -> the bytes of a scene answer file
+//   primitives/materials/lights subset=none -> highestID per kind, given
+//                                              explicitly or the highest decimal
+//                                              id of that kind in the scene
+// and can be told to misbehave (an error code on the Nth call, a reported size
+// larger than what it writes). It records every call it receives.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugin/host_link.h"
+
+namespace quarvel {
+
+struct HostCallRecord {
+    std::int32_t Kind = 0;
+    std::string RequestText;
+    std::int32_t AnswerSize = 0;  // as found on entry
+    bool AnswerNull = false;      // whether Answer was null on entry
+};
+
+struct HighestIDs {
+    std::int32_t Materials = 0;
+    std::int32_t Primitives = 0;
+    std::int32_t Lights = 0;
+};
+
+class StandInHost {
+public:
+    StandInHost() = default;
+    ~StandInHost();
+    StandInHost(const StandInHost&) = delete;
+    StandInHost& operator=(const StandInHost&) = delete;
+
+    void SetInstallDirectory(std::string directory) { installDirectory_ = std::move(directory); }
+    // Reads the whole file now; the platform's open error when it cannot.
+    void LoadSceneFile(const std::string& fileName);
+    void SetSceneAnswer(std::string bytes);
+    const std::string& SceneAnswer() const { return scene_; }
+
+    // Explicit highest identifiers; without them they come from the scene.
+    void SetHighestIDs(const HighestIDs& ids) { highest_ = ids; }
+    HighestIDs GetHighestIDs() const;
+
+    // Misbehaviour: call number `call` (counting from 1, size queries and
+    // fetches alike) returns `code` and does nothing else.
+    void FailOnCall(int call, std::int32_t code);
+    // The size query reports `extra` bytes more than the fetch writes.
+    void SetOverReport(std::int32_t extra) { overReport_ = extra; }
+
+    const std::vector<HostCallRecord>& Calls() const { return calls_; }
+    void ClearCalls() { calls_.clear(); }
+    // The message of the last internal failure (answered with error code -1).
+    const std::string& LastError() const { return lastError_; }
+
+    // The answer this host gives to a request text.
+    std::string AnswerFor(const std::string& request) const;
+
+    // The callback: answers for the current host; -1 when there is none.
+    static std::int32_t QUARVEL_STDCALL Callback(HostRequest* request);
+
+    // Makes this the current host and stores Callback in this module's host
+    // link; Uninstall undoes both when this host is still current.
+    void Install();
+    void Uninstall();
+    static StandInHost* Current();
+
+private:
+    std::int32_t Answer(HostRequest& request);
+
+    std::string installDirectory_;
+    std::string scene_;
+    std::optional<HighestIDs> highest_;
+    mutable std::optional<HighestIDs> sceneHighest_;
+    int failCall_ = 0;
+    std::int32_t failCode_ = 0;
+    std::int32_t overReport_ = 0;
+    int callCount_ = 0;
+    std::vector<HostCallRecord> calls_;
+    std::string lastError_;
+};
+
+// Installs a host for a scope and puts back whatever was current before.
+class ScopedHostInstall {
+public:
+    explicit ScopedHostInstall(StandInHost& host);
+    ~ScopedHostInstall();
+    ScopedHostInstall(const ScopedHostInstall&) = delete;
+    ScopedHostInstall& operator=(const ScopedHostInstall&) = delete;
+
+private:
+    StandInHost* previousHost_;
+    HostCallback previousCallback_;
+};
+
+// The highest decimal `id` of the elements named material, primitive and
+// light in an XML text (0 for a kind without one). A light scan of the tags,
+// so that a large scene costs no tree.
+HighestIDs ScanHighestIDs(const std::string& text);
+
+}  // namespace quarvel

@@ -1,0 +1,122 @@
+#include "package/package_builder.h"
+
+#include <unordered_set>
+
+#include "platform/error.h"
+#include "platform/file_stream.h"
+#include "platform/files.h"
+#include "platform/strings.h"
+#include "plugin/host_folders.h"
+#include "scene/scene.h"
+#include "scene/scene_writer.h"
+#include "zip/zipper.h"
+
+namespace quarvel {
+
+namespace {
+
+const char kSceneEntry[] = "Map Files\\scene.vxs";
+const char kTextureFolderEntry[] = "Textures\\";
+
+bool IsTextureLayer(const TMaterialLayer& layer) { return layer.LayerType == TLayerType::Texture; }
+
+}  // namespace
+
+bool TextureNameLeavesFolder(const std::string& name) {
+    if (name.empty()) return false;
+    // "\x", "/x" and "\\server\share" are rooted; any colon is a drive
+    // ("C:\x", "C:x") or, on Windows, a stream of another file.
+    if (IsPathDelimiter(name[0]) || name.find(':') != std::string::npos) return true;
+    int depth = 0;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = start;
+        while (end < name.size() && !IsPathDelimiter(name[end])) ++end;
+        std::string_view part(name.data() + start, end - start);
+        if (part == "..") {
+            if (--depth < 0) return true;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+TPackageBuilder::TPackageBuilder(TScene& scene) : scene_(scene), textureFolder_(GetTextureFolder()) {}
+
+void TPackageBuilder::Build(const std::string& fileName) {
+    stats_ = TPackageStats();
+    if (!ExportAllMaterials) scene_.RemoveUnusedMaterials();
+
+    // Refused before anything is touched: a scene must not pull files from
+    // elsewhere on the disk, nor make entries that unpack outside their folder.
+    CheckTextureNames();
+
+    // A file that stays would be opened as an archive and its old entries
+    // would survive into the new package.
+    if (FileExists(fileName) && !RemoveFile(fileName))
+        throw Error(Format("Cannot create file %s", fileName.c_str()));
+
+    TZipper zipper;
+    zipper.SetArchiveKind(akZip);
+    zipper.SetFixedKind(true);
+    zipper.SetArchiveFileName(fileName);
+    AddScene(zipper);
+    AddTextures(zipper);
+}
+
+void TPackageBuilder::CheckTextureNames() const {
+    for (int i = 0; i < scene_.MaterialCount(); ++i) {
+        const TMaterial& material = scene_.GetMaterial(i);
+        for (int k = 0; k < material.LayerCount(); ++k) {
+            const TMaterialLayer& layer = material.GetLayer(k);
+            if (IsTextureLayer(layer) && TextureNameLeavesFolder(layer.TextureFile))
+                throw Error(Format("Texture file name \"%s\" leaves the texture folder.",
+                                   layer.TextureFile.c_str()));
+        }
+    }
+}
+
+void TPackageBuilder::AddScene(TZipper& zipper) {
+    Report(OnProgress, 0);
+    MemoryStream document;
+    {
+        TXMLSceneWriter writer;
+        writer.WriteScene(scene_, document);
+    }
+    zipper.AddEntryFromStream(kSceneEntry, document);
+    stats_.Entries += 1;
+    stats_.BytesIn += document.Size();
+    Report(OnProgress, 30);
+}
+
+void TPackageBuilder::AddTextures(TZipper& zipper) {
+    // Texture names are compared without regard to case; the first spelling
+    // met is the one packed.
+    std::unordered_set<std::string> seen;
+    const int count = scene_.MaterialCount();
+    for (int i = 0; i < count; ++i) {
+        const TMaterial& material = scene_.GetMaterial(i);
+        for (int k = 0; k < material.LayerCount(); ++k) {
+            const TMaterialLayer& layer = material.GetLayer(k);
+            if (!IsTextureLayer(layer)) continue;
+            std::string key = LowerAscii(layer.TextureFile);
+            if (seen.count(key) != 0) continue;
+            AddTexture(zipper, layer.TextureFile);
+            seen.insert(std::move(key));
+        }
+        Report(OnProgress, static_cast<std::int32_t>(30 + static_cast<std::int64_t>(i) * 70 / count));
+    }
+}
+
+void TPackageBuilder::AddTexture(TZipper& zipper, const std::string& name) {
+    // The host's setting is expected to end with a separator; nothing is
+    // inserted, so a setting without one names a different file.
+    FileStream file(textureFolder_ + name, FileMode::OpenRead, ShareMode::DenyNone);
+    zipper.AddEntryFromStream(kTextureFolderEntry + name, file);
+    stats_.Entries += 1;
+    stats_.BytesIn += file.Size();
+}
+
+}  // namespace quarvel

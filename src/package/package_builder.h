@@ -1,0 +1,56 @@
+// Turns a scene read from the host into one package file: a zip archive with
+// the scene document first ("Map Files\scene.vxs") and then a copy of every
+// texture the scene's materials name ("Textures\" + the texture file name),
+// each texture once, in the order the materials and their layers name them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/progress.h"
+
+namespace quarvel {
+
+class TScene;
+
+// What the last Build put into the package.
+struct TPackageStats {
+    std::int32_t Entries = 0;
+    std::int64_t BytesIn = 0;  // scene document plus texture files, uncompressed
+};
+
+class TPackageBuilder {
+public:
+    // Fetches the host's texture folder (an install-directory request over the
+    // host link, then the host's settings file); its errors leave here.
+    explicit TPackageBuilder(TScene& scene);
+
+    ProgressCallback OnProgress;
+    // False: materials the host flags unused are removed from the scene first.
+    bool ExportAllMaterials = false;
+
+    // Writes the package fileName (a full path; any extension), replacing a
+    // file of that name. Progress: 0, 30 after the scene document, then
+    // 30 + i * 70 / count after material i.
+    void Build(const std::string& fileName);
+
+    const std::string& TextureFolder() const { return textureFolder_; }
+    const TPackageStats& Stats() const { return stats_; }
+
+private:
+    void CheckTextureNames() const;
+    void AddScene(class TZipper& zipper);
+    void AddTextures(class TZipper& zipper);
+    void AddTexture(class TZipper& zipper, const std::string& name);
+
+    TScene& scene_;
+    std::string textureFolder_;
+    TPackageStats stats_;
+};
+
+// Whether a texture file name would reach outside the texture folder: an
+// absolute name, one with a drive or server part, or one whose ".."
+// components climb above its start.
+bool TextureNameLeavesFolder(const std::string& name);
+
+}  // namespace quarvel
