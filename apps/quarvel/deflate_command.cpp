@@ -1,0 +1,43 @@
+// quarvel deflate IN OUT: the encoder alone, as the zip writer drives it.
+#include <cstdio>
+#include <exception>
+
+#include "deflate/deflate.h"
+#include "platform/file_stream.h"
+#include "platform/files.h"
+#include "quarvel/commands.h"
+
+namespace quarvel::cli {
+
+int RunDeflate(const Arguments& args) {
+    if (args.size() != 2) return UsageError("deflate needs IN and OUT");
+    const std::string& inName = args[0];
+    const std::string& outName = args[1];
+    bool created = false;
+    try {
+        FileStream source(inName, FileMode::OpenRead, ShareMode::DenyWrite);
+        std::uint32_t crc = 0;
+        std::int64_t written = 0;
+        {
+            FileStream dest(outName, FileMode::Create, ShareMode::Exclusive);
+            created = true;
+            TDeflateHelper helper;
+            // The zip writer always selects "0" before its preset letter.
+            helper.SetPresetLetter('0');
+            helper.SetPresetLetter('n');
+            crc = Deflate(&source, &dest, &helper);
+            written = dest.Size();
+        }
+        std::printf("%08X\n", static_cast<unsigned>(crc));
+        std::fprintf(stderr, "%lld bytes in, %lld bytes out\n",
+                     static_cast<long long>(source.Size()), static_cast<long long>(written));
+        return 0;
+    } catch (const std::exception& e) {
+        // Half a stream is no use to anyone.
+        if (created) RemoveFile(outName);
+        PrintError(e.what());
+        return 1;
+    }
+}
+
+}  // namespace quarvel::cli
