@@ -23,6 +23,7 @@ enum TZipErrorCode : std::int32_t {
     zeSpanOverwrite = 38,
     zeTooManyEntries = 39,
     zeTooLarge = 40,
+    zeNameTooLong = 41,
     zeVMSOpenSwap = 202,
     zeVMSSeekFail = 203,
     zeVMSReadFail = 204,

@@ -1,0 +1,151 @@
+#include "zip/entry_compression.h"
+
+#include <cstring>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/file_stream.h"
+#include "platform/numbers.h"
+#include "zip/zip_errors.h"
+#include "zip/zip_utils.h"
+
+#if defined(QUARVEL_ZIP_HAVE_DEFLATE)
+#include "deflate/crc32.h"
+#include "deflate/deflate.h"
+#endif
+
+namespace quarvel {
+
+namespace {
+
+constexpr std::int64_t kMaxField = 0xFFFFFFFF;  // sizes are 32-bit fields
+constexpr std::size_t kStoreChunk = 1024;
+
+// Preset letter given to the encoder after "0", and the flag bits it implies.
+struct DeflatePreset {
+    char letter;
+    std::uint16_t flags;
+};
+
+DeflatePreset PresetOf(TZipDeflationOption option) {
+    switch (option) {
+        case doNormal: return {'n', 0};
+        case doMaximum: return {'x', 2};
+        case doFast: return {'f', 4};
+        case doSuperFast: return {'s', 6};
+        case doInvalid: break;
+    }
+    return {'\0', 0};
+}
+
+#if !defined(QUARVEL_ZIP_HAVE_DEFLATE)
+std::uint32_t Crc32Update(std::uint32_t reg, const void* data, std::size_t size) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+        reg ^= p[i];
+        for (int k = 0; k < 8; ++k) reg = (reg >> 1) ^ (0xEDB88320u & (0u - (reg & 1u)));
+    }
+    return reg;
+}
+#endif
+
+// Returns the number of bytes read.
+std::int64_t Store(TZipItem& item, Stream& input, Stream& output, std::int64_t total,
+                   const TEntryCompressionSettings& settings) {
+    item.CompressionMethod = 0;
+    std::uint32_t reg = 0xFFFFFFFFu;
+    std::int64_t done = 0;
+    std::int32_t last = 0;
+    bool abort = false;
+    std::uint8_t chunk[kStoreChunk];
+    while (!abort) {
+        const std::size_t n = input.Read(chunk, sizeof chunk);
+        if (n == 0) break;
+        done += static_cast<std::int64_t>(n);
+        const std::int32_t percent =
+            total > 0 ? RoundHalfEven(static_cast<double>(done) * 100.0 / static_cast<double>(total)) : 100;
+        if (percent != last) {
+            if (settings.ItemProgress) settings.ItemProgress(percent, abort);
+            last = percent;
+        }
+        reg = Crc32Update(reg, chunk, n);
+        output.WriteBuffer(chunk, n);
+        if (done > kMaxField) throw EZipException(zeTooLarge);
+    }
+    item.CRC32 = ~reg;
+    if (last < 100 && settings.ItemProgress) settings.ItemProgress(100, abort);
+    if (abort) throw EUserAbort();
+    return done;
+}
+
+std::int64_t DeflateEntry(TZipItem& item, Stream& input, Stream& output, std::int64_t total,
+                          const TEntryCompressionSettings& settings) {
+#if defined(QUARVEL_ZIP_HAVE_DEFLATE)
+    item.CompressionMethod = 8;
+    TDeflateHelper helper;
+    helper.SourceSize = static_cast<std::int32_t>(total);
+    helper.SetPresetLetter('0');
+    const DeflatePreset preset = PresetOf(settings.Option);
+    if (preset.letter != '\0') helper.SetPresetLetter(preset.letter);
+    item.GeneralPurposeBits = static_cast<std::uint16_t>(item.GeneralPurposeBits | preset.flags);
+    helper.ProgressHook = [&settings](std::int32_t percent) {
+        bool abort = false;
+        if (settings.ItemProgress) settings.ItemProgress(percent, abort);
+        if (abort) throw EAbortProgress("Process aborted by user");
+    };
+    item.CRC32 = Deflate(&input, &output, &helper);
+    return helper.BytesRead;
+#else
+    (void)item; (void)input; (void)output; (void)total; (void)settings; (void)PresetOf;
+    throw EZipNoInsertion();
+#endif
+}
+
+}  // namespace
+
+void InsertFromStream(TZipItem& item, Stream* input, Stream& output, const TEntryCompressionSettings& settings) {
+    if (input == nullptr) throw EZipNoInsertion();
+    const std::int64_t total = input->Size();
+    if (total > kMaxField) throw EZipException(zeTooLarge);
+
+    item.UncompressedSize = static_cast<std::uint32_t>(total);
+    item.GeneralPurposeBits = 0;
+    item.CompressedSize = 0;
+    // Texture files keep their own modification time; other inputs get the time
+    // of the save.
+    if (const auto* file = dynamic_cast<const FileStream*>(input)) {
+        DosDateTime(file->ModificationTime(), item.LastModFileTime, item.LastModFileDate);
+    } else {
+        DosDateTime(LocalNow(), item.LastModFileTime, item.LastModFileDate);
+        item.ExternalFileAttributes = 0;
+    }
+    item.VersionMadeBy = static_cast<std::uint16_t>((item.VersionMadeBy & 0xFF00) | 20);
+
+    const std::int64_t start = output.Position();
+    std::int64_t read = 0;
+    if (total == 0) {
+        read = Store(item, *input, output, total, settings);
+    } else if (settings.Method == smStored) {
+        read = Store(item, *input, output, total, settings);
+    } else if (settings.Method == smDeflated) {
+        read = DeflateEntry(item, *input, output, total, settings);
+    } else {
+        const std::int64_t from = input->Position();
+        read = DeflateEntry(item, *input, output, total, settings);
+        if (output.Position() - start > total) {
+            input->SetPosition(from);
+            output.SetSize(start);
+            output.SetPosition(start);
+            read = Store(item, *input, output, total, settings);
+        }
+    }
+
+    item.VersionNeededToExtract = item.CompressionMethod == 8 ? 20 : 10;
+    const std::int64_t written = output.Position() - start;
+    if (written > kMaxField || read > kMaxField) throw EZipException(zeTooLarge);
+    item.CompressedSize = static_cast<std::uint32_t>(written);
+    item.UncompressedSize = static_cast<std::uint32_t>(read);
+    item.InternalFileAttributes = 0;
+}
+
+}  // namespace quarvel

@@ -1,0 +1,191 @@
+#include "zip/paged_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "platform/error.h"
+#include "platform/file_stream.h"
+#include "platform/files.h"
+#include "zip/zip_errors.h"
+
+namespace quarvel {
+
+namespace {
+
+constexpr std::int64_t kPage = static_cast<std::int64_t>(TVirtualMemoryStream::kPageSize);
+
+std::int64_t PageStart(std::int64_t offset) { return offset - offset % kPage; }
+
+}  // namespace
+
+TVirtualMemoryStream::TVirtualMemoryStream(std::string swapFolder, SwapOpener opener)
+    : swapFolder_(std::move(swapFolder)), opener_(std::move(opener)) {
+    PageAt(0);
+}
+
+TVirtualMemoryStream::~TVirtualMemoryStream() {
+    swap_.reset();
+    if (!swapName_.empty()) RemoveFile(swapName_);
+}
+
+std::size_t TVirtualMemoryStream::Find(std::int64_t pageOffset) const {
+    // Few pages: a plain scan is as quick as a binary search.
+    if (pages_.size() <= 3) {
+        std::size_t i = 0;
+        while (i < pages_.size() && pages_[i].offset < pageOffset) ++i;
+        return i;
+    }
+    const auto it = std::lower_bound(pages_.begin(), pages_.end(), pageOffset,
+                                     [](const Page& page, std::int64_t offset) { return page.offset < offset; });
+    return static_cast<std::size_t>(it - pages_.begin());
+}
+
+void TVirtualMemoryStream::Stamp(Page& page) {
+    if (counter_ == std::numeric_limits<std::int32_t>::max()) {
+        for (Page& p : pages_) p.stamp = 0;
+        counter_ = 0;
+    }
+    page.stamp = ++counter_;
+}
+
+TVirtualMemoryStream::Page& TVirtualMemoryStream::PageAt(std::int64_t pageOffset) {
+    std::size_t index = Find(pageOffset);
+    if (index < pages_.size() && pages_[index].offset == pageOffset) {
+        Page& page = pages_[index];
+        if (lastOffset_ != pageOffset) {
+            Stamp(page);
+            lastOffset_ = pageOffset;
+        }
+        return page;
+    }
+
+    if (pages_.size() >= kMaxPages) {
+        std::size_t oldest = 0;
+        for (std::size_t i = 1; i < pages_.size(); ++i) {
+            if (pages_[i].stamp < pages_[oldest].stamp) oldest = i;
+        }
+        Evict(oldest);
+        index = Find(pageOffset);
+    }
+
+    Page page {pageOffset, 0, false, std::make_unique<std::uint8_t[]>(kPageSize)};
+    if (pageOffset < swapSize_) {
+        SwapSeek(pageOffset);
+        if (swap_->Read(page.data.get(), kPageSize) != kPageSize) {
+            throw EVMSReadFail(static_cast<std::int32_t>(kPageSize), swapName_);
+        }
+    } else {
+        std::memset(page.data.get(), 0, kPageSize);
+    }
+    Page& placed = *pages_.insert(pages_.begin() + static_cast<std::ptrdiff_t>(index), std::move(page));
+    Stamp(placed);
+    lastOffset_ = pageOffset;
+    return placed;
+}
+
+void TVirtualMemoryStream::Evict(std::size_t index) {
+    Page& page = pages_[index];
+    if (page.changed) {
+        if (!swap_) OpenSwap();
+        SwapSeek(page.offset);
+        if (swap_->Write(page.data.get(), kPageSize) != kPageSize) {
+            throw EVMSWriteFail(static_cast<std::int32_t>(kPageSize), swapName_);
+        }
+        swapSize_ = std::max(swapSize_, page.offset + kPage);
+    }
+    if (lastOffset_ == page.offset) lastOffset_ = -1;
+    pages_.erase(pages_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void TVirtualMemoryStream::OpenSwap() {
+    const std::string folder = swapFolder_.empty() ? ::quarvel::TempDirectory() : swapFolder_;
+    try {
+        swapName_ = CreateTempFile(folder, "VMS");
+    } catch (const Error&) {
+        throw EVMSErrorOpenSwap(IncludeTrailingDelimiter(folder) + "VMS");
+    }
+    try {
+        swap_ = opener_ ? opener_(swapName_)
+                        : std::make_unique<FileStream>(swapName_, FileMode::OpenReadWrite, ShareMode::Exclusive);
+    } catch (const Error&) {
+        swap_.reset();
+    }
+    if (!swap_) {
+        RemoveFile(swapName_);
+        const std::string name = swapName_;
+        swapName_.clear();
+        throw EVMSErrorOpenSwap(name);
+    }
+}
+
+void TVirtualMemoryStream::SwapSeek(std::int64_t offset) {
+    if (swap_->Seek(offset, SeekOrigin::Begin) != offset) throw EVMSSeekFail(swapName_);
+}
+
+std::size_t TVirtualMemoryStream::Read(void* buffer, std::size_t count) {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < count && position_ < size_) {
+        const std::int64_t start = PageStart(position_);
+        const Page& page = PageAt(start);
+        const auto within = static_cast<std::size_t>(position_ - start);
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<std::int64_t>({static_cast<std::int64_t>(count - done), kPage - static_cast<std::int64_t>(within),
+                                    size_ - position_}));
+        std::memcpy(out + done, page.data.get() + within, n);
+        done += n;
+        position_ += static_cast<std::int64_t>(n);
+    }
+    return done;
+}
+
+std::size_t TVirtualMemoryStream::Write(const void* buffer, std::size_t count) {
+    const auto* in = static_cast<const std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const std::int64_t start = PageStart(position_);
+        Page& page = PageAt(start);
+        const auto within = static_cast<std::size_t>(position_ - start);
+        const std::size_t n = std::min(count - done, kPageSize - within);
+        std::memcpy(page.data.get() + within, in + done, n);
+        page.changed = true;
+        done += n;
+        position_ += static_cast<std::int64_t>(n);
+    }
+    size_ = std::max(size_, position_);
+    return done;
+}
+
+std::int64_t TVirtualMemoryStream::Seek(std::int64_t offset, SeekOrigin origin) {
+    std::int64_t base = 0;
+    switch (static_cast<int>(origin)) {
+        case 0: base = 0; break;
+        case 1: base = position_; break;
+        case 2: base = size_; break;
+        default: throw EVMSInvalidOrigin(static_cast<std::int32_t>(origin));
+    }
+    position_ = std::max<std::int64_t>(0, base + offset);
+    return position_;
+}
+
+void TVirtualMemoryStream::SetSize(std::int64_t size) {
+    size = std::max<std::int64_t>(0, size);
+    if (size < size_) {
+        const std::int64_t kept = (size + kPage - 1) / kPage * kPage;
+        pages_.erase(std::remove_if(pages_.begin(), pages_.end(), [kept](const Page& page) { return page.offset >= kept; }),
+                     pages_.end());
+        if (lastOffset_ >= kept) lastOffset_ = -1;
+        swapSize_ = std::min(swapSize_, kept);
+        // Bytes past the end of the last page read as zeros if the store grows again.
+        if (size % kPage != 0) {
+            Page& page = PageAt(PageStart(size));
+            const auto within = static_cast<std::size_t>(size % kPage);
+            std::memset(page.data.get() + within, 0, kPageSize - within);
+            page.changed = true;
+        }
+    }
+    size_ = size;
+}
+
+}  // namespace quarvel

@@ -1,0 +1,513 @@
+// Saving rebuilds the archive as the format lays it out, item by item, but only
+// the part from the first byte that differs from the file is assembled (in a
+// paged store) and written: an Unchanged entry whose offset stays the same and
+// whose local header (read back and checked every time) would be written as it
+// is already lies in the file exactly as a full rewrite would put it, so the
+// leading run of such entries is left in place. Adding one entry to n therefore
+// costs the new entry plus the central directory, not a copy of all n.
+//
+// Nothing touches the archive file before the new image is complete: an error
+// up to that point leaves the file as it was. New offsets and fields are taken
+// over only once the file holds the new image.
+#include "zip/zip_archive.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/strings.h"
+#include "zip/entry_compression.h"
+#include "zip/zip_errors.h"
+#include "zip/zip_utils.h"
+
+namespace quarvel {
+
+// ---- TArchiveList ----
+
+TArchiveList::TArchiveList() { buckets_.fill(nullptr); }
+
+TZipItem& TArchiveList::Add(std::unique_ptr<TZipItem> item) {
+    auto node = std::make_unique<Node>();
+    node->item = std::move(*item);
+    Node* raw = node.get();
+    items_.push_back(std::move(node));
+    const std::size_t bucket = NameHash(raw->item.FileName) % kBuckets;
+    raw->next = buckets_[bucket];
+    buckets_[bucket] = raw;
+    return raw->item;
+}
+
+TZipItem* TArchiveList::Find(std::string_view storedName) const {
+    for (Node* node = buckets_[NameHash(storedName) % kBuckets]; node != nullptr; node = node->next) {
+        if (node->item.Action != TZipItemAction::Dropped && SameText(node->item.FileName, storedName)) {
+            return &node->item;
+        }
+    }
+    return nullptr;
+}
+
+void TArchiveList::Remove(const TZipItem* item) {
+    std::erase_if(items_, [item](const std::unique_ptr<Node>& node) { return &node->item == item; });
+    Rebuild();
+}
+
+void TArchiveList::RemoveDropped() {
+    std::erase_if(items_, [](const std::unique_ptr<Node>& node) { return node->item.Action == TZipItemAction::Dropped; });
+    Rebuild();
+}
+
+void TArchiveList::Clear() {
+    items_.clear();
+    buckets_.fill(nullptr);
+}
+
+void TArchiveList::Rebuild() {
+    buckets_.fill(nullptr);
+    for (const auto& node : items_) {
+        const std::size_t bucket = NameHash(node->item.FileName) % kBuckets;
+        node->next = buckets_[bucket];
+        buckets_[bucket] = node.get();
+    }
+}
+
+// ---- TZipArchive ----
+
+// Marks the archive busy for the duration of an operation; nests.
+class TZipArchive::Lock {
+public:
+    explicit Lock(TZipArchive& archive) : archive_(archive) {
+        if (archive_.lockDepth_++ == 0 && archive_.status_ == TArchiveStatus::Idle) archive_.status_ = TArchiveStatus::Busy;
+    }
+    ~Lock() {
+        if (--archive_.lockDepth_ == 0 && archive_.status_ == TArchiveStatus::Busy) archive_.status_ = TArchiveStatus::Idle;
+    }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    TZipArchive& archive_;
+};
+
+namespace {
+
+constexpr std::size_t kCopyChunk = 64 * 1024;
+constexpr std::size_t kMaxNameLength = 0xFFFF;
+
+bool IsFullPath(const std::string& name) {
+    if (name.find(':') != std::string::npos || name.find("\\\\") != std::string::npos) return true;
+#if !defined(_WIN32)
+    if (!name.empty() && name[0] == '/') return true;
+#endif
+    return false;
+}
+
+// Reads exactly count bytes at offset of the archive file; a file that ends
+// early is no valid archive.
+std::string ReadAt(Stream& file, std::int64_t offset, std::size_t count) {
+    std::string out(count, '\0');
+    if (file.Seek(offset, SeekOrigin::Begin) != offset || file.Read(out.data(), count) != count) throw EZipInvalid();
+    return out;
+}
+
+void CopyBytes(Stream& from, Stream& to, std::int64_t count) {
+    std::vector<char> chunk(kCopyChunk);
+    while (count > 0) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(count, static_cast<std::int64_t>(kCopyChunk)));
+        if (from.Read(chunk.data(), n) != n) throw EZipInvalid();
+        to.WriteBuffer(chunk.data(), n);
+        count -= static_cast<std::int64_t>(n);
+    }
+}
+
+}  // namespace
+
+TZipArchive::TZipArchive(const std::string& fileName, TArchiveOpenMode mode) : fileName_(fileName) {
+    if (!IsFullPath(fileName)) throw EArchiveException(zeFullPathRequired);
+    if (mode == TArchiveOpenMode::Create) {
+        OpenFile(FileMode::Create, ShareMode::Exclusive);
+        openedAsCreated_ = true;
+    } else {
+        OpenFile(FileMode::OpenRead, ShareMode::DenyNone);
+    }
+}
+
+TZipArchive::~TZipArchive() = default;
+
+void TZipArchive::OpenFile(FileMode mode, ShareMode share) {
+    file_.reset();
+    file_ = std::make_unique<FileStream>(fileName_, mode, share);
+}
+
+void TZipArchive::SetSettings(const TArchiveSettings& settings) {
+    settings_ = settings;
+    settings_.StoreOptions.Include(soStripDrive);
+}
+
+std::string TZipArchive::SwapFolder() const {
+    if (!settings_.TempDirectory.empty() && DirectoryExists(settings_.TempDirectory)) return settings_.TempDirectory;
+    return ::quarvel::TempDirectory();
+}
+
+bool TZipArchive::ArchiveProgress(std::int32_t percent) const {
+    bool abort = false;
+    if (events_ && events_->OnArchiveProgress) events_->OnArchiveProgress(percent, abort);
+    return abort;
+}
+
+void TZipArchive::ItemFailure(const TZipItem& item, TProcessType type, TErrorClass errorClass, std::int32_t code,
+                              const std::string& message) const {
+    if (events_ && events_->OnProcessItemFailure) events_->OnProcessItemFailure(item, type, errorClass, code, message);
+}
+
+std::string TZipArchive::StoredName(const std::string& entryName) const {
+    return ::quarvel::StoredName(entryName, settings_.StoreOptions);
+}
+
+std::unique_ptr<TZipItem> TZipArchive::NewItem(const std::string& entryName) const {
+    auto item = std::make_unique<TZipItem>();
+    item->CompressionMethod = 8;
+    item->DiskFileName = ExpandFileName(entryName);
+    // Names outside ASCII mark the entry as made on a system with a code page
+    // of its own (high byte 11).
+    const bool wide = std::any_of(item->DiskFileName.begin(), item->DiskFileName.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) >= 128; });
+    item->VersionMadeBy = wide ? 0x0B00 : 0;
+    item->FileName = StoredName(entryName);
+    return item;
+}
+
+void TZipArchive::Load() {
+    Lock lock(*this);
+    items_.Clear();
+    footer_ = TZipDirectoryFileFooter {};
+    spanned_ = false;
+    try {
+        const std::int64_t size = file_->Size();
+        if (size > 0) {
+            // The end record: the last 22 bytes when the archive has no comment,
+            // else the last signature whose comment fits within the file.
+            std::int64_t endAt = -1;
+            if (size >= static_cast<std::int64_t>(kEndRecordSize)) {
+                const std::string tail = ReadAt(*file_, size - kEndRecordSize, kEndRecordSize);
+                if (GetLE32(tail.data()) == kEndRecordSignature && GetLE16(tail.data() + kEndCommentLength) == 0) {
+                    endAt = size - static_cast<std::int64_t>(kEndRecordSize);
+                }
+            }
+            for (std::int64_t window = 512; endAt < 0; window *= 2) {
+                const std::int64_t span = std::min<std::int64_t>(size, window + static_cast<std::int64_t>(kEndRecordSize));
+                const std::int64_t from = size - span;
+                const std::string bytes = ReadAt(*file_, from, static_cast<std::size_t>(span));
+                for (std::int64_t i = span - static_cast<std::int64_t>(kEndRecordSize); i >= 0 && endAt < 0; --i) {
+                    const char* p = bytes.data() + i;
+                    if (GetLE32(p) == kEndRecordSignature &&
+                        from + i + static_cast<std::int64_t>(kEndRecordSize) + GetLE16(p + kEndCommentLength) <= size) {
+                        endAt = from + i;
+                    }
+                }
+                if (endAt < 0 && (span == size || window >= 65536)) throw EZipInvalid();
+            }
+
+            const std::string end = ReadAt(*file_, endAt, kEndRecordSize);
+            footer_.DiskNumber = GetLE16(end.data() + kEndDiskNumber);
+            footer_.StartDiskNumber = GetLE16(end.data() + kEndDirectoryDisk);
+            footer_.EntriesOnDisk = GetLE16(end.data() + kEndEntriesOnDisk);
+            footer_.TotalEntries = GetLE16(end.data() + kEndEntriesTotal);
+            footer_.DirectorySize = GetLE32(end.data() + kEndDirectorySize);
+            footer_.DirectoryOffset = GetLE32(end.data() + kEndDirectoryOffset);
+            footer_.ZipComment = ReadAt(*file_, endAt + static_cast<std::int64_t>(kEndRecordSize),
+                                        GetLE16(end.data() + kEndCommentLength));
+            spanned_ = footer_.DiskNumber != 0;
+
+            std::int64_t at = footer_.DirectoryOffset;
+            if (at > endAt) throw EZipInvalid();
+            const std::int32_t total = footer_.TotalEntries;
+            while (at < endAt) {
+                const std::string h = ReadAt(*file_, at, kCentralHeaderSize);
+                if (GetLE32(h.data()) != kCentralHeaderSignature) throw EZipInvalid();
+                auto item = std::make_unique<TZipItem>();
+                item->VersionMadeBy = GetLE16(h.data() + kCdhVersionMadeBy);
+                item->VersionNeededToExtract = GetLE16(h.data() + kCdhVersionNeeded);
+                item->GeneralPurposeBits = GetLE16(h.data() + kCdhFlags);
+                item->CompressionMethod = GetLE16(h.data() + kCdhMethod);
+                item->LastModFileTime = GetLE16(h.data() + kCdhTime);
+                item->LastModFileDate = GetLE16(h.data() + kCdhDate);
+                item->CRC32 = GetLE32(h.data() + kCdhCrc32);
+                item->CompressedSize = GetLE32(h.data() + kCdhCompressedSize);
+                item->UncompressedSize = GetLE32(h.data() + kCdhUncompressedSize);
+                item->DiskNumberStart = GetLE16(h.data() + kCdhDiskNumberStart);
+                item->InternalFileAttributes = GetLE16(h.data() + kCdhInternalAttributes);
+                item->ExternalFileAttributes = GetLE32(h.data() + kCdhExternalAttributes);
+                item->RelativeOffset = GetLE32(h.data() + kCdhLocalHeaderOffset);
+                const std::size_t nameLength = GetLE16(h.data() + kCdhNameLength);
+                const std::size_t extraLength = GetLE16(h.data() + kCdhExtraLength);
+                const std::size_t commentLength = GetLE16(h.data() + kCdhCommentLength);
+                const std::string rest = ReadAt(*file_, at + static_cast<std::int64_t>(kCentralHeaderSize),
+                                                nameLength + extraLength + commentLength);
+                item->FileName = rest.substr(0, nameLength);
+                item->ExtraField = rest.substr(nameLength, extraLength);
+                item->FileComment = rest.substr(nameLength + extraLength);
+                item->DiskFileName = item->FileName;
+                std::replace(item->DiskFileName.begin(), item->DiskFileName.end(), '/', '\\');
+                item->Action = TZipItemAction::Unchanged;
+                items_.Add(std::move(item));
+                at += static_cast<std::int64_t>(kCentralHeaderSize + rest.size());
+                const std::int32_t percent = total > 0 ? items_.Count() * 100 / total : 100;
+                if (ArchiveProgress(percent)) throw EUserAbort();
+            }
+        }
+    } catch (...) {
+        items_.Clear();
+        status_ = TArchiveStatus::Invalid;
+        throw;
+    }
+    dirty_ = false;
+    if (events_ && events_->OnLoad) events_->OnLoad();
+}
+
+void TZipArchive::AddEntryFromStream(const std::string& entryName, Stream& stream) {
+    std::unique_ptr<TZipItem> item = NewItem(entryName);
+    if (status_ == TArchiveStatus::Invalid) throw ENoArchive();
+
+    TZipItem* reused = items_.Find(item->FileName);
+    if (reused != nullptr && !settings_.StoreOptions.Contains(soFreshen) && !settings_.StoreOptions.Contains(soReplace)) {
+        ItemFailure(*item, ptAdd, ecCustomError, zeDuplicateName, ZipMessage(zeDuplicateName));
+        return;
+    }
+    const TProcessType type = reused != nullptr ? ptReplace : ptAdd;
+    bool confirm = true;
+    if (events_ && events_->OnConfirmProcessItem) events_->OnConfirmProcessItem(reused ? *reused : *item, type, confirm);
+    if (!confirm) return;
+
+    // Refused before anything changes: the format's fields would overflow.
+    if (item->FileName.size() > kMaxNameLength) throw EZipException(zeNameTooLong);
+    if (reused == nullptr) {
+        int live = 0;
+        for (int i = 0; i < items_.Count(); ++i) {
+            if (items_.Item(i).Action != TZipItemAction::Dropped) ++live;
+        }
+        if (static_cast<std::uint32_t>(live) >= maxEntries_) throw EZipException(zeTooManyEntries);
+    }
+
+    Lock lock(*this);
+    pendingInput_ = &stream;
+    pendingError_ = nullptr;
+    TZipItem* target = reused;
+    if (target == nullptr) {
+        item->Action = TZipItemAction::FromStream;
+        target = &items_.Add(std::move(item));
+    } else {
+        target->Action = TZipItemAction::FromStream;
+    }
+    dirty_ = true;
+    try {
+        Save();
+    } catch (...) {
+        // The file still holds the archive without this entry (or the save
+        // broke it and the archive is invalid): forget the addition.
+        pendingInput_ = nullptr;
+        pendingError_ = nullptr;
+        if (reused != nullptr) {
+            reused->Action = TZipItemAction::Unchanged;
+        } else {
+            items_.Remove(target);
+        }
+        throw;
+    }
+    pendingInput_ = nullptr;
+    if (pendingError_) {
+        const std::exception_ptr error = pendingError_;
+        pendingError_ = nullptr;
+        std::rethrow_exception(error);
+    }
+}
+
+void TZipArchive::Save() {
+    if (status_ == TArchiveStatus::Invalid || (!dirty_ && items_.Count() > 0)) return;
+    Lock lock(*this);
+    bool confirm = true;
+    if (events_ && events_->OnConfirmSave) events_->OnConfirmSave(confirm);
+    if (!confirm) return;
+    WriteArchive();
+    dirty_ = false;
+    if (events_ && events_->OnSave) events_->OnSave();
+}
+
+void TZipArchive::WriteArchive() {
+    if (spanned_) throw EZipSpanOverwrite();
+    if (openedAsCreated_) {
+        openedAsCreated_ = false;
+        OpenFile(FileMode::OpenRead, ShareMode::DenyWrite);
+    }
+    if (!file_) OpenFile(FileMode::OpenRead, ShareMode::DenyWrite);
+
+    const std::string swapFolder = SwapFolder();
+    TVirtualMemoryStream image(swapFolder, swapOpener_);
+    const std::int64_t fileSize = file_->Size();
+
+    // The image holds the new file from offset base on; pos is the offset in the
+    // new file of the next byte. Until the first difference, base is unknown and
+    // the image stays empty.
+    bool diverged = false;
+    std::int64_t base = 0;
+    std::int64_t pos = 0;
+    auto diverge = [&] {
+        if (diverged) return;
+        diverged = true;
+        base = pos;
+    };
+
+    const bool removable = removable_ ? removable_(fileName_) : IsRemovableDrive(fileName_);
+    if (removable && fileSize == 0) {
+        diverge();
+        std::string marker(4, '\0');
+        PutLE32(marker, 0, kSpanMarker);
+        image.WriteBuffer(marker.data(), marker.size());
+        pos = 4;
+    }
+
+    struct Placed {
+        TZipItem* item;
+        TZipItem fields;
+    };
+    std::vector<Placed> placed;
+    MemoryStream directory;
+    std::int64_t count = 0;
+    const int n = items_.Count();
+    for (int i = 0; i < n; ++i) {
+        TZipItem& item = items_.Item(i);
+        if (item.Action == TZipItemAction::Unchanged) {
+            const std::string fixed = ReadAt(*file_, item.RelativeOffset, kLocalHeaderSize);
+            if (GetLE32(fixed.data()) != kLocalHeaderSignature) throw EZipInvalid();
+            const std::size_t variable = static_cast<std::size_t>(GetLE16(fixed.data() + kLhNameLength)) +
+                                         GetLE16(fixed.data() + kLhExtraLength);
+            const std::string oldHeader =
+                fixed + ReadAt(*file_, item.RelativeOffset + static_cast<std::int64_t>(kLocalHeaderSize), variable);
+            const std::int64_t oldData = item.RelativeOffset + static_cast<std::int64_t>(oldHeader.size());
+            if (oldData + static_cast<std::int64_t>(item.CompressedSize) > fileSize) throw EZipInvalid();
+
+            TZipItem fields = item;
+            fields.DiskNumberStart = 0;
+            fields.RelativeOffset = static_cast<std::uint32_t>(pos);
+            if (pos > static_cast<std::int64_t>(maxOffset_)) throw EZipException(zeTooLarge);
+            const std::string header = LocalHeaderBytes(fields);
+            const std::string descriptor = HasDataDescriptor(fields) ? DataDescriptorBytes(fields) : std::string();
+
+            bool inPlace = !diverged && item.RelativeOffset == pos && oldHeader == header;
+            if (inPlace && !descriptor.empty()) {
+                const std::int64_t at = oldData + static_cast<std::int64_t>(item.CompressedSize);
+                inPlace = at + static_cast<std::int64_t>(descriptor.size()) <= fileSize &&
+                          ReadAt(*file_, at, descriptor.size()) == descriptor;
+            }
+            if (inPlace) {
+                pos += static_cast<std::int64_t>(header.size() + item.CompressedSize + descriptor.size());
+            } else {
+                diverge();
+                image.WriteBuffer(header.data(), header.size());
+                if (file_->Seek(oldData, SeekOrigin::Begin) != oldData) throw EZipInvalid();
+                CopyBytes(*file_, image, item.CompressedSize);
+                image.WriteBuffer(descriptor.data(), descriptor.size());
+                pos = base + image.Position();
+            }
+            const std::string central = CentralHeaderBytes(fields);
+            directory.WriteBuffer(central.data(), central.size());
+            placed.push_back({&item, std::move(fields)});
+            ++count;
+        } else if (item.Action == TZipItemAction::FromStream) {
+            diverge();
+            const std::int64_t start = image.Position();
+            try {
+                if (pos > static_cast<std::int64_t>(maxOffset_)) throw EZipException(zeTooLarge);
+                TZipItem fields = item;
+                fields.DiskNumberStart = 0;
+                fields.RelativeOffset = static_cast<std::uint32_t>(pos);
+                // The header's length does not depend on what compression finds,
+                // so the data goes straight behind a provisional header.
+                const std::string provisional = LocalHeaderBytes(fields);
+                image.WriteBuffer(provisional.data(), provisional.size());
+                TEntryCompressionSettings compression;
+                compression.Method = settings_.CompressionMethodToUse;
+                compression.Option = settings_.DeflationOption;
+                compression.ItemProgress = [this, &item](std::int32_t percent, bool& abort) {
+                    if (events_ && events_->OnArchiveItemProgress) events_->OnArchiveItemProgress(item, percent, abort);
+                };
+                InsertFromStream(fields, pendingInput_, image, compression);
+                const std::int64_t end = image.Position();
+                const std::string header = LocalHeaderBytes(fields);
+                image.SetPosition(start);
+                image.WriteBuffer(header.data(), header.size());
+                image.SetPosition(end);
+                if (HasDataDescriptor(fields)) {
+                    const std::string descriptor = DataDescriptorBytes(fields);
+                    image.WriteBuffer(descriptor.data(), descriptor.size());
+                }
+                if (base + image.Position() > static_cast<std::int64_t>(maxOffset_)) throw EZipException(zeTooLarge);
+                const std::string central = CentralHeaderBytes(fields);
+                directory.WriteBuffer(central.data(), central.size());
+                placed.push_back({&item, std::move(fields)});
+                ++count;
+            } catch (const EUserAbort&) {
+                throw;
+            } catch (const std::exception& error) {
+                // The entry is left out; what it had put into the image goes too.
+                image.SetSize(start);
+                image.SetPosition(start);
+                item.Action = TZipItemAction::Dropped;
+                pendingError_ = std::current_exception();
+                ItemFailure(item, ptAdd, ecUnhandled, 0, error.what());
+            }
+            pos = base + image.Position();
+        }
+        if (ArchiveProgress(Percentage(9 * static_cast<std::int64_t>(i + 1), 10 * static_cast<std::int64_t>(n)))) {
+            throw EUserAbort();
+        }
+    }
+
+    diverge();
+    if (count > static_cast<std::int64_t>(maxEntries_)) throw EZipException(zeTooManyEntries);
+    if (pos > static_cast<std::int64_t>(maxOffset_) || directory.Size() > static_cast<std::int64_t>(maxOffset_)) {
+        throw EZipException(zeTooLarge);
+    }
+    TZipDirectoryFileFooter footer = footer_;
+    footer.DiskNumber = 0;
+    footer.StartDiskNumber = 0;
+    footer.EntriesOnDisk = static_cast<std::uint16_t>(count);
+    footer.TotalEntries = static_cast<std::uint16_t>(count);
+    footer.DirectorySize = static_cast<std::uint32_t>(directory.Size());
+    footer.DirectoryOffset = static_cast<std::uint32_t>(pos);
+    image.WriteBuffer(directory.Data(), static_cast<std::size_t>(directory.Size()));
+    const std::string end = EndRecordBytes(footer);
+    image.WriteBuffer(end.data(), end.size());
+
+    // From here on the file changes. A failure to open leaves it as it was; a
+    // failure while cutting or writing leaves it incomplete, and the archive
+    // object no longer matches it.
+    file_.reset();
+    OpenFile(FileMode::OpenReadWrite, ShareMode::DenyWrite);
+    try {
+        file_->SetSize(base);
+        if (file_->Seek(base, SeekOrigin::Begin) != base) throw Error("Stream write error");
+        image.SetPosition(0);
+        file_->CopyFrom(image, image.Size());
+    } catch (const EUserAbort&) {
+        status_ = TArchiveStatus::Invalid;
+        throw;
+    } catch (const std::exception& error) {
+        status_ = TArchiveStatus::Invalid;
+        throw EBadStream(error.what());
+    }
+    lastSaveWritten_ = image.Size();
+
+    for (Placed& p : placed) {
+        *p.item = std::move(p.fields);
+        p.item->Action = TZipItemAction::Unchanged;
+    }
+    footer_ = footer;
+    items_.RemoveDropped();
+
+    bool ignored = false;
+    if (events_ && events_->OnArchiveSaveProgress) events_->OnArchiveSaveProgress(100, ignored);
+    ArchiveProgress(100);
+}
+
+}  // namespace quarvel

@@ -1,0 +1,145 @@
+// The archive object behind the zip component: the open archive file, the item
+// list with its name index, the stored-name rules, Load and Save.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_stream.h"
+#include "zip/paged_stream.h"
+#include "zip/zip_records.h"
+#include "zip/zip_types.h"
+
+namespace quarvel {
+
+// The items in the order of the file, indexed by stored name: 1021 buckets
+// chosen by the PJW hash of the upper-cased name, each chaining its items with
+// the most recent first; names compare ignoring ASCII case.
+class TArchiveList {
+public:
+    static constexpr std::size_t kBuckets = 1021;
+
+    TArchiveList();
+    int Count() const { return static_cast<int>(items_.size()); }
+    TZipItem& Item(int index) { return items_[static_cast<std::size_t>(index)]->item; }
+    const TZipItem& Item(int index) const { return items_[static_cast<std::size_t>(index)]->item; }
+    TZipItem& Add(std::unique_ptr<TZipItem> item);
+    // The item, not Dropped, stored under name; nullptr if none.
+    TZipItem* Find(std::string_view storedName) const;
+    void Remove(const TZipItem* item);
+    void RemoveDropped();
+    void Clear();
+
+private:
+    struct Node {
+        TZipItem item;
+        Node* next = nullptr;  // in its bucket
+    };
+    void Rebuild();
+
+    std::vector<std::unique_ptr<Node>> items_;
+    std::array<Node*, kBuckets> buckets_ {};
+};
+
+enum class TArchiveStatus { Invalid = 0, Idle = 1, Busy = 2 };
+
+enum class TArchiveOpenMode {
+    Create,  // a new, empty file open for reading and writing, not shared
+    Open,    // an existing file open for reading, shared for reading and writing
+};
+
+// The component settings that the archive keeps a copy of.
+struct TArchiveSettings {
+    std::int32_t SpanningThreshold = 0;
+    std::string TempDirectory;
+    std::string BaseDirectory;
+    bool AutoSave = false;
+    TZipSupportedMethod CompressionMethodToUse = smBestMethod;
+    TZipDeflationOption DeflationOption = doNormal;
+    bool DOSMode = false;
+    TStoreOptions StoreOptions {soStripDrive};
+};
+
+class TZipArchive {
+public:
+    // Refuses a name that is not a full path ("Full Path Required"), then opens
+    // or creates the file (the platform's open errors pass through).
+    TZipArchive(const std::string& fileName, TArchiveOpenMode mode);
+    ~TZipArchive();
+    TZipArchive(const TZipArchive&) = delete;
+    TZipArchive& operator=(const TZipArchive&) = delete;
+
+    // Reads the directory of the existing file into Unchanged items.
+    void Load();
+    // Adds one entry from the whole of stream (from its position) and saves.
+    void AddEntryFromStream(const std::string& entryName, Stream& stream);
+    void Save();
+
+    int Count() const { return items_.Count(); }
+    TZipItem& Item(int index) { return items_.Item(index); }
+    std::unique_ptr<TZipItem> NewItem(const std::string& entryName) const;
+    std::string StoredName(const std::string& entryName) const;
+
+    const std::string& FileName() const { return fileName_; }
+    TArchiveStatus Status() const { return status_; }
+    bool Dirty() const { return dirty_; }
+    const TZipDirectoryFileFooter& Footer() const { return footer_; }
+
+    const TArchiveSettings& Settings() const { return settings_; }
+    // soStripDrive is always kept, whatever the options given.
+    void SetSettings(const TArchiveSettings& settings);
+
+    // The component's events; nullptr means none.
+    void SetEvents(const TArchiveEvents* events) { events_ = events; }
+
+    // Seams for tests: the drive-type probe (removable drives get the "PK00"
+    // marker), the opener of swap files, and the format's limits.
+    void SetRemovableDriveProbe(std::function<bool(const std::string&)> probe) { removable_ = std::move(probe); }
+    void SetSwapOpener(SwapOpener opener) { swapOpener_ = std::move(opener); }
+    void SetFormatLimits(std::uint32_t maxEntries, std::uint64_t maxOffset) {
+        maxEntries_ = maxEntries;
+        maxOffset_ = maxOffset;
+    }
+
+    // Bytes that the last save wrote into the archive file (it leaves the
+    // unchanged leading bytes in place).
+    std::int64_t LastSaveWritten() const { return lastSaveWritten_; }
+
+private:
+    class Lock;
+
+    void OpenFile(FileMode mode, ShareMode share);
+    void WriteArchive();
+    std::string SwapFolder() const;
+    bool ArchiveProgress(std::int32_t percent) const;  // true: abort
+    void ItemFailure(const TZipItem& item, TProcessType type, TErrorClass errorClass, std::int32_t code,
+                     const std::string& message) const;
+
+    std::string fileName_;
+    std::unique_ptr<FileStream> file_;
+    bool openedAsCreated_ = false;
+    TArchiveStatus status_ = TArchiveStatus::Idle;
+    int lockDepth_ = 0;
+    bool dirty_ = false;
+    bool spanned_ = false;
+    TArchiveList items_;
+    Stream* pendingInput_ = nullptr;
+    std::exception_ptr pendingError_;  // the error that dropped the pending entry
+    TZipDirectoryFileFooter footer_;
+    TArchiveSettings settings_;
+    const TArchiveEvents* events_ = nullptr;
+
+    std::function<bool(const std::string&)> removable_;
+    SwapOpener swapOpener_;
+    std::uint32_t maxEntries_ = 65535;
+    std::uint64_t maxOffset_ = 0xFFFFFFFFu;
+    std::int64_t lastSaveWritten_ = 0;
+};
+
+}  // namespace quarvel

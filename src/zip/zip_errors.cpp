@@ -1,0 +1,28 @@
+#include "zip/zip_errors.h"
+
+namespace quarvel {
+
+EArchiveException::EArchiveException(std::int32_t code) : Error(ZipMessage(code)), code_(code) {}
+
+EArchiveException::EArchiveException(std::int32_t code, const std::string& message)
+    : Error(message), code_(code) {}
+
+EBadStream::EBadStream(const std::string& innerMessage)
+    : EArchiveException(zeBadStream, std::string(ZipMessage(zeBadStream)) + "\r\n" + innerMessage) {}
+
+EVMSErrorOpenSwap::EVMSErrorOpenSwap(const std::string& swapName)
+    : EZipException(zeVMSOpenSwap, Format(ZipMessage(zeVMSOpenSwap), swapName.c_str())) {}
+
+EVMSSeekFail::EVMSSeekFail(const std::string& swapName)
+    : EZipException(zeVMSSeekFail, Format(ZipMessage(zeVMSSeekFail), swapName.c_str())) {}
+
+EVMSReadFail::EVMSReadFail(std::int32_t count, const std::string& swapName)
+    : EZipException(zeVMSReadFail, Format(ZipMessage(zeVMSReadFail), static_cast<int>(count), swapName.c_str())) {}
+
+EVMSWriteFail::EVMSWriteFail(std::int32_t count, const std::string& swapName)
+    : EZipException(zeVMSWriteFail, Format(ZipMessage(zeVMSWriteFail), static_cast<int>(count), swapName.c_str())) {}
+
+EVMSInvalidOrigin::EVMSInvalidOrigin(std::int32_t origin)
+    : EZipException(zeVMSInvalidOrigin, Format(ZipMessage(zeVMSInvalidOrigin), static_cast<int>(origin))) {}
+
+}  // namespace quarvel

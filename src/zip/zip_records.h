@@ -1,0 +1,111 @@
+// The records of the zip file, written from named offsets with explicit
+// little-endian stores (never a packed struct: alignment and byte order).
+//
+// File order: optional "PK00" marker; per entry its local header, its data and,
+// for method 8 with flag bit 3, a 12-byte data descriptor; the central directory
+// (one header per entry, same order); the end record. Offsets count from the
+// first byte of the file. Counts are 16-bit, sizes and offsets 32-bit (no zip64).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "zip/zip_types.h"
+
+namespace quarvel {
+
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;    // "PK" 3 4
+constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;  // "PK" 1 2
+constexpr std::uint32_t kEndRecordSignature = 0x06054B50;      // "PK" 5 6
+constexpr std::uint32_t kSpanMarker = 0x30304B50;              // "PK00"
+
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kEndRecordSize = 22;
+constexpr std::size_t kDataDescriptorSize = 12;
+
+// Local header offsets.
+constexpr std::size_t kLhVersionNeeded = 4;
+constexpr std::size_t kLhFlags = 6;
+constexpr std::size_t kLhMethod = 8;
+constexpr std::size_t kLhTime = 10;
+constexpr std::size_t kLhDate = 12;
+constexpr std::size_t kLhCrc32 = 14;
+constexpr std::size_t kLhCompressedSize = 18;
+constexpr std::size_t kLhUncompressedSize = 22;
+constexpr std::size_t kLhNameLength = 26;
+constexpr std::size_t kLhExtraLength = 28;
+
+// Central directory header offsets.
+constexpr std::size_t kCdhVersionMadeBy = 4;
+constexpr std::size_t kCdhVersionNeeded = 6;
+constexpr std::size_t kCdhFlags = 8;
+constexpr std::size_t kCdhMethod = 10;
+constexpr std::size_t kCdhTime = 12;
+constexpr std::size_t kCdhDate = 14;
+constexpr std::size_t kCdhCrc32 = 16;
+constexpr std::size_t kCdhCompressedSize = 20;
+constexpr std::size_t kCdhUncompressedSize = 24;
+constexpr std::size_t kCdhNameLength = 28;
+constexpr std::size_t kCdhExtraLength = 30;
+constexpr std::size_t kCdhCommentLength = 32;
+constexpr std::size_t kCdhDiskNumberStart = 34;
+constexpr std::size_t kCdhInternalAttributes = 36;
+constexpr std::size_t kCdhExternalAttributes = 38;
+constexpr std::size_t kCdhLocalHeaderOffset = 42;
+
+// End record offsets.
+constexpr std::size_t kEndDiskNumber = 4;
+constexpr std::size_t kEndDirectoryDisk = 6;
+constexpr std::size_t kEndEntriesOnDisk = 8;
+constexpr std::size_t kEndEntriesTotal = 10;
+constexpr std::size_t kEndDirectorySize = 12;
+constexpr std::size_t kEndDirectoryOffset = 16;
+constexpr std::size_t kEndCommentLength = 20;
+
+inline std::uint16_t GetLE16(const void* p) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+}
+
+inline std::uint32_t GetLE32(const void* p) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+           (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+inline void PutLE16(std::string& out, std::size_t at, std::uint16_t v) {
+    out[at] = static_cast<char>(v & 0xFF);
+    out[at + 1] = static_cast<char>(v >> 8);
+}
+
+inline void PutLE32(std::string& out, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// TZipDirectoryFileFooter: the end of central directory record.
+struct TZipDirectoryFileFooter {
+    std::uint16_t DiskNumber = 0;
+    std::uint16_t StartDiskNumber = 0;
+    std::uint16_t EntriesOnDisk = 0;
+    std::uint16_t TotalEntries = 0;
+    std::uint32_t DirectorySize = 0;
+    std::uint32_t DirectoryOffset = 0;
+    std::string ZipComment;
+};
+
+// The local header with the item's name and extra field.
+std::string LocalHeaderBytes(const TZipItem& item);
+// The central directory header with name, extra field and comment.
+std::string CentralHeaderBytes(const TZipItem& item);
+// CRC-32, compressed and uncompressed size, no signature.
+std::string DataDescriptorBytes(const TZipItem& item);
+std::string EndRecordBytes(const TZipDirectoryFileFooter& footer);
+
+// Whether the entry is followed by a data descriptor (method 8 and flag bit 3).
+inline bool HasDataDescriptor(const TZipItem& item) {
+    return item.CompressionMethod == 8 && (item.GeneralPurposeBits & 8) != 0;
+}
+
+}  // namespace quarvel
