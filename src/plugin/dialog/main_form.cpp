@@ -1,0 +1,138 @@
+#include "plugin/dialog/main_form.h"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "plugin/dialog/form_rules.h"
+#include "package/package_builder.h"
+#include "platform/ini.h"
+#include "scene/scene.h"
+#include "scene/scene_reader.h"
+
+namespace quarvel {
+
+namespace {
+
+// Sets a flag for the lifetime of the guard.
+class BusyGuard {
+public:
+    explicit BusyGuard(bool& flag) : flag_(flag) { flag_ = true; }
+    ~BusyGuard() { flag_ = false; }
+    BusyGuard(const BusyGuard&) = delete;
+    BusyGuard& operator=(const BusyGuard&) = delete;
+
+private:
+    bool& flag_;
+};
+
+// Puts the remembered cursor back however the run ends.
+class CursorGuard {
+public:
+    explicit CursorGuard(TExportView& view) : view_(view), saved_(view.GetScreenCursor()) {
+        view_.SetScreenCursor(TCursor::crHourGlass);
+    }
+    ~CursorGuard() { view_.SetScreenCursor(saved_); }
+    CursorGuard(const CursorGuard&) = delete;
+    CursorGuard& operator=(const CursorGuard&) = delete;
+
+private:
+    TExportView& view_;
+    TCursor saved_;
+};
+
+}  // namespace
+
+TMainForm::TMainForm(TExportView& view, std::string settingsFile, std::string errorCaption)
+    : view_(view), settingsFile_(std::move(settingsFile)), errorCaption_(std::move(errorCaption)) {}
+
+void TMainForm::FormCreate() { LoadSettings(); }
+
+void TMainForm::btnBrowseMapClick() {
+    std::string chosen;
+    if (!view_.ChooseSaveFile("Save Package as", "Vorna Packaged Scene (*.vnp)", "*.vnp", chosen)) return;
+    view_.SetFilename(PackageFileName(chosen));
+}
+
+void TMainForm::OKPressed() {
+    if (busy_) return;
+    try {
+        btnOKClick();
+    } catch (const std::exception& e) {
+        view_.ShowErrorBox(ErrorBoxText(e.what()), errorCaption_);
+    } catch (...) {
+        view_.ShowErrorBox(ErrorBoxText("Unknown error"), errorCaption_);
+    }
+}
+
+void TMainForm::btnOKClick() {
+    if (busy_) return;
+    CheckInput();
+    if (inputError_) return;
+    SaveSettings();
+    view_.SetCancelEnabled(false);
+    RunExport();
+    view_.CloseDialog();
+}
+
+void TMainForm::SetStatus(const std::string& text) {
+    view_.SetStatusText(text);
+    view_.ProcessMessages();
+}
+
+void TMainForm::ShowProgress(std::int32_t percent) {
+    view_.SetProgressPosition(percent);
+    view_.ProcessMessages();
+}
+
+void TMainForm::LoadSettings() {
+    view_.SetFilename(ReadIniString(settingsFile_, kSettingsSection, "filename", ""));
+    view_.SetMaterialsIndex(ReadIniInteger(settingsFile_, kSettingsSection, "materials", kExportUsedMaterials));
+}
+
+void TMainForm::SaveSettings() {
+    // A settings file that cannot be written costs the user only the memory of
+    // the choices; the export goes on.
+    WriteIniString(settingsFile_, kSettingsSection, "filename", view_.GetFilename());
+    WriteIniInteger(settingsFile_, kSettingsSection, "materials", view_.GetMaterialsIndex());
+}
+
+void TMainForm::ReportInputError(const std::string& message) {
+    inputError_ = true;
+    view_.SetStatusText(message);
+    view_.FocusFilename();
+}
+
+void TMainForm::CheckInput() {
+    inputError_ = false;
+    if (view_.GetFilename().empty()) ReportInputError("Please specify a filename.");
+    if (!inputError_) view_.SetStatusText("");
+}
+
+void TMainForm::RunExport() {
+    BusyGuard busy(busy_);
+    CursorGuard cursor(view_);
+    const ProgressCallback progress = [this](std::int32_t percent) { ShowProgress(percent); };
+
+    SetStatus("Reading Vorna scene...");
+    std::unique_ptr<TScene> scene;
+    {
+        TXMLSceneReader reader;
+        reader.OnProgress = progress;
+        scene = reader.ReadScene();
+    }
+
+    SetStatus("Exporting Package...");
+    {
+        // Declared after the scene, so the builder goes first on every path.
+        TPackageBuilder builder(*scene);
+        builder.ExportAllMaterials = view_.GetMaterialsIndex() == kExportAllMaterials;
+        builder.OnProgress = progress;
+        builder.Build(view_.GetFilename());
+    }
+    scene.reset();
+
+    SetStatus("Done.");
+}
+
+}  // namespace quarvel

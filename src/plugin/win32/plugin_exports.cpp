@@ -1,0 +1,53 @@
+// The nine entry points the host finds by name (see quarvel.def). Nothing may
+// leave them as an exception: the host is not C++ and would be torn down.
+#include <windows.h>
+
+#include "plugin/host_link.h"
+#include "plugin/win32/export_dialog.h"
+
+#ifndef QUARVEL_AUTHOR
+#define QUARVEL_AUTHOR "Quarvel team"
+#endif
+#ifndef QUARVEL_EMAIL
+#define QUARVEL_EMAIL "quarvel@example.org"
+#endif
+
+namespace {
+
+// The host's main window: owner of the dialog and of every box shown over it.
+HWND hostWindow = nullptr;
+
+// The texts live as long as the library, at one address each.
+constexpr char kName[] = "Quarvel";
+constexpr char kDescription[] = "Vorna Packaged Scene Exporter";
+constexpr char kVornaVersion[] = "1.6";
+constexpr char kVersion[] = "1.0";
+constexpr char kAuthor[] = QUARVEL_AUTHOR;
+constexpr char kEmail[] = QUARVEL_EMAIL;
+
+}  // namespace
+
+extern "C" {
+
+void __stdcall PluginInitialize(HWND window) { hostWindow = window; }
+
+const char* PluginName() { return kName; }
+const char* PluginDescription() { return kDescription; }
+const char* PluginVornaVersion() { return kVornaVersion; }
+const char* PluginVersion() { return kVersion; }
+const char* PluginAuthor() { return kAuthor; }
+const char* PluginEmail() { return kEmail; }
+
+void __stdcall PluginSetCallback(quarvel::HostCallback callback) { quarvel::SetHostCallback(callback); }
+
+// Number texts: every conversion of ours is written for "." and never consults
+// the C locale, so the host's regional settings and its locale stay untouched.
+void PluginExecute() {
+    try {
+        quarvel::RunExportDialog(hostWindow);
+    } catch (...) {
+        // The dialog shows its own errors; whatever is left must not reach the host.
+    }
+}
+
+}  // extern "C"

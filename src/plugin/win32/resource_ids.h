@@ -1,0 +1,4 @@
+// Resource identifiers of the plug-in library (shared with its .rc file).
+#pragma once
+
+#define QUARVEL_BANNER 101
