@@ -73,6 +73,7 @@ HighestIDs StandInHost::GetHighestIDs() const {
 void StandInHost::FailOnCall(int call, std::int32_t code) {
     failCall_ = call;
     failCode_ = code;
+    callCount_ = 0;
 }
 
 std::string StandInHost::AnswerFor(const std::string& request) const {

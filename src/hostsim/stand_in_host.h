@@ -51,8 +51,8 @@ public:
     void SetHighestIDs(const HighestIDs& ids) { highest_ = ids; }
     HighestIDs GetHighestIDs() const;
 
-    // Misbehaviour: call number `call` (counting from 1, size queries and
-    // fetches alike) returns `code` and does nothing else.
+    // Misbehaviour: the call-th call from now on (counting from 1, size
+    // queries and fetches alike) returns `code` and does nothing else.
     void FailOnCall(int call, std::int32_t code);
     // The size query reports `extra` bytes more than the fetch writes.
     void SetOverReport(std::int32_t extra) { overReport_ = extra; }

@@ -1,0 +1,171 @@
+// The file-backed stand-in host, driven through the real host link.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "hostsim/stand_in_host.h"
+#include "package/scratch_folder.h"
+#include "platform/error.h"
+#include "platform/strings.h"
+#include "plugin/host_link.h"
+#include "xml/xml_reader.h"
+
+namespace quarvel {
+namespace {
+
+const char kSceneRequest[] =
+    "<request version=\"1.6\">\r\n  <materials subset=\"all\" />\r\n  <primitives subset=\"all\" />\r\n"
+    "  <lights subset=\"all\" />\r\n</request>";
+const char kIdsRequest[] =
+    "<request version=\"1.6\">\r\n  <primitives subset=\"none\" />\r\n  <materials subset=\"none\" />\r\n"
+    "  <lights subset=\"none\" />\r\n</request>";
+const char kInstallRequest[] = "<request version=\"1.6\">\r\n  <installdirectory />\r\n</request>";
+
+const char kScene[] =
+    "<answer><materials><category name=\"c\">"
+    "<material id=\"4\" name=\"a\" used=\"true\" /><material id=\"12\" name=\"b\" used=\"true\" />"
+    "</category></materials><primitives><primitive id=\"30\" name=\"p\"><vertices>"
+    "<vertex id=\"999\" x=\"0\" y=\"0\" z=\"0\" /></vertices></primitive></primitives>"
+    "<lights><light id=\"5\" /></lights></answer>";
+
+std::string ErrorOf(const std::string& request) {
+    try {
+        SendHostRequest(request);
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+// The children of an answer as name=highestID pairs, in order.
+std::string HighestOf(const std::string& answer) {
+    TXMLStringReader reader(Trim(answer));
+    std::unique_ptr<TXMLNode> root = reader.GetRootNode();
+    std::string result;
+    for (int i = 0; root && i < root->ChildCount(); ++i)
+        result += root->Child(i)->Name() + "=" + root->Child(i)->GetProperty("highestID") + " ";
+    return result;
+}
+
+TEST(ScanHighestIDs, DecimalIdsOfTheThreeKinds) {
+    struct Case {
+        const char* text;
+        HighestIDs expected;
+    };
+    const Case cases[] = {
+        {kScene, {12, 30, 5}},
+        {"", {0, 0, 0}},
+        {"<materials id=\"50\"><material ID='7' /><MATERIAL id=\"9\"/></materials>", {9, 0, 0}},
+        {"<material id=\"x1\" /><material id=\"0x40\" /><material id=\"-3\" /><material id=\"\" />", {0, 0, 0}},
+        {"<material id=\"99999999999\" /><material id=\"2147483647\" />", {2147483647, 0, 0}},
+        {"<!-- <light id=\"70\" /> --><light name=\"a>b\" id=\"8\" />", {0, 0, 8}},
+        {"<primitive name=\"q\" id = \"3\"><vertex id=\"800\" /></primitive><lights id=\"9\" />", {0, 3, 0}},
+        {"<light id=\"4", {0, 0, 0}},  // cut short: nothing read, no overrun
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        HighestIDs ids = ScanHighestIDs(c.text);
+        EXPECT_EQ(ids.Materials, c.expected.Materials);
+        EXPECT_EQ(ids.Primitives, c.expected.Primitives);
+        EXPECT_EQ(ids.Lights, c.expected.Lights);
+    }
+}
+
+class StandInHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host.SetSceneAnswer(kScene);
+        host.SetInstallDirectory("C:\\R&D\\Vorna");
+    }
+    StandInHost host;
+    ScopedHostInstall installed{host};
+};
+
+TEST_F(StandInHostTest, AnswersTheThreeRequests) {
+    EXPECT_EQ(SendHostRequest(kSceneRequest), kScene);
+
+    std::string install = SendHostRequest(kInstallRequest);
+    TXMLStringReader reader(install);
+    std::unique_ptr<TXMLNode> root = reader.GetRootNode();
+    ASSERT_TRUE(root);
+    ASSERT_EQ(root->ChildCount(), 1);
+    EXPECT_EQ(root->Child(0)->Name(), "installdirectory");
+    EXPECT_EQ(root->Child(0)->Text(), "C:\\R&D\\Vorna");
+
+    EXPECT_EQ(HighestOf(SendHostRequest(kIdsRequest)), "primitives=30 materials=12 lights=5 ");
+    host.SetHighestIDs({100, 200, 300});
+    EXPECT_EQ(HighestOf(SendHostRequest(kIdsRequest)), "primitives=200 materials=100 lights=300 ");
+
+    EXPECT_EQ(SendHostRequest("<request version=\"1.6\"><weather /></request>"), "");
+    EXPECT_EQ(SendHostRequest("<!-- no element -->"), "");
+}
+
+TEST_F(StandInHostTest, RecordsEveryCall) {
+    SendHostRequest(kInstallRequest);
+    const auto& calls = host.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].Kind, kHostSizeQuery);
+    EXPECT_TRUE(calls[0].AnswerNull);
+    EXPECT_EQ(calls[0].AnswerSize, 0);
+    EXPECT_EQ(calls[1].Kind, kHostFetch);
+    EXPECT_FALSE(calls[1].AnswerNull);
+    EXPECT_GT(calls[1].AnswerSize, 0);
+    EXPECT_EQ(calls[0].RequestText, kInstallRequest);
+    EXPECT_EQ(calls[1].RequestText, kInstallRequest);
+}
+
+TEST_F(StandInHostTest, Misbehaves) {
+    host.FailOnCall(1, 7);
+    EXPECT_EQ(ErrorOf(kSceneRequest), "Vorna callback returned error code 7");
+    EXPECT_EQ(host.Calls().size(), 1u);
+
+    host.ClearCalls();
+    host.FailOnCall(4, 42);  // the fetch of the second request
+    EXPECT_EQ(SendHostRequest(kSceneRequest), kScene);
+    EXPECT_EQ(ErrorOf(kSceneRequest), "Vorna callback returned error code 42");
+
+    host.FailOnCall(0, 0);
+    host.SetOverReport(40);
+    std::string answer = SendHostRequest(kSceneRequest);
+    EXPECT_EQ(answer, std::string(kScene) + std::string(40, '\0'));
+    EXPECT_EQ(Trim(answer), kScene);
+}
+
+TEST_F(StandInHostTest, OneCurrentHostRestoredAfterAScope) {
+    EXPECT_EQ(StandInHost::Current(), &host);
+    {
+        StandInHost other;
+        other.SetInstallDirectory("D:\\Other");
+        ScopedHostInstall inner(other);
+        EXPECT_EQ(StandInHost::Current(), &other);
+        EXPECT_NE(SendHostRequest(kInstallRequest).find("D:\\Other"), std::string::npos);
+    }
+    EXPECT_EQ(StandInHost::Current(), &host);
+    EXPECT_EQ(SendHostRequest(kSceneRequest), kScene);
+
+    host.Uninstall();
+    EXPECT_EQ(StandInHost::Current(), nullptr);
+    EXPECT_EQ(GetHostCallback(), nullptr);
+    // The bare callback with no current host answers with an error code.
+    SetHostCallback(&StandInHost::Callback);
+    EXPECT_EQ(ErrorOf(kSceneRequest), "Vorna callback returned error code -1");
+}
+
+TEST(StandInHostFile, LoadsTheSceneFileOrFailsWithTheOpenError) {
+    testing::ScratchFolder folder;
+    StandInHost host;
+    const std::string bytes = std::string("<a>\0\xff</a>", 9);
+    host.LoadSceneFile(folder.Write("scene.xml", bytes));
+    EXPECT_EQ(host.SceneAnswer(), bytes);
+    const std::string missing = folder.Path("missing.xml");
+    try {
+        host.LoadSceneFile(missing);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open file " + missing);
+    }
+}
+
+}  // namespace
+}  // namespace quarvel

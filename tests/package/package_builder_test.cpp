@@ -1,0 +1,272 @@
+// The package builder over a scratch install folder: a stand-in host names
+// the folder, its Vorna.ini names the texture folder, and every package made
+// is read back by our reader and by the real zip readers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "hostsim/stand_in_host.h"
+#include "package/package_builder.h"
+#include "package/package_check.h"
+#include "package/scratch_folder.h"
+#include "platform/error.h"
+#include "scene/scene.h"
+#include "scene/scene_reader.h"
+
+namespace quarvel {
+namespace {
+
+using testing::ReadAndVerify;
+using testing::ZipEntry;
+
+struct LayerSpec {
+    TLayerType type;
+    std::string file;  // texture layers only
+};
+
+class PackageBuilderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        textures = folder.Dir() + "/Textures/";
+        SetTextureFolderSetting(textures);
+        host.SetInstallDirectory(folder.Dir());
+        target = folder.Path("out/castle.vnp");
+        std::filesystem::create_directories(folder.Path("out"));
+    }
+
+    void SetTextureFolderSetting(const std::string& value) {
+        folder.Write("Vorna.ini", "[Dirs]\r\ntexturefiles=" + value + "\r\n");
+    }
+
+    std::string Texture(const std::string& name, std::string bytes = "") {
+        if (bytes.empty()) bytes = "image bytes of " + name + std::string(200, 'x');
+        folder.Write("Textures/" + name, bytes);
+        return bytes;
+    }
+
+    TMaterial& Material(const std::string& name, bool used, const std::vector<LayerSpec>& layers,
+                        const std::string& category = "Walls") {
+        auto material = std::make_unique<TMaterial>();
+        material->ID = std::to_string(scene.MaterialCount() + 1);
+        material->Name = name;
+        material->CategoryName = category;
+        material->Used = used;
+        for (const LayerSpec& spec : layers) {
+            auto layer = std::make_unique<TMaterialLayer>();
+            layer->LayerType = spec.type;
+            layer->TextureFile = spec.file;
+            layer->Color = 0xFF102030;
+            material->AddLayer(std::move(layer));
+        }
+        return scene.AddMaterial(std::move(material));
+    }
+
+    // Builds the package; returns the error message, or "" on success.
+    std::string Build(bool all = false, const std::string& fileName = "") {
+        progress.clear();
+        try {
+            TPackageBuilder builder(scene);
+            builder.ExportAllMaterials = all;
+            builder.OnProgress = [this](std::int32_t p) { progress.push_back(p); };
+            builder.Build(fileName.empty() ? target : fileName);
+        } catch (const Error& e) {
+            return e.what();
+        }
+        return "";
+    }
+
+    // The scene document of a package, read back by our own scene reader.
+    std::unique_ptr<TScene> ReadDocument(const ZipEntry& entry) {
+        StandInHost reader;
+        reader.SetSceneAnswer(entry.data);
+        ScopedHostInstall installed(reader);
+        return TXMLSceneReader().ReadScene();
+    }
+
+    std::vector<std::string> Names(const std::vector<ZipEntry>& entries) { return testing::NamesOf(entries); }
+
+    testing::ScratchFolder folder;
+    StandInHost host;
+    ScopedHostInstall installed{host};
+    std::string textures;
+    std::string target;
+    TScene scene;
+    std::vector<std::int32_t> progress;
+};
+
+const TLayerType kTexture = TLayerType::Texture;
+const TLayerType kColor = TLayerType::Color;
+
+TEST_F(PackageBuilderTest, EntriesOrderDeDuplicationAndProgress) {
+    const std::string wall = Texture("Wall.jpg");
+    const std::string floor = Texture("floor.png");
+    const std::string lightmap = Texture("sub/lm.bmp");
+    Material("A", true, {{kTexture, "Wall.jpg"}, {kColor, ""}});
+    Material("B", true, {{kColor, ""}, {kTexture, "floor.png"}});
+    Material("C", true, {{kTexture, "wall.JPG"}}, "walls");  // the same file in other letter case
+    Material("D", true, {{kTexture, "floor.png"}, {kTexture, "sub\\lm.bmp"}});
+    scene.GetMaterial(3).GetLayer(1).IsLightmap = true;
+
+    ASSERT_EQ(Build(), "");
+    EXPECT_EQ(progress, (std::vector<std::int32_t>{0, 30, 30, 47, 65, 82}));
+
+    std::vector<ZipEntry> entries = ReadAndVerify(target);
+    ASSERT_EQ(Names(entries), (std::vector<std::string>{"Map Files/scene.vxs", "Textures/Wall.jpg",
+                                                         "Textures/floor.png", "Textures/sub/lm.bmp"}));
+    EXPECT_EQ(entries[1].data, wall);
+    EXPECT_EQ(entries[2].data, floor);
+    EXPECT_EQ(entries[3].data, lightmap);
+
+    std::unique_ptr<TScene> document = ReadDocument(entries[0]);
+    ASSERT_EQ(document->MaterialCount(), 4);
+    EXPECT_EQ(document->GetMaterial(2).GetLayer(0).TextureFile, "wall.JPG");
+    EXPECT_EQ(document->CategoryCount(), 1);  // Walls and walls are one category
+}
+
+TEST_F(PackageBuilderTest, NoMaterialsGivesTheSceneEntryAlone) {
+    ASSERT_EQ(Build(), "");
+    EXPECT_EQ(progress, (std::vector<std::int32_t>{0, 30}));
+    std::vector<ZipEntry> entries = ReadAndVerify(target);
+    ASSERT_EQ(Names(entries), std::vector<std::string>{"Map Files/scene.vxs"});
+    EXPECT_EQ(ReadDocument(entries[0])->Name, "Vorna Scene");
+}
+
+TEST_F(PackageBuilderTest, UnusedMaterialsAreLeftOutUnlessAllAreExported) {
+    Texture("used.png");
+    Texture("unused.png");
+    Material("Used", true, {{kTexture, "used.png"}});
+    Material("Unused", false, {{kTexture, "unused.png"}});
+
+    ASSERT_EQ(Build(false), "");
+    std::vector<ZipEntry> entries = ReadAndVerify(target);
+    EXPECT_EQ(Names(entries), (std::vector<std::string>{"Map Files/scene.vxs", "Textures/used.png"}));
+    std::unique_ptr<TScene> document = ReadDocument(entries[0]);
+    ASSERT_EQ(document->MaterialCount(), 1);
+    EXPECT_EQ(document->GetMaterial(0).Name, "Used");
+}
+
+TEST_F(PackageBuilderTest, AllMaterialsWhenAsked) {
+    Texture("used.png");
+    Texture("unused.png");
+    Material("Used", true, {{kTexture, "used.png"}});
+    Material("Unused", false, {{kTexture, "unused.png"}});
+    ASSERT_EQ(Build(true), "");
+    std::vector<ZipEntry> entries = ReadAndVerify(target);
+    EXPECT_EQ(Names(entries),
+              (std::vector<std::string>{"Map Files/scene.vxs", "Textures/used.png", "Textures/unused.png"}));
+    EXPECT_EQ(ReadDocument(entries[0])->MaterialCount(), 2);
+}
+
+TEST_F(PackageBuilderTest, AnOldFileIsReplacedWhateverItHeld) {
+    Texture("a.png");
+    Material("A", true, {{kTexture, "a.png"}});
+    // An old package with an entry of its own, then a file that is no archive.
+    Texture("stale.png");
+    Material("Stale", true, {{kTexture, "stale.png"}});
+    ASSERT_EQ(Build(), "");
+    ASSERT_EQ(ReadAndVerify(target).size(), 3u);
+    scene.RemoveMaterial(&scene.GetMaterial(1));
+
+    ASSERT_EQ(Build(), "");
+    EXPECT_EQ(Names(ReadAndVerify(target)), (std::vector<std::string>{"Map Files/scene.vxs", "Textures/a.png"}));
+
+    folder.Write("out/castle.vnp", "not an archive at all");
+    ASSERT_EQ(Build(), "");
+    EXPECT_EQ(ReadAndVerify(target).size(), 2u);
+
+    // Any extension is a zip archive all the same.
+    const std::string zip = folder.Path("out/castle.zip"), other = folder.Path("out/castle.data");
+    ASSERT_EQ(Build(false, zip), "");
+    ASSERT_EQ(Build(false, other), "");
+    EXPECT_EQ(ReadAndVerify(zip).size(), 2u);
+    EXPECT_EQ(ReadAndVerify(other).size(), 2u);
+}
+
+TEST_F(PackageBuilderTest, AnOldFileThatCannotBeDeletedStopsTheBuild) {
+    // Files of the process file system cannot be unlinked, not even by root.
+    const std::string undeletable = "/proc/version";
+    if (!std::filesystem::exists(undeletable)) GTEST_SKIP() << "no /proc";
+    EXPECT_EQ(Build(false, undeletable), "Cannot create file " + undeletable);
+    EXPECT_TRUE(std::filesystem::exists(undeletable));
+}
+
+TEST_F(PackageBuilderTest, MissingTextureStopsWithTheFullSourcePath) {
+    Texture("first.png");
+    Material("A", true, {{kTexture, "first.png"}, {kTexture, "missing.png"}});
+    Material("B", true, {{kTexture, "never.png"}});
+    Texture("never.png");
+    EXPECT_EQ(Build(), "Cannot open file " + textures + "missing.png");
+    // What was added before the failure is a complete archive.
+    EXPECT_EQ(Names(ReadAndVerify(target)), (std::vector<std::string>{"Map Files/scene.vxs", "Textures/first.png"}));
+}
+
+TEST_F(PackageBuilderTest, TextureFolderIsJoinedWithoutASeparator) {
+    Texture("wall.jpg");
+    Material("A", true, {{kTexture, "wall.jpg"}});
+    const std::string withoutSeparator = folder.Dir() + "/Textures";
+    SetTextureFolderSetting(withoutSeparator);
+    EXPECT_EQ(Build(), "Cannot open file " + withoutSeparator + "wall.jpg");
+}
+
+TEST_F(PackageBuilderTest, RelativeTargetIsRefusedAfterTheOldFileIsDeleted) {
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder.Dir());
+    folder.Write("pack.vnp", "old");
+    std::string message = Build(false, "pack.vnp");
+    const bool stillThere = std::filesystem::exists(folder.Path("pack.vnp"));
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(message, "Full Path Required");
+    EXPECT_FALSE(stillThere);
+}
+
+TEST(TextureNames, WhichLeaveTheFolder) {
+    struct Case {
+        const char* name;
+        bool leaves;
+    };
+    const Case cases[] = {
+        {"wall.jpg", false},          {"sub\\wall.jpg", false},        {"sub/wall.jpg", false},
+        {".\\wall.jpg", false},       {"a\\..\\wall.jpg", false},      {"a\\b\\..\\..\\c.jpg", false},
+        {"..wall.jpg", false},        {"a..\\b.jpg", false},           {"/etc/passwd", true},
+        {"\\windows\\x.bmp", true},   {"\\\\server\\share\\x.jpg", true}, {"C:\\maps\\x.jpg", true},
+        {"C:x.jpg", true},            {"..\\x.jpg", true},             {"../x.jpg", true},
+        {"a\\..\\..\\x.jpg", true},   {"a/./../../x.jpg", true},       {"a\\b\\..\\..\\..\\x", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TextureNameLeavesFolder(c.name), c.leaves) << c.name;
+}
+
+TEST_F(PackageBuilderTest, ANameThatLeavesTheFolderIsRefusedBeforeAnythingIsTouched) {
+    folder.Write("secret.txt", "not for packages");
+    folder.Write("out/castle.vnp", "the old package");
+    Texture("ok.png");
+    Material("A", true, {{kTexture, "ok.png"}});
+    for (const char* name : {"..\\secret.txt", "../secret.txt", "sub\\..\\..\\secret.txt", "/etc/hostname"}) {
+        SCOPED_TRACE(name);
+        TMaterial& b = Material("B", true, {{kTexture, name}});
+        EXPECT_EQ(Build(), std::string("Texture file name \"") + name + "\" leaves the texture folder.");
+        EXPECT_TRUE(progress.empty());
+        EXPECT_EQ(testing::ReadFile(target), "the old package");
+        scene.RemoveMaterial(&b);
+    }
+}
+
+TEST_F(PackageBuilderTest, AnEntryThatCannotBeCompressedStopsTheBuild) {
+    Texture("a.png");
+    Material("A", true, {{kTexture, "a.png"}, {kTexture, "huge.raw"}, {kTexture, "b.png"}});
+    Texture("b.png");
+    // A sparse file just past what a zip entry's 32-bit size field holds.
+    {
+        std::filesystem::path huge = textures + "huge.raw";
+        Texture("huge.raw", "x");
+        std::filesystem::resize_file(huge, 0x100000001ull);
+    }
+    EXPECT_EQ(Build(), "Archive too large: a size or offset passes 4 GB");
+    EXPECT_EQ(Names(ReadAndVerify(target)), (std::vector<std::string>{"Map Files/scene.vxs", "Textures/a.png"}));
+}
+
+}  // namespace
+}  // namespace quarvel
