@@ -1,0 +1,341 @@
+// The export dialog's logic driven through a recording fake view, against the
+// file-backed stand-in host and the castle sample's textures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hostsim/stand_in_host.h"
+#include "platform/ini.h"
+#include "plugin/dialog/form_rules.h"
+#include "plugin/dialog/main_form.h"
+
+namespace quarvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records what the logic does to the window, in order.
+class FakeView : public TExportView {
+public:
+    std::vector<std::string> log;
+    std::string filename;
+    int materials = -1;
+    std::string status;
+    std::int32_t progress = 0;
+    bool cancelEnabled = true;
+    bool closed = false;
+    TCursor cursor = TCursor::crDefault;
+    // The chooser's answer; empty means the user cancels.
+    std::string chooserResult;
+    std::vector<std::string> chooserArgs;
+    // Runs inside the first message pump of an export, as input arriving meanwhile would.
+    std::function<void()> duringExport;
+
+    std::string GetFilename() override { return filename; }
+    void SetFilename(const std::string& text) override { filename = text; }
+    void FocusFilename() override { log.push_back("focus"); }
+    int GetMaterialsIndex() override { return materials; }
+    void SetMaterialsIndex(int index) override { materials = index == 0 || index == 1 ? index : -1; }
+    void SetStatusText(const std::string& text) override {
+        status = text;
+        log.push_back("status " + text);
+    }
+    void SetProgressPosition(std::int32_t percent) override {
+        progress = percent;
+        log.push_back("progress " + std::to_string(percent));
+    }
+    void SetCancelEnabled(bool enabled) override {
+        cancelEnabled = enabled;
+        log.push_back(enabled ? "cancel on" : "cancel off");
+    }
+    void CloseDialog() override {
+        closed = true;
+        log.push_back("close");
+    }
+    void ProcessMessages() override {
+        log.push_back("pump");
+        if (duringExport) {
+            auto action = std::move(duringExport);
+            duringExport = nullptr;
+            action();
+        }
+    }
+    TCursor GetScreenCursor() override { return cursor; }
+    void SetScreenCursor(TCursor c) override {
+        cursor = c;
+        log.push_back(c == TCursor::crHourGlass ? "cursor wait" : "cursor default");
+    }
+    bool ChooseSaveFile(const std::string& title, const std::string& filterName, const std::string& filterPattern,
+                        std::string& fileName) override {
+        chooserArgs = {title, filterName, filterPattern};
+        if (chooserResult.empty()) return false;
+        fileName = chooserResult;
+        return true;
+    }
+    void ShowErrorBox(const std::string& text, const std::string& caption) override {
+        log.push_back("error " + text + " | " + caption + (cursor == TCursor::crDefault ? "" : " (cursor busy)"));
+    }
+
+    int Count(const std::string& entry) const { return static_cast<int>(std::count(log.begin(), log.end(), entry)); }
+    std::ptrdiff_t IndexOf(const std::string& entry) const {
+        return std::find(log.begin(), log.end(), entry) - log.begin();
+    }
+};
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(DialogRules, ChooserExtension) {
+    const struct {
+        const char* chosen;
+        const char* result;
+    } cases[] = {
+        {"D:\\maps\\castle", "D:\\maps\\castle.vnp"},
+        {"D:\\maps\\castle.ZIP", "D:\\maps\\castle.ZIP"},
+        {"D:\\maps\\castle.Vnp", "D:\\maps\\castle.Vnp"},
+        {"D:\\maps\\castle.txt", "D:\\maps\\castle.vnp"},
+        {"D:\\maps\\castle.vnp.bak", "D:\\maps\\castle.vnp.vnp"},
+        {"D:\\my.maps\\castle", "D:\\my.maps\\castle.vnp"},
+        {"D:\\maps\\castle.", "D:\\maps\\castle.vnp"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PackageFileName(c.chosen), c.result) << c.chosen;
+}
+
+TEST(DialogRules, ErrorBoxTextAndCaption) {
+    const struct {
+        const char* message;
+        const char* text;
+    } texts[] = {
+        {"Vorna callback returned error code 7", "Vorna callback returned error code 7."},
+        {"Could not read rootnode from xml: no data available.", "Could not read rootnode from xml: no data available."},
+        {"Cannot open file C:\\tex\\wall.jpg", "Cannot open file C:\\tex\\wall.jpg."},
+        {"Unexpected \"x\"", "Unexpected \"x\""},  // '"' is below '.'
+        {"Bad path /", "Bad path /."},               // '/' is just above '.'
+        {"Caf\xE9", "Caf\xE9."},                     // 8-bit codes count as above
+        {"", ""},
+    };
+    for (const auto& t : texts) EXPECT_EQ(ErrorBoxText(t.message), t.text) << t.message;
+
+    EXPECT_EQ(ProgramCaption("C:\\Program Files\\Vorna\\VORNA.EXE"), "Vorna");
+    EXPECT_EQ(ProgramCaption("C:\\tools\\vorna-stub.exe"), "vorna-stub");
+    EXPECT_EQ(ProgramCaption("D:\\x.y\\EDITOR"), "Editor");
+    EXPECT_EQ(ProgramCaption("/usr/bin/My.Host.EXE"), "My.host");
+    EXPECT_EQ(SettingsFileName("C:\\Vorna\\Plugins\\quarvel.dll"), "C:\\Vorna\\Plugins\\quarvel.ini");
+}
+
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        dir_ = fs::temp_directory_path() / ("quarvel-dialog-" + std::to_string(random()));
+        fs::create_directories(dir_ / "install");
+        textures_ = dir_ / "textures";
+        fs::copy(fs::path(QUARVEL_SOURCE_DIR) / "samples/castle/Textures", textures_);
+        WriteFile(dir_ / "install" / "Vorna.ini", "[Dirs]\ntexturefiles=" + textures_.string() + "/\n");
+        NewHost();
+        settings_ = (dir_ / "quarvel.ini").string();
+        package_ = (dir_ / "castle.vnp").string();
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    // A fresh host answering from the castle sample (its call count starts anew).
+    void NewHost() {
+        host_ = std::make_unique<StandInHost>();
+        host_->SetInstallDirectory((dir_ / "install").string());
+        host_->LoadSceneFile(std::string(QUARVEL_SOURCE_DIR) + "/samples/castle/scene.xml");
+    }
+
+    // A form over the fake view, created as the dialog creates it.
+    TMainForm& Open() {
+        form_ = std::make_unique<TMainForm>(view_, settings_, "Vorna");
+        form_->FormCreate();
+        return *form_;
+    }
+
+    fs::path dir_, textures_;
+    std::string settings_, package_;
+    std::unique_ptr<StandInHost> host_;
+    FakeView view_;
+    std::unique_ptr<TMainForm> form_;
+};
+
+TEST_F(DialogTest, SettingsDefaultsStoredValuesAndRoundTrip) {
+    Open();
+    EXPECT_EQ(view_.filename, "");
+    EXPECT_EQ(view_.materials, kExportUsedMaterials);
+
+    const struct {
+        const char* stored;
+        int index;
+    } values[] = {{"0", 0}, {"1", 1}, {"7", -1}, {"-1", -1}, {"0x0", 0}, {"0x1", 1}, {"abc", 1}, {"", 1}};
+    for (const auto& v : values) {
+        WriteFile(settings_, std::string("[export]\nfilename=D:\\old.vnp\nmaterials=") + v.stored + "\n");
+        Open();
+        EXPECT_EQ(view_.materials, v.index) << v.stored;
+        EXPECT_EQ(view_.filename, "D:\\old.vnp");
+    }
+
+    // No choice is stored as -1; the name as typed, extension or not.
+    view_.filename = "D:\\maps\\castle";
+    view_.materials = -1;
+    form_->SaveSettings();
+    EXPECT_EQ(ReadIniString(settings_, "export", "filename", "?"), "D:\\maps\\castle");
+    EXPECT_EQ(ReadIniInteger(settings_, "export", "materials", 99), -1);
+    Open();
+    EXPECT_EQ(view_.filename, "D:\\maps\\castle");
+    EXPECT_EQ(view_.materials, -1);
+}
+
+TEST_F(DialogTest, EmptyNameStopsBeforeAnythingIsWritten) {
+    ScopedHostInstall install(*host_);
+    TMainForm& form = Open();
+    view_.materials = 0;
+    form.OKPressed();
+    EXPECT_TRUE(form.InputError());
+    EXPECT_EQ(view_.status, "Please specify a filename.");
+    EXPECT_EQ(view_.log.back(), "focus");
+    EXPECT_FALSE(view_.closed);
+    EXPECT_TRUE(view_.cancelEnabled);
+    EXPECT_FALSE(fs::exists(settings_));
+    EXPECT_TRUE(host_->Calls().empty());
+
+    // Blanks pass the check (and then fail as a path), and the status is cleared first.
+    view_.filename = "   ";
+    form.CheckInput();
+    EXPECT_FALSE(form.InputError());
+    EXPECT_EQ(view_.status, "");
+}
+
+TEST_F(DialogTest, BrowseAppliesTheExtensionRuleOrChangesNothing) {
+    TMainForm& form = Open();
+    view_.filename = "keep";
+    form.btnBrowseMapClick();
+    EXPECT_EQ(view_.filename, "keep");
+    EXPECT_EQ(view_.chooserArgs,
+              (std::vector<std::string> {"Save Package as", "Vorna Packaged Scene (*.vnp)", "*.vnp"}));
+    view_.chooserResult = "D:\\maps\\castle.txt";
+    form.btnBrowseMapClick();
+    EXPECT_EQ(view_.filename, "D:\\maps\\castle.vnp");
+}
+
+TEST_F(DialogTest, ExportRunsInOrderAndWritesThePackage) {
+    for (int index : {0, 1, -1}) {
+        SCOPED_TRACE(index);
+        ScopedHostInstall install(*host_);
+        view_ = FakeView();
+        TMainForm& form = Open();
+        view_.filename = package_;
+        view_.materials = index;
+        bool busySeen = false;
+        view_.duringExport = [&] { busySeen = !form.CanClose(); };
+        form.OKPressed();
+
+        ASSERT_TRUE(view_.closed) << view_.log.back();
+        EXPECT_TRUE(busySeen);
+        EXPECT_TRUE(form.CanClose());
+        EXPECT_EQ(view_.cursor, TCursor::crDefault);
+        EXPECT_EQ(view_.status, "Done.");
+        // Settings first, then Cancel off, the hourglass, the two phases, the end.
+        EXPECT_EQ(ReadIniInteger(settings_, "export", "materials", 99), index);
+        const std::vector<std::string> milestones = {"cancel off", "cursor wait", "status Reading Vorna scene...",
+                                                     "status Exporting Package...", "status Done.",
+                                                     "cursor default", "close"};
+        std::ptrdiff_t last = -1;
+        for (const auto& m : milestones) {
+            const std::ptrdiff_t at = view_.IndexOf(m);
+            ASSERT_LT(at, static_cast<std::ptrdiff_t>(view_.log.size())) << m;
+            EXPECT_GT(at, last) << m;
+            last = at;
+        }
+        // Every status and every progress value is followed by a message pump.
+        for (std::size_t i = 0; i + 1 < view_.log.size(); ++i) {
+            if (view_.log[i].rfind("progress ", 0) == 0 ||
+                (view_.log[i].rfind("status ", 0) == 0 && view_.log[i] != "status ")) {
+                EXPECT_EQ(view_.log[i + 1], "pump") << view_.log[i];
+            }
+        }
+        // The builder's run after the reader's: 0 and 30 follow "Exporting Package...".
+        const auto exporting = view_.IndexOf("status Exporting Package...");
+        EXPECT_EQ(view_.log[exporting + 2], "progress 0");
+        EXPECT_EQ(view_.log[exporting + 4], "progress 30");
+
+        // The unused material's texture travels only with "Export all materials".
+        const std::string package = ReadFile(package_);
+        ASSERT_GE(package.size(), 22u);
+        EXPECT_EQ(package.substr(0, 2), "PK");
+        EXPECT_NE(package.find("Textures/stone.jpg"), std::string::npos);
+        EXPECT_EQ(package.find("Textures/gold.png") != std::string::npos, index == 0);
+    }
+}
+
+TEST_F(DialogTest, OkDuringAnExportIsIgnored) {
+    ScopedHostInstall install(*host_);
+    TMainForm& form = Open();
+    view_.filename = package_;
+    view_.duringExport = [&] { form.OKPressed(); };
+    form.OKPressed();
+    EXPECT_EQ(view_.Count("status Reading Vorna scene..."), 1);
+    EXPECT_EQ(view_.Count("close"), 1);
+}
+
+TEST_F(DialogTest, FailedExportsShowTheBoxAndLeaveTheDialogOpen) {
+    const std::string missing = (textures_ / "oak.tga").string();
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+        std::string box;
+    } cases[] = {
+        {"missing texture", [&] { fs::remove(missing); }, "error Cannot open file " + missing + ". | Vorna"},
+        {"host fails", [&] { host_->FailOnCall(1, 7); }, "error Vorna callback returned error code 7. | Vorna"},
+        {"host fails later", [&] { host_->FailOnCall(3, 7); }, "error Vorna callback returned error code 7. | Vorna"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::copy(fs::path(QUARVEL_SOURCE_DIR) / "samples/castle/Textures", textures_,
+                 fs::copy_options::overwrite_existing);
+        NewHost();
+        c.arrange();
+        ScopedHostInstall install(*host_);
+        view_ = FakeView();
+        TMainForm& form = Open();
+        view_.filename = package_;
+        form.OKPressed();
+
+        EXPECT_EQ(view_.log.back(), c.box);
+        EXPECT_FALSE(view_.closed);
+        EXPECT_FALSE(view_.cancelEnabled);
+        EXPECT_TRUE(form.CanClose());
+        EXPECT_EQ(view_.Count("cursor default"), 1);
+        EXPECT_EQ(ReadIniString(settings_, "export", "filename", ""), package_);
+        EXPECT_NE(view_.status, "Done.");
+    }
+}
+
+TEST_F(DialogTest, NoHostCallbackFailsInTheXmlReader) {
+    SetHostCallback(nullptr);
+    TMainForm& form = Open();
+    view_.filename = package_;
+    form.OKPressed();
+    EXPECT_EQ(view_.log.back(), "error Could not read rootnode from xml: no data available. | Vorna");
+    EXPECT_TRUE(host_->Calls().empty());
+    EXPECT_EQ(view_.status, "Reading Vorna scene...");
+}
+
+}  // namespace
+}  // namespace quarvel

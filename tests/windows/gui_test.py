@@ -1,0 +1,473 @@
+#!/usr/bin/env python3
+"""Drives the plug-in's export dialog the way a person would: the stand-in host
+vorna-stub.exe runs under Wine on a private Xvfb display, xdotool types and
+presses keys, and the stub's window snapshots (--dump) tell what the windows
+show. Every wait polls with a deadline; every process started here is ended
+here (the stub, the Wine server of the prefix, the X server).
+
+  gui_test.py setup --prefix DIR
+  gui_test.py CASE --prefix DIR --stub EXE --plugin DLL --samples DIR --work DIR
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+import zipfile
+
+WAIT = float(os.environ.get("QUARVEL_GUI_WAIT", "90"))  # seconds for any one thing to happen
+TEXTURES = ["Brick.bmp", "crest.png", "gold.png", "keep_lightmap.png", "oak.tga", "stone.jpg"]
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wine_env(prefix, display=None):
+    env = dict(os.environ)
+    env.update(WINEPREFIX=prefix, WINEARCH="win32", WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    env.pop("DISPLAY", None)
+    if display:
+        env["DISPLAY"] = display
+    return env
+
+
+def winpath(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wait_for(what, probe, timeout=WAIT, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+def setup_prefix(prefix):
+    """Creates the Wine prefix once; later runs find it ready."""
+    marker = os.path.join(prefix, ".quarvel-ready")
+    if os.path.exists(marker):
+        return
+    shutil.rmtree(prefix, ignore_errors=True)
+    env = wine_env(prefix)
+    try:
+        subprocess.run(["wineboot", "-i"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=600, check=True)
+        subprocess.run(["wineserver", "-w"], env=env, timeout=600)
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL, timeout=60)
+    open(marker, "w").close()
+
+
+class Session:
+    """A private X server and the Wine prefix, torn down on every path."""
+
+    def __init__(self, prefix, work):
+        self.prefix = prefix
+        self.work = work
+        self.xvfb = None
+        self.stubs = []
+        self.display = None
+
+    def __enter__(self):
+        read, write = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
+                                      "-nolisten", "tcp", "-noreset"],
+                                     pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(self.work, "xvfb.log"), "w"))
+        os.close(write)
+        number = b""
+        deadline = time.monotonic() + 30
+        while not number.endswith(b"\n"):
+            if time.monotonic() > deadline or self.xvfb.poll() is not None:
+                raise Failure("Xvfb did not start")
+            chunk = os.read(read, 16)
+            if not chunk:
+                raise Failure("Xvfb did not report its display")
+            number += chunk
+        os.close(read)
+        self.display = ":" + number.decode().strip()
+        self.env = wine_env(self.prefix, self.display)
+        return self
+
+    def __exit__(self, *exc):
+        for stub in self.stubs:
+            stub.stop()
+        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL, timeout=60)
+        if self.xvfb:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+                self.xvfb.wait()
+        return False
+
+    def xdotool(self, *args):
+        result = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True, timeout=30)
+        return result.stdout.strip() if result.returncode == 0 else ""
+
+    def x_window(self, title):
+        """The X window of a top-level Wine window with exactly this title."""
+        found = self.xdotool("search", "--onlyvisible", "--name", "^%s$" % title)
+        return found.split()[0] if found else ""
+
+    def keys(self, title, *keys):
+        window = wait_for("the X window " + title, lambda: self.x_window(title))
+        self.xdotool("windowfocus", window)
+        time.sleep(0.2)
+        self.xdotool("key", "--delay", "60", *keys)
+
+    def type(self, title, text):
+        window = wait_for("the X window " + title, lambda: self.x_window(title))
+        self.xdotool("windowfocus", window)
+        time.sleep(0.2)
+        self.xdotool("type", "--delay", "30", text)
+
+    def screenshot(self, png, client):
+        x, y, width, height = client
+        raw = os.path.join(self.work, "screen.xwd")
+        subprocess.run(["xwd", "-root", "-silent", "-display", self.display, "-out", raw], check=True, timeout=30)
+        subprocess.run(["convert", raw, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage", png],
+                       check=True, timeout=60)
+        os.remove(raw)
+
+
+class Stub:
+    """One run of vorna-stub.exe with its window snapshots."""
+
+    def __init__(self, session, case, extra=()):
+        self.session = session
+        self.dump = os.path.join(case.work, "windows-%d.jsonl" % len(session.stubs))
+        self.out = os.path.join(case.work, "stub-%d.out" % len(session.stubs))
+        if os.path.exists(self.dump):
+            os.remove(self.dump)
+        args = ["wine", case.stub, "--plugin", winpath(case.plugin), "--scene", winpath(case.scene),
+                "--install", winpath(case.install), "--dump", winpath(self.dump), *extra]
+        self.process = subprocess.Popen(args, env=session.env, cwd=case.work, stdin=subprocess.DEVNULL,
+                                        stdout=open(self.out, "w"), stderr=subprocess.STDOUT)
+        session.stubs.append(self)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def windows(self):
+        try:
+            with open(self.dump, encoding="latin-1") as snapshot:
+                return [json.loads(line) for line in snapshot if line.strip()]
+        except (OSError, ValueError):
+            return []
+
+    def window(self, title, cls="#32770"):
+        for window in self.windows():
+            if window["title"] == title and window["class"] == cls:
+                return window
+        return None
+
+    def wait_window(self, title, cls="#32770"):
+        return wait_for("window " + title, lambda: self.window(title, cls))
+
+    def wait_gone(self, title):
+        wait_for("window %s to close" % title, lambda: self.window(title) is None)
+
+    def control(self, window, control_id):
+        for control in window["controls"]:
+            if control["id"] == control_id:
+                return control
+        raise Failure("no control %d in %s" % (control_id, window["title"]))
+
+    def wait_control(self, title, control_id, what, test):
+        def probe():
+            window = self.window(title)
+            return window if window and test(self.control(window, control_id)) else None
+        return wait_for(what, probe)
+
+    def finish(self):
+        try:
+            code = self.process.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            raise Failure("the stand-in host did not end")
+        output = open(self.out, encoding="latin-1").read()
+        check(code == 0, "the stand-in host ended with %d:\n%s" % (code, output))
+        check("PluginExecute returned" in output, "PluginExecute did not return:\n" + output)
+        return output
+
+
+# Control identifiers of the dialog.
+HEADER, GROUP, LABEL_FILENAME, LABEL_MATERIALS = 100, 101, 102, 103
+FILENAME, BROWSE, MATERIALS, OK, CANCEL, PROGRESS, STATUS = 110, 111, 112, 1, 2, 120, 121
+
+
+class Case:
+    def __init__(self, args):
+        self.stub = args.stub
+        self.work = os.path.abspath(args.work)
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        # The settings file lives beside the library: each case gets its own copy.
+        self.plugin = os.path.join(self.work, "plugin", "quarvel.dll")
+        os.makedirs(os.path.dirname(self.plugin))
+        shutil.copy(args.plugin, self.plugin)
+        self.settings = os.path.join(self.work, "plugin", "quarvel.ini")
+        self.scene = os.path.join(args.samples, "scene.xml")
+        self.install = os.path.join(self.work, "install")
+        self.textures = os.path.join(self.work, "textures")
+        shutil.copytree(os.path.join(args.samples, "Textures"), self.textures)
+        os.makedirs(self.install)
+        with open(os.path.join(self.install, "Vorna.ini"), "w") as ini:
+            ini.write("[Dirs]\r\ntexturefiles=%s\\\r\n" % winpath(self.textures))
+        self.package = os.path.join(self.work, "out", "castle.vnp")
+        os.makedirs(os.path.dirname(self.package))
+
+
+def check_layout(stub, dialog):
+    """Positions and sizes in client pixels, texts, order and initial state."""
+    check(dialog["client"][2:] == [594, 227], "client area %s" % dialog["client"][2:])
+    main = stub.window("Vorna stand-in host", "VornaStandInMain")
+    check(main is not None and dialog["owner"] == main["handle"], "the dialog is not owned by the host window")
+    check(not main["enabled"], "the host window is not disabled while the dialog runs")
+    expected = [
+        (HEADER, "Static", "", [0, 0, 594, 74]),
+        (GROUP, "Button", "  Package Export  ", [4, 80, 585, 89]),
+        (LABEL_FILENAME, "Static", "Filename", [12, 104, None, None]),
+        (LABEL_MATERIALS, "Static", "Materials", [12, 136, None, None]),
+        (FILENAME, "Edit", "", [92, 101, 465, 19]),
+        (BROWSE, "Button", "...", [560, 101, 21, 19]),
+        (MATERIALS, "ComboBox", "Export used materials", [92, 133, 169, 21]),
+        (OK, "Button", "OK", [434, 176, 75, 25]),
+        (CANCEL, "Button", "Cancel", [514, 176, 75, 25]),
+        (PROGRESS, "msctls_progress32", "", [0, 208, 594, 19]),
+    ]
+    for control_id, cls, text, rect in expected:
+        control = stub.control(dialog, control_id)
+        check(control["class"].lower() == cls.lower(), "control %d is a %s" % (control_id, control["class"]))
+        check(control["text"] == text, "control %d reads %r" % (control_id, control["text"]))
+        for got, want in zip(control["rect"], rect):
+            check(want is None or got == want, "control %d at %s, expected %s" % (control_id, control["rect"], rect))
+    for label in (LABEL_FILENAME, LABEL_MATERIALS):
+        width, height = stub.control(dialog, label)["rect"][2:]
+        check(10 < width < 80 and 8 < height < 20, "label %d is not sized to its text" % label)
+    status = stub.control(dialog, STATUS)
+    check(status["parent_id"] == PROGRESS and status["rect"][:2] == [3, 210], "status label %s" % status)
+    combo = stub.control(dialog, MATERIALS)
+    check(combo["items"] == ["Export all materials", "Export used materials"], "list items %s" % combo["items"])
+    check(combo["selected"] == 1, "list choice %d without settings" % combo["selected"])
+    progress = stub.control(dialog, PROGRESS)
+    check(progress["bar_color"] == 0xBBBBBB, "bar colour %06x" % progress["bar_color"])
+    check(stub.control(dialog, FILENAME)["focus"], "the edit has no focus")
+    check(stub.control(dialog, OK)["style"] & 0xF == 1, "OK is not the default button")
+    # Keyboard order: creation order of the tab stops.
+    order = [c["id"] for c in dialog["controls"] if c["style"] & 0x00010000 and c["parent_id"] == 0]
+    check(order == [FILENAME, BROWSE, MATERIALS, OK, CANCEL], "keyboard order %s" % order)
+
+
+def check_screenshot(session, png, dialog):
+    session.screenshot(png, dialog["client"])
+    info = subprocess.run(["convert", png, "-format", "%w %h %k %[fx:standard_deviation]", "info:"],
+                          capture_output=True, text=True, check=True).stdout.split()
+    width, height, colours, deviation = int(info[0]), int(info[1]), int(info[2]), float(info[3])
+    check((width, height) == (594, 227), "screenshot of %dx%d" % (width, height))
+    check(colours > 64 and deviation > 0.05, "screenshot looks blank (%d colours, deviation %.3f)" % (colours, deviation))
+
+    def pixel(x, y):
+        text = subprocess.run(["convert", png, "-format", "%%[fx:int(255*p{%d,%d}.r)] %%[fx:int(255*p{%d,%d}.g)] "
+                               "%%[fx:int(255*p{%d,%d}.b)]" % (x, y, x, y, x, y), "info:"],
+                              capture_output=True, text=True, check=True).stdout.split()
+        return [int(v) for v in text]
+
+    red, green, blue = pixel(6, 6)
+    check(blue > red + 40, "the banner is not drawn (top left %s)" % [red, green, blue])
+    # The rotated caption: dark strokes in the strip at the header's right edge.
+    strip = subprocess.run(["convert", png, "-crop", "16x74+578+0", "+repage", "-colorspace", "gray",
+                            "-format", "%[fx:minima.intensity]", "info:"],
+                           capture_output=True, text=True, check=True).stdout
+    check(float(strip) < 0.35, "no version caption at the header's right edge (%s)" % strip)
+
+
+def check_package(path, all_materials):
+    check(os.path.exists(path), "no package at " + path)
+    for tool in (["unzip", "-tq", path], ["7z", "t", path]):
+        result = subprocess.run(tool, capture_output=True, text=True, timeout=120)
+        check(result.returncode == 0, "%s failed:\n%s%s" % (tool[0], result.stdout, result.stderr))
+    with zipfile.ZipFile(path) as archive:
+        check(archive.testzip() is None, "python zipfile finds a bad entry")
+        names = archive.namelist()
+    check(names[0] == "Map Files/scene.vxs", "first entry %s" % names[0])
+    used = {"Textures/" + t for t in TEXTURES if t != "gold.png"}
+    check(used <= set(names), "missing textures in %s" % names)
+    check(("Textures/gold.png" in names) == all_materials, "unused material's texture handling: %s" % names)
+    return names
+
+
+def read_settings(path):
+    with open(path, encoding="latin-1") as ini:
+        return {k.strip(): v.strip() for k, v in (line.split("=", 1) for line in ini if "=" in line)}
+
+
+def start_dialog(session, case, extra=()):
+    stub = Stub(session, case, extra)
+    dialog = stub.wait_window("Quarvel")
+    wait_for("the dialog's X window", lambda: session.x_window("Quarvel"))
+    return stub, dialog
+
+
+def type_name_and_choose_all(session, stub, name):
+    session.type("Quarvel", name)
+    stub.wait_control("Quarvel", FILENAME, "the typed name", lambda c: c["text"] == name)
+    session.keys("Quarvel", "Tab", "Tab")
+    stub.wait_control("Quarvel", MATERIALS, "the focus on the list", lambda c: c["focus"])
+    session.keys("Quarvel", "Home")
+    stub.wait_control("Quarvel", MATERIALS, "Export all materials", lambda c: c["selected"] == 0)
+
+
+def case_export(session, case, artifacts):
+    """Layout, screenshot, an export of all materials, and the settings on the next run."""
+    stub, dialog = start_dialog(session, case)
+    check_layout(stub, dialog)
+    check_screenshot(session, os.path.join(artifacts, "export-dialog.png"), dialog)
+    name = winpath(case.package)
+    type_name_and_choose_all(session, stub, name)
+    session.keys("Quarvel", "Return")
+    stub.finish()
+    check_package(case.package, all_materials=True)
+    settings = read_settings(case.settings)
+    check(settings == {"filename": name, "materials": "0"}, "settings %s" % settings)
+
+    # The next run starts with what was chosen; Escape leaves without saving.
+    stub, dialog = start_dialog(session, case)
+    check(stub.control(dialog, FILENAME)["text"] == name, "the name did not come back")
+    check(stub.control(dialog, MATERIALS)["selected"] == 0, "the choice did not come back")
+    session.keys("Quarvel", "Escape")
+    stub.finish()
+
+
+def case_empty_name(session, case, artifacts):
+    """OK without a name: the message in the status line, the edit focused, no settings."""
+    stub, dialog = start_dialog(session, case)
+    session.keys("Quarvel", "Tab", "Tab")
+    stub.wait_control("Quarvel", MATERIALS, "the focus on the list", lambda c: c["focus"])
+    session.keys("Quarvel", "Return")
+    dialog = stub.wait_control("Quarvel", STATUS, "the input message",
+                               lambda c: c["text"] == "Please specify a filename.")
+    check(stub.control(dialog, FILENAME)["focus"], "the edit did not get the focus")
+    check(stub.control(dialog, CANCEL)["enabled"], "Cancel was disabled")
+    session.screenshot(os.path.join(artifacts, "empty-name.png"), dialog["client"])
+    check(not os.path.exists(case.settings), "the settings file was written")
+    session.keys("Quarvel", "Escape")
+    stub.finish()
+    check(not os.path.exists(case.settings), "the settings file was written")
+
+
+def expect_error_box(session, stub, text):
+    box = stub.wait_window("vorna-stub")
+    dialog = stub.window("Quarvel")
+    check(dialog is not None and box["owner"] == dialog["handle"], "the box is not owned by the dialog")
+    texts = [c["text"] for c in box["controls"] if c["class"].lower() == "static" and c["text"]]
+    check(text in texts, "box texts %s, expected %r" % (texts, text))
+    buttons = [c["text"] for c in box["controls"] if c["class"].lower() == "button"]
+    check(buttons == ["OK"], "box buttons %s" % buttons)
+    check(not stub.control(dialog, CANCEL)["enabled"], "Cancel is enabled under the box")
+    session.keys("vorna-stub", "Return")
+    stub.wait_gone("vorna-stub")
+    dialog = stub.window("Quarvel")
+    check(dialog is not None, "the dialog closed after the error")
+    check(not stub.control(dialog, CANCEL)["enabled"], "Cancel came back after the error")
+    return dialog
+
+
+def close_with_system_command(session, stub):
+    session.keys("Quarvel", "alt+F4")
+    stub.finish()
+
+
+def case_missing_texture(session, case, artifacts):
+    """A texture that is not there: the box with the open error, the dialog stays with Cancel off."""
+    os.remove(os.path.join(case.textures, "oak.tga"))
+    stub, dialog = start_dialog(session, case)
+    name = winpath(case.package)
+    session.type("Quarvel", name)
+    stub.wait_control("Quarvel", FILENAME, "the typed name", lambda c: c["text"] == name)
+    session.keys("Quarvel", "Return")
+    missing = winpath(os.path.join(case.textures, "oak.tga"))
+    dialog = expect_error_box(session, stub, "Cannot open file %s." % missing)
+    check(stub.control(dialog, STATUS)["text"] == "Exporting Package...", "status after the error")
+    check(read_settings(case.settings).get("filename") == name, "settings not saved before the export")
+    # Escape does nothing while Cancel is disabled; the close command still works.
+    session.keys("Quarvel", "Escape")
+    time.sleep(1)
+    check(stub.window("Quarvel") is not None, "Escape closed the dialog with Cancel disabled")
+    close_with_system_command(session, stub)
+    # The archive holds what was added before the failure and is intact.
+    with zipfile.ZipFile(case.package) as archive:
+        check(archive.testzip() is None, "the partial package is damaged")
+        names = archive.namelist()
+    check(names[0] == "Map Files/scene.vxs" and "Textures/oak.tga" not in names, "partial package %s" % names)
+
+
+def case_host_error(session, case, artifacts):
+    """A host whose callback fails with 7 on its first call."""
+    stub, dialog = start_dialog(session, case, ["--fail-call", "1", "--fail-code", "7"])
+    name = winpath(case.package)
+    session.type("Quarvel", name)
+    stub.wait_control("Quarvel", FILENAME, "the typed name", lambda c: c["text"] == name)
+    session.keys("Quarvel", "Return")
+    dialog = expect_error_box(session, stub, "Vorna callback returned error code 7.")
+    check(stub.control(dialog, STATUS)["text"] == "Reading Vorna scene...", "status after the error")
+    close_with_system_command(session, stub)
+    check(not os.path.exists(case.package), "a package was written")
+
+
+CASES = {"export": case_export, "empty_name": case_empty_name, "missing_texture": case_missing_texture,
+         "host_error": case_host_error}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=["setup", *CASES])
+    parser.add_argument("--prefix", required=True)
+    parser.add_argument("--stub")
+    parser.add_argument("--plugin")
+    parser.add_argument("--samples")
+    parser.add_argument("--work")
+    args = parser.parse_args()
+    prefix = os.path.abspath(args.prefix)
+    if args.case == "setup":
+        setup_prefix(prefix)
+        return 0
+    setup_prefix(prefix)
+    case = Case(args)
+    artifacts = os.path.join(case.work, "artifacts")
+    os.makedirs(artifacts)
+    try:
+        with Session(prefix, case.work) as session:
+            try:
+                CASES[args.case](session, case, artifacts)
+            except Failure:
+                session.screenshot(os.path.join(artifacts, "failure.png"), (0, 0, 1024, 768))
+                raise
+    except Failure as failure:
+        print("FAIL:", failure)
+        for name in sorted(os.listdir(case.work)):
+            if name.startswith(("stub-", "windows-")):
+                print("---", name)
+                print(open(os.path.join(case.work, name), encoding="latin-1").read()[-4000:])
+        return 1
+    print("passed:", args.case, "(artifacts in %s)" % artifacts)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
