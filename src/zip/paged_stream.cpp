@@ -70,7 +70,8 @@ TVirtualMemoryStream::Page& TVirtualMemoryStream::PageAt(std::int64_t pageOffset
     }
 
     Page page {pageOffset, 0, false, std::make_unique<std::uint8_t[]>(kPageSize)};
-    if (pageOffset < swapSize_) {
+    const auto number = static_cast<std::size_t>(pageOffset / kPage);
+    if (pageOffset < swapSize_ && number < swapped_.size() && swapped_[number]) {
         SwapSeek(pageOffset);
         if (swap_->Read(page.data.get(), kPageSize) != kPageSize) {
             throw EVMSReadFail(static_cast<std::int32_t>(kPageSize), swapName_);
@@ -93,6 +94,9 @@ void TVirtualMemoryStream::Evict(std::size_t index) {
             throw EVMSWriteFail(static_cast<std::int32_t>(kPageSize), swapName_);
         }
         swapSize_ = std::max(swapSize_, page.offset + kPage);
+        const auto number = static_cast<std::size_t>(page.offset / kPage);
+        if (number >= swapped_.size()) swapped_.resize(number + 1);
+        swapped_[number] = true;
     }
     if (lastOffset_ == page.offset) lastOffset_ = -1;
     pages_.erase(pages_.begin() + static_cast<std::ptrdiff_t>(index));
@@ -177,6 +181,9 @@ void TVirtualMemoryStream::SetSize(std::int64_t size) {
                      pages_.end());
         if (lastOffset_ >= kept) lastOffset_ = -1;
         swapSize_ = std::min(swapSize_, kept);
+        // Pages cut off are gone from the swap file too, even where it still
+        // holds their old bytes.
+        swapped_.resize(std::min(swapped_.size(), static_cast<std::size_t>(kept / kPage)));
         // Bytes past the end of the last page read as zeros if the store grows again.
         if (size % kPage != 0) {
             Page& page = PageAt(PageStart(size));

@@ -67,6 +67,7 @@ private:
     std::string swapName_;
     std::unique_ptr<Stream> swap_;
     std::int64_t swapSize_ = 0;  // bytes of the swap file that hold pages
+    std::vector<bool> swapped_;  // by page number: the swap file holds this page
 };
 
 }  // namespace quarvel

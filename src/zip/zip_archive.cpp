@@ -356,6 +356,7 @@ void TZipArchive::WriteArchive() {
         diverged = true;
         base = pos;
     };
+    if (!incremental_) diverge();
 
     const bool removable = removable_ ? removable_(fileName_) : IsRemovableDrive(fileName_);
     if (removable && fileSize == 0) {

@@ -107,6 +107,10 @@ public:
         maxOffset_ = maxOffset;
     }
 
+    // false: every save writes the whole file (the reference the incremental
+    // save is tested against).
+    void SetIncrementalSave(bool incremental) { incremental_ = incremental; }
+
     // Bytes that the last save wrote into the archive file (it leaves the
     // unchanged leading bytes in place).
     std::int64_t LastSaveWritten() const { return lastSaveWritten_; }
@@ -139,6 +143,7 @@ private:
     SwapOpener swapOpener_;
     std::uint32_t maxEntries_ = 65535;
     std::uint64_t maxOffset_ = 0xFFFFFFFFu;
+    bool incremental_ = true;
     std::int64_t lastSaveWritten_ = 0;
 };
 

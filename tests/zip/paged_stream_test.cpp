@@ -1,0 +1,175 @@
+#include "zip/paged_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "zip/zip_errors.h"
+#include "zip_test_util.h"
+
+namespace quarvel {
+namespace {
+
+using ziptest::FilesStartingWith;
+using ziptest::RandomBytes;
+using ziptest::SameBytes;
+using ziptest::TempFolder;
+
+// A swap file whose writes or reads take nothing.
+class BrokenSwap : public MemoryStream {
+public:
+    BrokenSwap(bool failWrites, bool failReads) : failWrites_(failWrites), failReads_(failReads) {}
+    std::size_t Write(const void* buffer, std::size_t count) override {
+        return failWrites_ ? 0 : MemoryStream::Write(buffer, count);
+    }
+    std::size_t Read(void* buffer, std::size_t count) override {
+        return failReads_ ? 0 : MemoryStream::Read(buffer, count);
+    }
+
+private:
+    bool failWrites_;
+    bool failReads_;
+};
+
+std::string ReadAll(Stream& stream) {
+    std::string out(static_cast<std::size_t>(stream.Size()), '\0');
+    stream.SetPosition(0);
+    EXPECT_EQ(stream.Read(out.data(), out.size()), out.size());
+    return out;
+}
+
+TEST(PagedStream, SmallDataStaysInMemory) {
+    TempFolder folder;
+    {
+        TVirtualMemoryStream store(folder.Path());
+        const std::string data = RandomBytes(100 * 1024, 1);  // exactly 25 pages
+        store.WriteBuffer(data.data(), data.size());
+        EXPECT_TRUE(SameBytes(ReadAll(store), data));
+        EXPECT_EQ(store.PagesInMemory(), 25u);
+        EXPECT_EQ(store.SwapFileName(), "");
+    }
+    EXPECT_TRUE(FilesStartingWith(folder.Path(), "VMS").empty());
+}
+
+TEST(PagedStream, LargeDataSpillsToSwapAndSwapIsDeleted) {
+    TempFolder folder;
+    std::string swapName;
+    {
+        TVirtualMemoryStream store(folder.Path());
+        const std::string data = RandomBytes(1024 * 1024 + 123, 2);
+        // Written in uneven pieces so that writes straddle pages.
+        for (std::size_t at = 0; at < data.size(); at += 1000) {
+            store.WriteBuffer(data.data() + at, std::min<std::size_t>(1000, data.size() - at));
+        }
+        EXPECT_LE(store.PagesInMemory(), 25u);
+        swapName = store.SwapFileName();
+        ASSERT_FALSE(swapName.empty());
+        EXPECT_EQ(ExtractFilePath(swapName), IncludeTrailingDelimiter(folder.Path()));
+        EXPECT_EQ(ExtractFileName(swapName).rfind("VMS", 0), 0u);
+        EXPECT_TRUE(FileExists(swapName));
+        EXPECT_TRUE(SameBytes(ReadAll(store), data));
+
+        // Random access: overwrite a stretch in the middle and read around it.
+        const std::string patch = RandomBytes(10000, 3);
+        store.SetPosition(500000);
+        store.WriteBuffer(patch.data(), patch.size());
+        std::string expected = data;
+        expected.replace(500000, patch.size(), patch);
+        EXPECT_TRUE(SameBytes(ReadAll(store), expected));
+        store.SetPosition(499990);
+        char around[30];
+        ASSERT_EQ(store.Read(around, sizeof around), sizeof around);
+        EXPECT_EQ(std::string(around, sizeof around), expected.substr(499990, 30));
+        EXPECT_LE(store.PagesInMemory(), 25u);
+    }
+    EXPECT_FALSE(FileExists(swapName));
+    EXPECT_TRUE(FilesStartingWith(folder.Path(), "VMS").empty());
+}
+
+TEST(PagedStream, ReadsStopAtSizeGapsAndCutTailsReadAsZeros) {
+    TempFolder folder;
+    TVirtualMemoryStream store(folder.Path());
+    store.SetPosition(10000);
+    store.WriteBuffer("xy", 2);
+    EXPECT_EQ(store.Size(), 10002);
+    store.SetPosition(0);
+    std::string bytes(20000, '?');
+    EXPECT_EQ(store.Read(bytes.data(), bytes.size()), 10002u);
+    EXPECT_TRUE(SameBytes(bytes.substr(0, 10000), std::string(10000, '\0')));
+    EXPECT_EQ(bytes.substr(10000, 2), "xy");
+
+    // Cut into a page after the data spilled, then grow again: the cut bytes
+    // must not come back.
+    const std::string data = RandomBytes(300000, 4);
+    store.SetPosition(0);
+    store.WriteBuffer(data.data(), data.size());
+    store.SetSize(5000);
+    EXPECT_EQ(store.Size(), 5000);
+    store.SetPosition(200000);
+    store.WriteBuffer("z", 1);
+    const std::string all = ReadAll(store);
+    EXPECT_TRUE(SameBytes(all.substr(0, 5000), data.substr(0, 5000)));
+    EXPECT_TRUE(SameBytes(all.substr(5000, 195000), std::string(195000, '\0')));
+    EXPECT_EQ(all.substr(200000), "z");
+}
+
+TEST(PagedStream, SeekOrigins) {
+    TVirtualMemoryStream store;
+    store.WriteBuffer("abcdef", 6);
+    EXPECT_EQ(store.Seek(-2, SeekOrigin::End), 4);
+    EXPECT_EQ(store.Seek(-1, SeekOrigin::Current), 3);
+    EXPECT_EQ(store.Seek(1, SeekOrigin::Begin), 1);
+    try {
+        store.Seek(0, static_cast<SeekOrigin>(3));
+        FAIL() << "no error";
+    } catch (const EVMSInvalidOrigin& error) {
+        EXPECT_STREQ(error.what(), "VMS: invalid origin 3, should be 0, 1, 2");
+    }
+}
+
+TEST(PagedStream, SwapFailuresNameTheSwapFile) {
+    TempFolder folder;
+    const std::string data = RandomBytes(200000, 5);
+    {
+        TVirtualMemoryStream store(folder.Path(), [](const std::string&) {
+            return std::make_unique<BrokenSwap>(true, false);
+        });
+        try {
+            store.WriteBuffer(data.data(), data.size());
+            FAIL() << "no error";
+        } catch (const EVMSWriteFail& error) {
+            EXPECT_EQ(error.Code(), 205);
+            EXPECT_EQ(std::string(error.what()), "VMS: Failed to write 4096 bytes to swap file " + store.SwapFileName());
+        }
+    }
+    {
+        TVirtualMemoryStream store(folder.Path(), [](const std::string&) {
+            return std::make_unique<BrokenSwap>(false, true);
+        });
+        store.WriteBuffer(data.data(), data.size());
+        store.SetPosition(0);
+        char byte;
+        try {
+            store.Read(&byte, 1);
+            FAIL() << "no error";
+        } catch (const EVMSReadFail& error) {
+            EXPECT_EQ(std::string(error.what()), "VMS: Failed to read 4096 bytes from swap file " + store.SwapFileName());
+        }
+    }
+    {
+        TVirtualMemoryStream store(folder.Path(), [](const std::string&) -> std::unique_ptr<Stream> {
+            throw Error("Cannot open file");
+        });
+        try {
+            store.WriteBuffer(data.data(), data.size());
+            FAIL() << "no error";
+        } catch (const EVMSErrorOpenSwap& error) {
+            const std::string text = error.what();
+            EXPECT_EQ(text.rfind("VMS: Cannot open swap file " + IncludeTrailingDelimiter(folder.Path()) + "VMS", 0), 0u);
+        }
+    }
+    EXPECT_TRUE(FilesStartingWith(folder.Path(), "VMS").empty());
+}
+
+}  // namespace
+}  // namespace quarvel

@@ -1,0 +1,2 @@
+// placeholder until the interop suite is written
+#include <gtest/gtest.h>

@@ -1,0 +1,714 @@
+#include "zip/zipper.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cstring>
+
+#include "platform/file_stream.h"
+#include "zip/zip_archive.h"
+#include "zip/zip_utils.h"
+#include "zip_test_util.h"
+
+namespace quarvel {
+namespace {
+
+using ziptest::FilesStartingWith;
+using ziptest::LE16;
+using ziptest::LE32;
+using ziptest::RandomBytes;
+using ziptest::SameBytes;
+using ziptest::ReadFile;
+using ziptest::TempFolder;
+using ziptest::TextBytes;
+using ziptest::WriteFile;
+
+// One entry of the central directory, as read back from the file's bytes.
+struct Entry {
+    std::uint16_t madeBy, needed, flags, method, time, date;
+    std::uint32_t crc, compressed, uncompressed, offset;
+    std::string name;
+};
+
+struct Directory {
+    std::uint16_t count = 0;
+    std::uint32_t size = 0, offset = 0;
+    std::vector<Entry> entries;
+};
+
+Directory ReadDirectory(const std::string& file) {
+    Directory dir;
+    const std::size_t end = file.size() - 22;
+    EXPECT_EQ(LE32(file, end), 0x06054B50u);
+    dir.count = LE16(file, end + 10);
+    EXPECT_EQ(LE16(file, end + 8), dir.count);
+    dir.size = LE32(file, end + 12);
+    dir.offset = LE32(file, end + 16);
+    EXPECT_EQ(dir.offset + dir.size, end);
+    std::size_t at = dir.offset;
+    for (int i = 0; i < dir.count; ++i) {
+        EXPECT_EQ(LE32(file, at), 0x02014B50u);
+        Entry e {LE16(file, at + 4), LE16(file, at + 6), LE16(file, at + 8), LE16(file, at + 10),
+                 LE16(file, at + 12), LE16(file, at + 14), LE32(file, at + 16), LE32(file, at + 20),
+                 LE32(file, at + 24), LE32(file, at + 42), file.substr(at + 46, LE16(file, at + 28))};
+        // The local header repeats the fields.
+        const std::size_t lh = e.offset;
+        EXPECT_EQ(LE32(file, lh), 0x04034B50u);
+        EXPECT_EQ(LE16(file, lh + 4), e.needed);
+        EXPECT_EQ(LE16(file, lh + 8), e.method);
+        EXPECT_EQ(LE32(file, lh + 14), e.crc);
+        EXPECT_EQ(LE32(file, lh + 18), e.compressed);
+        EXPECT_EQ(file.substr(lh + 30, LE16(file, lh + 26)), e.name);
+        dir.entries.push_back(e);
+        at += 46 + e.name.size();
+    }
+    return dir;
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+        out += ' ';
+    }
+    return out;
+}
+
+// A stream whose reads fail after some bytes.
+class FailingStream : public MemoryStream {
+public:
+    FailingStream(std::string bytes, std::size_t failAt) : MemoryStream(std::move(bytes)), failAt_(failAt) {}
+    std::size_t Read(void* buffer, std::size_t count) override {
+        if (Position() + static_cast<std::int64_t>(count) > static_cast<std::int64_t>(failAt_)) {
+            throw Error("Stream read error");
+        }
+        return MemoryStream::Read(buffer, count);
+    }
+
+private:
+    std::size_t failAt_;
+};
+
+// A stream that claims more bytes than any zip field holds.
+class HugeStream : public Stream {
+public:
+    std::size_t Read(void*, std::size_t) override { ADD_FAILURE() << "read"; return 0; }
+    std::size_t Write(const void*, std::size_t) override { return 0; }
+    std::int64_t Seek(std::int64_t, SeekOrigin) override { return 0; }
+    std::int64_t Size() override { return 0x100000000LL; }
+};
+
+class ZipperTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+#if !defined(QUARVEL_ZIP_HAVE_DEFLATE)
+        zipper.SetCompressionMethodToUse(smStored);
+#endif
+        zipper.SetTempDirectory(folder.Path());
+    }
+    void TearDown() override { EXPECT_TRUE(FilesStartingWith(folder.Path(), "VMS").empty()); }
+
+    void Add(const std::string& name, const std::string& bytes) {
+        MemoryStream stream(bytes);
+        zipper.AddEntryFromStream(name, stream);
+    }
+
+    TempFolder folder;
+    std::string path = folder.File("pack.zip");
+    TZipper zipper;
+};
+
+TEST_F(ZipperTest, DefaultsAfterCreation) {
+    TZipper fresh;
+    EXPECT_EQ(fresh.ArchiveFileName(), "");
+    EXPECT_EQ(fresh.ArchiveKind(), akUnknown);
+    EXPECT_FALSE(fresh.FixedKind());
+    EXPECT_EQ(fresh.CompressionMethodToUse(), smBestMethod);
+    EXPECT_EQ(fresh.DeflationOption(), doNormal);
+    EXPECT_EQ(fresh.StoreOptions(), (TStoreOptions {soStripDrive, soRemoveDots}));
+    EXPECT_FALSE(fresh.AutoSave());
+    EXPECT_FALSE(fresh.DOSMode());
+    EXPECT_EQ(fresh.TempDirectory(), "");
+    EXPECT_EQ(fresh.BaseDirectory(), "");
+    EXPECT_EQ(fresh.SpanningThreshold(), 0);
+    EXPECT_EQ(fresh.Password(), "");
+    EXPECT_EQ(fresh.Archive(), nullptr);
+}
+
+TEST_F(ZipperTest, OneStoredEntryIs111Bytes) {
+    zipper.SetArchiveFileName(path);
+    ASSERT_TRUE(FileExists(path));
+    EXPECT_EQ(ReadFile(path), "");  // created at once, empty
+    EXPECT_EQ(zipper.ArchiveKind(), akZip);
+    Add("a.txt", "abc");
+
+    const std::string file = ReadFile(path);
+    ASSERT_EQ(file.size(), 111u);
+    const std::string time = file.substr(10, 4);  // DOS time and date of the save
+    std::string expected;
+    expected += std::string("PK\3\4\x0A\0\0\0\0\0", 10) + time + std::string("\xC2\x41\x24\x35\3\0\0\0\3\0\0\0\5\0\0\0", 16);
+    expected += "a.txt";
+    expected += "abc";
+    expected += std::string("PK\1\2\x14\0\x0A\0\0\0\0\0", 12) + time + std::string("\xC2\x41\x24\x35\3\0\0\0\3\0\0\0\5\0", 14);
+    expected += std::string(16, '\0');  // extra, comment, disk, attributes, offset 0
+    expected += "a.txt";
+    expected += std::string("PK\5\6\0\0\0\0\1\0\1\0\x33\0\0\0\x26\0\0\0\0\0", 22);
+    EXPECT_EQ(Hex(file), Hex(expected));
+}
+
+TEST_F(ZipperTest, SecondEntryKeepsTheFirstInPlace) {
+    zipper.SetArchiveFileName(path);
+    Add("a.txt", "abc");
+    const std::string first = ReadFile(path);
+    Add("Textures\\b.txt", "hello");
+
+    const std::string file = ReadFile(path);
+    EXPECT_EQ(file.substr(0, 38), first.substr(0, 38));
+    const Directory dir = ReadDirectory(file);
+    ASSERT_EQ(dir.count, 2);
+    EXPECT_EQ(dir.entries[0].offset, 0u);
+    EXPECT_EQ(dir.entries[1].offset, 38u);
+    EXPECT_EQ(dir.entries[1].name, "Textures/b.txt");
+    EXPECT_EQ(dir.entries[1].uncompressed, 5u);
+    EXPECT_EQ(dir.offset, 38u + 30 + 14 + 5);
+    // Only the new entry, the directory and the end record were written.
+    EXPECT_EQ(zipper.Archive()->LastSaveWritten(), static_cast<std::int64_t>(file.size()) - 38);
+}
+
+TEST_F(ZipperTest, RemovableDriveGetsTheMarkerOnTheFirstSaveOnly) {
+    zipper.SetArchiveFileName(path);
+    zipper.Archive()->SetRemovableDriveProbe([](const std::string&) { return true; });
+    Add("a.txt", "abc");
+    std::string file = ReadFile(path);
+    ASSERT_EQ(file.size(), 115u);
+    EXPECT_EQ(file.substr(0, 4), "PK00");
+    Directory dir = ReadDirectory(file);
+    EXPECT_EQ(dir.entries[0].offset, 4u);
+    EXPECT_EQ(dir.offset, 42u);
+
+    Add("b.txt", "de");
+    file = ReadFile(path);
+    EXPECT_EQ(file.substr(0, 4), std::string("PK\3\4", 4));
+    dir = ReadDirectory(file);
+    ASSERT_EQ(dir.count, 2);
+    EXPECT_EQ(dir.entries[0].offset, 0u);
+    EXPECT_EQ(dir.entries[1].offset, 38u);
+}
+
+TEST_F(ZipperTest, EmptyStreamAndStreamAtItsEnd) {
+    std::vector<std::int32_t> progress;
+    zipper.OnArchiveItemProgress = [&](const TZipItem&, std::int32_t percent, bool&) { progress.push_back(percent); };
+    zipper.SetArchiveFileName(path);
+    Add("empty.txt", "");
+    EXPECT_EQ(progress, std::vector<std::int32_t> {100});
+
+    MemoryStream stream(std::string("abc"));
+    stream.Seek(0, SeekOrigin::End);
+    zipper.AddEntryFromStream("full.txt", stream);
+
+    const Directory dir = ReadDirectory(ReadFile(path));
+    ASSERT_EQ(dir.count, 2);
+    EXPECT_EQ(dir.entries[0].crc, 0u);
+    EXPECT_EQ(dir.entries[0].compressed, 0u);
+    EXPECT_EQ(dir.entries[0].uncompressed, 0u);
+    EXPECT_EQ(dir.entries[0].needed, 10);
+    EXPECT_EQ(dir.entries[0].method, 0);
+    EXPECT_EQ(dir.entries[1].uncompressed, 3u);
+    EXPECT_EQ(dir.entries[1].crc, 0x352441C2u);
+}
+
+TEST_F(ZipperTest, StoreProgressAndArchiveProgress) {
+    std::vector<std::int32_t> item, archive;
+    zipper.SetCompressionMethodToUse(smStored);
+    zipper.OnArchiveItemProgress = [&](const TZipItem&, std::int32_t percent, bool&) { item.push_back(percent); };
+    zipper.OnArchiveProgress = [&](std::int32_t percent, bool&) { archive.push_back(percent); };
+    zipper.SetArchiveFileName(path);
+    Add("a.bin", std::string(3000, 'x'));  // chunks of 1024: 34.13 -> 34, 68.27 -> 68, 100
+    EXPECT_EQ(item, (std::vector<std::int32_t> {34, 68, 100}));
+    archive.clear();
+    Add("b.bin", "y");
+    EXPECT_EQ(archive, (std::vector<std::int32_t> {45, 90, 100}));
+}
+
+TEST_F(ZipperTest, DuplicateStoredNameIsReportedAndNotSaved) {
+    int saves = 0;
+    std::vector<std::int32_t> codes;
+    zipper.OnSave = [&] { ++saves; };
+    zipper.OnProcessItemFailure = [&](const TZipItem& item, TProcessType type, TErrorClass, std::int32_t code,
+                                      const std::string& message) {
+        EXPECT_EQ(item.FileName, "textures/A.JPG");
+        EXPECT_EQ(type, ptAdd);
+        EXPECT_EQ(message, "Cannot insert file - duplicates stored name");
+        codes.push_back(code);
+    };
+    zipper.SetArchiveFileName(path);
+    Add("Textures\\a.jpg", "one");
+    const std::string before = ReadFile(path);
+    Add("textures\\A.JPG", "two");
+    EXPECT_EQ(codes, std::vector<std::int32_t> {7});
+    EXPECT_EQ(saves, 1);
+    EXPECT_TRUE(SameBytes(ReadFile(path), before));
+    EXPECT_EQ(zipper.Archive()->Count(), 1);
+}
+
+TEST_F(ZipperTest, ReplaceOptionReusesTheItem) {
+    zipper.SetStoreOptions({soStripDrive, soRemoveDots, soReplace});
+    zipper.SetArchiveFileName(path);
+    Add("a.txt", "first");
+    Add("b.txt", "other");
+    Add("A.TXT", "second, longer");
+    const Directory dir = ReadDirectory(ReadFile(path));
+    ASSERT_EQ(dir.count, 2);
+    EXPECT_EQ(dir.entries[0].name, "a.txt");
+    EXPECT_EQ(dir.entries[0].uncompressed, 14u);
+    EXPECT_EQ(ReadFile(path).substr(dir.entries[0].offset + 30 + 5, 14), "second, longer");
+}
+
+TEST_F(ZipperTest, NamesAndKindsThatAreRefused) {
+    struct Case {
+        std::string name;
+        bool fixedZip;
+        const char* message;
+    };
+    const Case cases[] = {
+        {folder.File("pack.vnp"), false, "Unhandled Archive Type"},
+        {folder.File("pack.tar"), false, "Unhandled Archive Type"},
+        {folder.File("pack.cab"), false, "Unhandled Archive Type"},
+        {"pack.vnp", true, "Full Path Required"},
+        {"\\pack.vnp", true, "Full Path Required"},
+        {folder.File("missing/pack.zip"), false, nullptr},
+    };
+    for (const Case& c : cases) {
+        TZipper z;
+        z.SetFixedKind(c.fixedZip);
+        z.SetArchiveKind(akZip);
+        try {
+            z.SetArchiveFileName(c.name);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const Error& error) {
+            const std::string expected = c.message ? c.message : "Cannot create file " + c.name;
+            EXPECT_EQ(error.what(), expected) << c.name;
+        }
+        EXPECT_EQ(z.Archive(), nullptr);
+        EXPECT_FALSE(FileExists(c.name)) << c.name;
+        EXPECT_FALSE(FileExists(ExpandFileName(c.name)));
+    }
+
+    TZipper none;
+    MemoryStream stream(std::string("x"));
+    try {
+        none.AddEntryFromStream("a.txt", stream);
+        ADD_FAILURE() << "no error";
+    } catch (const ENoArchive& error) {
+        EXPECT_EQ(error.Code(), 27);
+        EXPECT_STREQ(error.what(), "Archive does not exist - Filename is blank");
+    }
+}
+
+TEST_F(ZipperTest, FixedKindCreatesAPackageWithAnyExtension) {
+    const std::string package = folder.File("pack.vnp");
+    zipper.SetFixedKind(true);
+    zipper.SetArchiveKind(akZip);
+    zipper.SetArchiveFileName(package);
+    EXPECT_TRUE(FileExists(package));
+    Add("Map Files\\scene.vxs", "<scene/>");
+    EXPECT_EQ(ReadDirectory(ReadFile(package)).entries.at(0).name, "Map Files/scene.vxs");
+
+    // Closing by naming no archive saves nothing more; reopening loads it.
+    zipper.SetArchiveFileName("");
+    EXPECT_EQ(zipper.Archive(), nullptr);
+    zipper.SetArchiveFileName(package);
+    ASSERT_NE(zipper.Archive(), nullptr);
+    EXPECT_EQ(zipper.Archive()->Count(), 1);
+}
+
+TEST(ZipErrors, CodesAndMessages) {
+    struct Case {
+        EArchiveException error;
+        std::int32_t code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {ENoArchive(), 27, "Archive does not exist - Filename is blank"},
+        {EUnhandledType(), 35, "Unhandled Archive Type"},
+        {EUserAbort(), 9, "Process aborted by user"},
+        {EBadStream("Stream write error"), 21, "Invalid Stream\r\nStream write error"},
+        {EZipInvalid(), 28, "Invalid file - not a PKZip file"},
+        {EZipNoInsertion(), zeNoInsertion, "Cannot insert file - no insertion support provided"},
+        {EZipSpanOverwrite(), zeSpanOverwrite, "Cannot update an existing spanned disk set"},
+        {EVMSErrorOpenSwap("/t/VMS1.tmp"), 202, "VMS: Cannot open swap file /t/VMS1.tmp"},
+        {EVMSSeekFail("/t/VMS1.tmp"), 203, "VMS: Failed to seek in swap file /t/VMS1.tmp"},
+        {EVMSReadFail(4096, "/t/VMS1.tmp"), 204, "VMS: Failed to read 4096 bytes from swap file /t/VMS1.tmp"},
+        {EVMSWriteFail(4096, "/t/VMS1.tmp"), 205, "VMS: Failed to write 4096 bytes to swap file /t/VMS1.tmp"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.error.Code(), c.code);
+        EXPECT_STREQ(c.error.what(), c.message);
+    }
+    EXPECT_STREQ(ZipMessage(7), "Cannot insert file - duplicates stored name");
+}
+
+TEST_F(ZipperTest, MadeByMarksNamesOutsideAscii) {
+    zipper.SetArchiveFileName(path);
+    Add("Textures\\caf\xE9.jpg", "x");
+    Add("Textures\\plain.jpg", "y");
+    const Directory dir = ReadDirectory(ReadFile(path));
+    EXPECT_EQ(dir.entries[0].madeBy, 0x0B14);
+    EXPECT_EQ(dir.entries[0].name, "Textures/caf\xE9.jpg");
+    EXPECT_EQ(dir.entries[1].madeBy, 0x0014);
+}
+
+TEST_F(ZipperTest, FileInputsCarryTheFilesModificationTime) {
+    const std::string texture = folder.File("wall.jpg");
+    WriteFile(texture, "not really a picture");
+    const utimbuf times {1500000000, 1500000000};  // mid-July 2017
+    ASSERT_EQ(::utime(texture.c_str(), &times), 0);
+    zipper.SetArchiveFileName(path);
+    {
+        FileStream stream(texture, FileMode::OpenRead, ShareMode::DenyWrite);
+        zipper.AddEntryFromStream("Textures\\wall.jpg", stream);
+        std::uint16_t time = 0, date = 0;
+        DosDateTime(stream.ModificationTime(), time, date);
+        const Directory dir = ReadDirectory(ReadFile(path));
+        EXPECT_EQ(dir.entries[0].time, time);
+        EXPECT_EQ(dir.entries[0].date, date);
+        EXPECT_EQ(dir.entries[0].date >> 9, 2017 - 1980);
+    }
+}
+
+TEST_F(ZipperTest, LoadOwnArchiveAndAppend) {
+    zipper.SetArchiveFileName(path);
+    Add("a.txt", "abc");
+    Add("dir\\b.txt", TextBytes(20000, 1));
+    zipper.SetArchiveFileName("");
+    const std::string before = ReadFile(path);
+
+    TZipper reopened;
+    reopened.SetTempDirectory(folder.Path());
+#if !defined(QUARVEL_ZIP_HAVE_DEFLATE)
+    reopened.SetCompressionMethodToUse(smStored);
+#endif
+    reopened.SetArchiveFileName(path);
+    TZipArchive& archive = *reopened.Archive();
+    ASSERT_EQ(archive.Count(), 2);
+    EXPECT_EQ(archive.Item(1).FileName, "dir/b.txt");
+    EXPECT_EQ(archive.Item(1).DiskFileName, "dir\\b.txt");
+    EXPECT_EQ(archive.Item(1).Action, TZipItemAction::Unchanged);
+    EXPECT_FALSE(archive.Dirty());
+    EXPECT_EQ(archive.Item(1).RelativeOffset, 38u);
+
+    MemoryStream c(std::string("more"));
+    reopened.AddEntryFromStream("c.txt", c);
+    const std::string after = ReadFile(path);
+    const Directory dir = ReadDirectory(after);
+    ASSERT_EQ(dir.count, 3);
+    const std::size_t kept = dir.entries[2].offset;
+    EXPECT_TRUE(SameBytes(after.substr(0, kept), before.substr(0, kept)));
+    EXPECT_EQ(archive.LastSaveWritten(), static_cast<std::int64_t>(after.size() - kept));
+}
+
+TEST_F(ZipperTest, LoadRefusesWhatIsNoZipArchive) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    std::string badCentral = std::string("PK\1\2", 4) + std::string(42, '\0');
+    badCentral[0] = 'X';
+    const Case cases[] = {
+        {"text", "hello, this is no archive"},
+        {"short", "PK"},
+        {"comment overruns the file", std::string("PK\5\6\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x10\0", 22)},
+        {"directory beyond the end", std::string("PK\5\6\0\0\0\0\1\0\1\0\x2E\0\0\0\xFF\0\0\0\0\0", 22)},
+        {"bad directory signature", badCentral + std::string("PK\5\6\0\0\0\0\1\0\1\0\x2E\0\0\0\0\0\0\0\0\0", 22)},
+    };
+    for (const Case& c : cases) {
+        WriteFile(path, c.bytes);
+        TZipper z;
+        try {
+            z.SetArchiveFileName(path);
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const EZipInvalid& error) {
+            EXPECT_STREQ(error.what(), "Invalid file - not a PKZip file") << c.what;
+        }
+        EXPECT_EQ(z.Archive(), nullptr);
+        EXPECT_TRUE(SameBytes(ReadFile(path), c.bytes));
+    }
+}
+
+TEST_F(ZipperTest, LoadFindsTheEndRecordBehindAComment) {
+    zipper.SetArchiveFileName(path);
+    Add("a.txt", "abc");
+    zipper.SetArchiveFileName("");
+    // Give the archive a 3000-byte comment, so the search has to widen its window.
+    std::string file = ReadFile(path);
+    const std::string comment = TextBytes(3000, 2);
+    file[file.size() - 2] = static_cast<char>(comment.size() & 0xFF);
+    file[file.size() - 1] = static_cast<char>(comment.size() >> 8);
+    WriteFile(path, file + comment);
+
+    zipper.SetArchiveFileName(path);
+    ASSERT_EQ(zipper.Archive()->Count(), 1);
+    EXPECT_EQ(zipper.Archive()->Footer().ZipComment, comment);
+    Add("b.txt", "de");
+    const std::string after = ReadFile(path);
+    EXPECT_EQ(after.substr(after.size() - comment.size()), comment);
+    EXPECT_EQ(LE16(after, after.size() - comment.size() - 12), 2);  // entries in total
+}
+
+TEST_F(ZipperTest, SpannedArchiveIsLoadedButNotUpdated) {
+    zipper.SetArchiveFileName(path);
+    Add("a.txt", "abc");
+    zipper.SetArchiveFileName("");
+    std::string file = ReadFile(path);
+    file[file.size() - 22 + 4] = 1;  // number of this disk
+    WriteFile(path, file);
+
+    zipper.SetArchiveFileName(path);
+    ASSERT_EQ(zipper.Archive()->Count(), 1);
+    try {
+        Add("b.txt", "de");
+        ADD_FAILURE() << "no error";
+    } catch (const EZipSpanOverwrite& error) {
+        EXPECT_STREQ(error.what(), "Cannot update an existing spanned disk set");
+    }
+    EXPECT_TRUE(SameBytes(ReadFile(path), file));
+    EXPECT_EQ(zipper.Archive()->Count(), 1);
+}
+
+TEST_F(ZipperTest, TruncatedArchivesNeverLoadGarbage) {
+    zipper.SetArchiveFileName(path);
+    Add("a.txt", "abc");
+    Add("b.txt", "defgh");
+    zipper.SetArchiveFileName("");
+    const std::string whole = ReadFile(path);
+    const std::string cut = folder.File("cut.zip");
+    for (std::size_t length = 1; length < whole.size(); ++length) {
+        WriteFile(cut, whole.substr(0, length));
+        TZipper z;
+        z.SetTempDirectory(folder.Path());
+        z.SetCompressionMethodToUse(smStored);
+        try {
+            z.SetArchiveFileName(cut);
+            MemoryStream more(std::string("x"));
+            z.AddEntryFromStream("c.txt", more);
+            ADD_FAILURE() << length << " bytes loaded and saved";
+        } catch (const EZipInvalid&) {
+        }
+    }
+}
+
+TEST_F(ZipperTest, FailedCompressionDropsOnlyThatEntry) {
+    std::vector<std::string> failures;
+    zipper.OnProcessItemFailure = [&](const TZipItem& item, TProcessType, TErrorClass errorClass, std::int32_t code,
+                                      const std::string& message) {
+        EXPECT_EQ(errorClass, ecUnhandled);
+        EXPECT_EQ(code, 0);
+        failures.push_back(item.FileName + ": " + message);
+    };
+    zipper.SetCompressionMethodToUse(smStored);
+    zipper.SetArchiveFileName(path);
+    Add("a.txt", "abc");
+    const std::string before = ReadFile(path);
+
+    FailingStream broken(RandomBytes(50000, 3), 20000);
+    try {
+        zipper.AddEntryFromStream("broken.bin", broken);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "Stream read error");
+    }
+    EXPECT_EQ(failures, std::vector<std::string> {"broken.bin: Stream read error"});
+    // A complete archive of the other entries, without the dropped entry's bytes.
+    EXPECT_TRUE(SameBytes(ReadFile(path), before));
+    EXPECT_EQ(zipper.Archive()->Count(), 1);
+
+    Add("c.txt", "fine");
+    const Directory dir = ReadDirectory(ReadFile(path));
+    ASSERT_EQ(dir.count, 2);
+    EXPECT_EQ(dir.entries[1].name, "c.txt");
+    EXPECT_EQ(dir.entries[1].offset, 38u);
+}
+
+TEST_F(ZipperTest, FailingSwapWriteDropsTheEntry) {
+    zipper.SetCompressionMethodToUse(smStored);
+    zipper.SetArchiveFileName(path);
+    zipper.Archive()->SetSwapOpener([](const std::string&) {
+        class NoSpace : public MemoryStream {
+            std::size_t Write(const void*, std::size_t) override { return 0; }
+        };
+        return std::make_unique<NoSpace>();
+    });
+    Add("a.txt", "abc");
+    const std::string before = ReadFile(path);
+    try {
+        Add("big.bin", RandomBytes(300000, 4));
+        ADD_FAILURE() << "no error";
+    } catch (const EVMSWriteFail& error) {
+        const std::string text = error.what();
+        EXPECT_EQ(text.rfind("VMS: Failed to write 4096 bytes to swap file " + folder.Path() + "/VMS", 0), 0u) << text;
+    }
+    EXPECT_TRUE(SameBytes(ReadFile(path), before));
+    EXPECT_TRUE(FilesStartingWith(folder.Path(), "VMS").empty());
+}
+
+TEST_F(ZipperTest, LargeEntriesPassThroughSwapFiles) {
+    zipper.SetCompressionMethodToUse(smStored);
+    zipper.SetArchiveFileName(path);
+    const std::string big = RandomBytes(3 * 1024 * 1024, 5);
+    Add("big.bin", big);
+    Add("small.txt", "s");
+    const std::string file = ReadFile(path);
+    const Directory dir = ReadDirectory(file);
+    ASSERT_EQ(dir.count, 2);
+    EXPECT_TRUE(SameBytes(file.substr(30 + 7, big.size()), big));
+    EXPECT_EQ(dir.entries[0].compressed, big.size());
+}
+
+TEST_F(ZipperTest, ArchivesBeyondTheFormatsLimitsAreRefused) {
+    zipper.SetArchiveFileName(path);
+    zipper.Archive()->SetFormatLimits(3, 0xFFFFFFFFu);
+    Add("1", "a");
+    Add("2", "b");
+    Add("3", "c");
+    const std::string three = ReadFile(path);
+    try {
+        Add("4", "d");
+        ADD_FAILURE() << "no error";
+    } catch (const EZipException& error) {
+        EXPECT_STREQ(error.what(), "Archive too large: more than 65535 entries");
+    }
+    EXPECT_TRUE(SameBytes(ReadFile(path), three));
+    EXPECT_EQ(zipper.Archive()->Count(), 3);
+
+    // Offsets: the next entry would end beyond the (lowered) 32-bit limit.
+    zipper.Archive()->SetFormatLimits(65535, 150);  // the new entry would end at 227
+    try {
+        Add("5", std::string(100, 'e'));
+        ADD_FAILURE() << "no error";
+    } catch (const EZipException& error) {
+        EXPECT_STREQ(error.what(), "Archive too large: a size or offset passes 4 GB");
+    }
+    EXPECT_TRUE(SameBytes(ReadFile(path), three));
+
+    // Sizes: an input beyond 4 GB is refused before a byte is read.
+    zipper.Archive()->SetFormatLimits(65535, 0xFFFFFFFFu);
+    HugeStream huge;
+    EXPECT_THROW(zipper.AddEntryFromStream("huge.bin", huge), EZipException);
+    EXPECT_TRUE(SameBytes(ReadFile(path), three));
+}
+
+TEST_F(ZipperTest, ErrorsBeforeTheWriteLeaveTheFileAsItWas) {
+    zipper.SetArchiveFileName(path);
+    Add("a.txt", "abc");
+    Add("b.txt", "de");
+
+    // An abort asked for by the progress notification.
+    zipper.OnArchiveProgress = [](std::int32_t, bool& abort) { abort = true; };
+    const std::string before = ReadFile(path);
+    EXPECT_THROW(Add("c.txt", "x"), EUserAbort);
+    EXPECT_TRUE(SameBytes(ReadFile(path), before));
+    EXPECT_EQ(zipper.Archive()->Count(), 2);
+    zipper.OnArchiveProgress = nullptr;
+
+    // A local header that no longer matches: the check finds it.
+    std::string damaged = before;
+    damaged[38] = 'X';
+    WriteFile(path, damaged);
+    EXPECT_THROW(Add("c.txt", "x"), EZipInvalid);
+    EXPECT_TRUE(SameBytes(ReadFile(path), damaged));
+    EXPECT_EQ(zipper.Archive()->Count(), 2);
+}
+
+// The incremental save must leave exactly the bytes that a full rewrite writes.
+TEST_F(ZipperTest, IncrementalSaveEqualsFullRewrite) {
+    TZipper full;
+    full.SetTempDirectory(folder.Path());
+    for (TZipper* z : {&zipper, &full}) {
+#if !defined(QUARVEL_ZIP_HAVE_DEFLATE)
+        z->SetCompressionMethodToUse(smStored);
+#endif
+    }
+    const std::string fullPath = folder.File("full.zip");
+    zipper.SetArchiveFileName(path);
+    full.SetArchiveFileName(fullPath);
+    full.Archive()->SetIncrementalSave(false);
+
+    // File inputs, so that both archives get the same dates.
+    struct Input {
+        const char* name;
+        std::string bytes;
+        bool fails;
+    };
+    const Input inputs[] = {
+        {"Map Files\\scene.vxs", TextBytes(200000, 1), false},
+        {"Textures\\a.jpg", RandomBytes(150000, 2), false},
+        {"Textures\\empty.bmp", "", false},
+        {"Textures\\broken.png", RandomBytes(10000, 3), true},
+        {"Textures\\b.tga", TextBytes(5000, 4), false},
+        {"textures\\A.JPG", "duplicate", false},
+        {"Textures\\sub\\c.jpg", RandomBytes(300, 5), false},
+    };
+    std::int64_t written = 0;
+    for (const Input& input : inputs) {
+        const std::string source = folder.File("input.bin");
+        WriteFile(source, input.bytes);
+        for (TZipper* z : {&zipper, &full}) {
+            if (input.fails) {
+                FailingStream stream(input.bytes, 100);
+                EXPECT_THROW(z->AddEntryFromStream(input.name, stream), Error);
+            } else {
+                FileStream stream(source, FileMode::OpenRead, ShareMode::DenyWrite);
+                z->AddEntryFromStream(input.name, stream);
+            }
+        }
+        ASSERT_TRUE(SameBytes(ReadFile(path), ReadFile(fullPath))) << input.name;
+        written += zipper.Archive()->LastSaveWritten();
+    }
+    EXPECT_EQ(ReadDirectory(ReadFile(path)).count, 5);
+    // Much less than writing every version of the file in full.
+    EXPECT_LT(written, 2 * static_cast<std::int64_t>(ReadFile(path).size()));
+}
+
+#if defined(QUARVEL_ZIP_HAVE_DEFLATE)
+TEST_F(ZipperTest, DeflatesWhatShrinksAndStoresTheRest) {
+    zipper.SetArchiveFileName(path);
+    Add("zeros.bin", std::string(1000, '\0'));
+    Add("abc.txt", "abc");  // deflates to 5 bytes: stored
+    Add("random.bin", RandomBytes(5000, 6));
+    const Directory dir = ReadDirectory(ReadFile(path));
+    ASSERT_EQ(dir.count, 3);
+    EXPECT_EQ(dir.entries[0].method, 8);
+    EXPECT_EQ(dir.entries[0].needed, 20);
+    EXPECT_EQ(dir.entries[0].flags, 0);
+    EXPECT_LT(dir.entries[0].compressed, 100u);
+    EXPECT_EQ(dir.entries[0].uncompressed, 1000u);
+    EXPECT_EQ(dir.entries[1].method, 0);
+    EXPECT_EQ(dir.entries[1].needed, 10);
+    EXPECT_EQ(dir.entries[1].crc, 0x352441C2u);
+    EXPECT_EQ(dir.entries[2].method, 0);
+    EXPECT_EQ(dir.entries[2].compressed, 5000u);
+}
+
+TEST_F(ZipperTest, DeflationOptionsSetTheirFlagBits) {
+    struct Case { TZipDeflationOption option; std::uint16_t flags; };
+    const Case cases[] = {{doNormal, 0}, {doMaximum, 2}, {doFast, 4}, {doSuperFast, 6}};
+    zipper.SetCompressionMethodToUse(smDeflated);
+    zipper.SetArchiveFileName(path);
+    int i = 0;
+    for (const Case& c : cases) {
+        zipper.SetDeflationOption(c.option);
+        Add("e" + std::to_string(i++), TextBytes(4000, 7));
+    }
+    const Directory dir = ReadDirectory(ReadFile(path));
+    for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(dir.entries[k].method, 8);
+        EXPECT_EQ(dir.entries[k].flags, cases[k].flags);
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace quarvel
