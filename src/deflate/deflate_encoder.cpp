@@ -1,0 +1,305 @@
+#include "deflate/deflate_encoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "deflate/crc32.h"
+#include "deflate/deflate_base.h"
+#include "deflate/input_window.h"
+#include "deflate/package_merge.h"
+#include "platform/numbers.h"
+
+namespace quarvel {
+
+namespace {
+
+constexpr std::int32_t kNoLimit = std::numeric_limits<std::int32_t>::max();
+constexpr std::size_t kStoredChunk = 65535;
+
+// Writes the blocks of one call; the stored-block buffer is taken once.
+class TDfBlockWriter {
+public:
+    TDfBlockWriter(TDfOutBitStream& bits, TDfLZStream& tokens, TDfObserver* observer)
+        : bits_(bits), tokens_(tokens), observer_(observer) {}
+
+    void WriteBlock(bool final, bool choose);
+    void WriteStaticBlock(bool final);
+    void WriteStoredBlock(bool final);
+
+private:
+    void Observe(TDfBlockKind kind, bool final) {
+        if (observer_ != nullptr) observer_->BlockWritten(kind, final, tokens_.Tokens());
+    }
+    void WriteEndOfBlock(const TDfDecodeHuffmanTree& litLenTree) {
+        const std::uint32_t code = litLenTree.Encode(256);
+        bits_.WriteBits(code & 0xFFFF, static_cast<int>((code >> 16) & 0xFF));
+    }
+    std::uint64_t CalcDynamicBitCount(const TDfDynamicHeader& header, const TDfCodeLenStream& runs) const;
+
+    TDfOutBitStream& bits_;
+    TDfLZStream& tokens_;
+    TDfObserver* observer_;
+    std::unique_ptr<std::uint8_t[]> stored_;
+};
+
+std::uint64_t TDfBlockWriter::CalcDynamicBitCount(const TDfDynamicHeader& header,
+                                                  const TDfCodeLenStream& runs) const {
+    static constexpr int kRepeatBits[3] = {2, 3, 7};
+    std::uint64_t bits = 14 + 3 * static_cast<std::uint64_t>(header.hclen);
+    for (int k = 0; k < 3; ++k) {
+        const int symbol = kCodeLengthOrder[k];
+        bits += std::uint64_t{runs.counts[symbol]} * (header.codeLenLengths[symbol] + kRepeatBits[k]);
+    }
+    for (int k = 3; k < header.hclen; ++k) {
+        const int symbol = kCodeLengthOrder[k];
+        DeflateCheck(symbol <= 15, "CalcDynamicBitCount: the index array of codelengths is corrupted");
+        bits += std::uint64_t{runs.counts[symbol]} * header.codeLenLengths[symbol];
+    }
+    for (int s = 0; s < header.hlit; ++s) {
+        const int extra = s > 256 && s < 285 ? kLengthExtra[s - 257] : 0;
+        bits += std::uint64_t{tokens_.litLenCounts[s]} * static_cast<std::uint64_t>(header.lengths[s] + extra);
+    }
+    for (int d = 0; d < header.hdist; ++d)
+        bits += std::uint64_t{tokens_.distCounts[d]} * (header.lengths[header.hlit + d] + kDistanceExtra[d]);
+    return bits;
+}
+
+void TDfBlockWriter::WriteBlock(bool final, bool choose) {
+    TDfDynamicHeader header;
+    GenerateCodeLengths(15, tokens_.litLenCounts, 286, header.lengths, 0);
+    header.hlit = 286;
+    while (header.hlit > 257 && header.lengths[header.hlit - 1] == 0) --header.hlit;
+    GenerateCodeLengths(15, tokens_.distCounts, kDistanceCodes, header.lengths, header.hlit);
+    header.hdist = kDistanceCodes;
+    while (header.hdist > 1 && header.lengths[header.hlit + header.hdist - 1] == 0) --header.hdist;
+
+    TDfCodeLenStream runs;
+    runs.BuildRuns(header.lengths, header.hlit + header.hdist);
+    GenerateCodeLengths(7, runs.counts, 19, header.codeLenLengths, 0);
+    header.hclen = 19;
+    while (header.hclen > 4 && header.codeLenLengths[kCodeLengthOrder[header.hclen - 1]] == 0) --header.hclen;
+
+    if (choose) {
+        const std::uint64_t dynamicBits = CalcDynamicBitCount(header, runs);
+        const std::uint64_t fixedBits = tokens_.FixedCodeBits();
+        const std::uint64_t storedBits = (std::uint64_t{tokens_.coveredBytes} + 4) * 8;
+        if (fixedBits < dynamicBits) {
+            if (storedBits < fixedBits)
+                WriteStoredBlock(final);
+            else
+                WriteStaticBlock(final);
+            return;
+        }
+        if (storedBits < dynamicBits) {
+            WriteStoredBlock(final);
+            return;
+        }
+    }
+
+    Observe(TDfBlockKind::Dynamic, final);
+    TDfDecodeHuffmanTree codeLenTree(19, TDfTreeUsage::Encoding, 7);
+    codeLenTree.Build(header.codeLenLengths, 0, 19, 19, nullptr);
+    TDfDecodeHuffmanTree litLenTree(286, TDfTreeUsage::Encoding, 15);
+    litLenTree.Build(header.lengths, 0, header.hlit, 257, kLengthExtra.data());
+    TDfDecodeHuffmanTree distTree(kDistanceCodes, TDfTreeUsage::Encoding, 15);
+    distTree.Build(header.lengths, header.hlit, header.hdist, 0, kDistanceExtra.data());
+
+    bits_.WriteBits(final ? 5 : 4, 3);
+    bits_.WriteBits(static_cast<std::uint32_t>((header.hlit - 257) + (header.hdist - 1) * 32 + (header.hclen - 4) * 1024),
+                    14);
+    for (int k = 0; k < header.hclen; ++k) bits_.WriteBits(header.codeLenLengths[kCodeLengthOrder[k]], 3);
+    runs.WriteRuns(bits_, codeLenTree);
+    tokens_.Encode(bits_, litLenTree, distTree);
+    WriteEndOfBlock(litLenTree);
+}
+
+void TDfBlockWriter::WriteStaticBlock(bool final) {
+    Observe(TDfBlockKind::Fixed, final);
+    const TDfDecodeHuffmanTree& litLenTree = TDfDecodeHuffmanTree::FixedLiteralTree();
+    bits_.WriteBits(final ? 3 : 2, 3);
+    tokens_.Encode(bits_, litLenTree, TDfDecodeHuffmanTree::FixedDistanceTree());
+    WriteEndOfBlock(litLenTree);
+}
+
+void TDfBlockWriter::WriteStoredBlock(bool final) {
+    Observe(TDfBlockKind::Stored, final);
+    if (!stored_) stored_ = std::make_unique<std::uint8_t[]>(kStoredChunk + 1);
+    std::size_t left = tokens_.coveredBytes;
+    do {
+        const std::size_t n = std::min(left, kStoredChunk);
+        left -= n;
+        bits_.WriteBits(final && left == 0 ? 1 : 0, 3);
+        bits_.PadToByte();
+        const std::uint8_t header[4] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                        static_cast<std::uint8_t>(~n), static_cast<std::uint8_t>(~n >> 8)};
+        bits_.WriteBuffer(header, 4);
+        tokens_.ReadCoveredBytes(stored_.get(), n);
+        bits_.WriteBuffer(stored_.get(), n);
+    } while (left > 0);
+}
+
+// Doubles a limit through its setter without running past the 32-bit range.
+std::int32_t Doubled(std::int32_t value) {
+    const std::int64_t twice = std::int64_t{value} * 2;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(twice, std::numeric_limits<std::int32_t>::min(), kNoLimit));
+}
+
+}  // namespace
+
+std::uint32_t DeflateStaticDynamic(TDfMode mode, Stream* source, TDeflateHelper& settings, Stream* destination,
+                                   TDfObserver* observer) {
+    TDfInputWindow window(source, settings.ChainLimit, settings.HistorySize, settings.SourceSize);
+    window.SetProgressHook(settings.ProgressHook);
+    TDfOutBitStream bits(destination);
+    TDfLZStream tokens(window);
+    TDfBlockWriter writer(bits, tokens, observer);
+    const auto writeBlock = [&](bool final) {
+        if (mode == TDfMode::FixedCodesOnly)
+            writer.WriteStaticBlock(final);
+        else
+            writer.WriteBlock(final, mode == TDfMode::ChoosePerBlock);
+    };
+
+    TDfMatch pending;
+    TDfMatch result;
+    bool full = false;
+    bool adaptPending = true;
+    std::int32_t sufficientLength = settings.SufficientLength;
+    std::int64_t lazyLimit = settings.LazyLimit;
+    while (window.BytesAhead() == 3) {
+        if (adaptPending && tokens.CoveredBytes() == 1024) {
+            // A block that starts like text runs with deeper searches from here on.
+            if (settings.PresetLetter == 'n' && tokens.litLenCounts[0] == 0) {
+                settings.SetSufficientLength(Doubled(settings.SufficientLength));
+                settings.SetLazyLimit(Doubled(settings.LazyLimit));
+                settings.SetChainLimit(Doubled(settings.ChainLimit));
+                window.chainLimit = settings.ChainLimit;
+                sufficientLength = settings.SufficientLength;
+                lazyLimit = settings.LazyLimit;
+            }
+            adaptPending = false;
+        }
+        if (full) {
+            writeBlock(false);
+            tokens.Reset();
+            full = false;
+        }
+        bool found = window.FindMatch(sufficientLength, pending.length, result);
+        if (found && result.length == 3 && result.distance > 4096) found = false;
+        if (found) {
+            if (pending.length != 0) full = tokens.PutLiteral(pending.byte);
+            pending = result;
+            window.Step();
+            if (pending.length >= lazyLimit) {
+                full = tokens.PutMatch(pending.length, pending.distance);
+                window.Advance(pending.length - 1, pending.length - 1);
+                pending.length = 0;
+            }
+        } else if (pending.length != 0) {
+            full = tokens.PutMatch(pending.length, pending.distance);
+            window.Advance(pending.length - 1, pending.length - 2);
+            pending.length = 0;
+        } else {
+            full = tokens.PutLiteral(result.byte);
+            window.Step();
+        }
+    }
+    if (pending.length != 0) {
+        DeflateCheck(pending.length == 3 && window.BytesAhead() == 2,
+                     "DeflateStaticDynamic: previous match should be length 3");
+        tokens.PutMatch(pending.length, pending.distance);
+    } else {
+        while (window.BytesAhead() > 0) tokens.PutLiteral(window.TakeByte());
+    }
+    writeBlock(true);
+    bits.Finish();
+    return window.Crc();
+}
+
+namespace {
+
+void ReportPercent(const ProgressCallback& hook, std::int64_t done, std::int32_t total) {
+    if (!hook || total <= 0) return;
+    const double percent = std::min(static_cast<double>(done) * 100.0 / total, static_cast<double>(kNoLimit));
+    hook(RoundHalfEven(percent));
+}
+
+// Stored blocks only. An empty source still gets one (empty) final block, so
+// the output is always a complete deflate stream.
+std::uint32_t StoreOnly(Stream* source, Stream* dest, const TDeflateHelper& settings) {
+    std::int64_t left = settings.SourceSize > 0 ? settings.SourceSize : source->Size() - source->Position();
+    std::vector<std::uint8_t> chunk(kStoredChunk + 5);
+    std::uint32_t crc = 0xFFFFFFFFu;
+    std::int64_t done = 0;
+    do {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(std::max<std::int64_t>(left, 0), kStoredChunk));
+        std::uint8_t* data = chunk.data() + 5;
+        std::size_t got = 0;
+        while (got < n) {
+            const std::size_t r = source->Read(data + got, n - got);
+            if (r == 0) throw Error("Stream read error");  // the source is shorter than announced
+            got += r;
+        }
+        left -= static_cast<std::int64_t>(n);
+        done += static_cast<std::int64_t>(n);
+        ReportPercent(settings.ProgressHook, done, settings.SourceSize);
+        crc = Crc32Update(crc, data, n);
+        chunk[0] = left <= 0 ? 1 : 0;
+        chunk[1] = static_cast<std::uint8_t>(n);
+        chunk[2] = static_cast<std::uint8_t>(n >> 8);
+        chunk[3] = static_cast<std::uint8_t>(~n);
+        chunk[4] = static_cast<std::uint8_t>(~n >> 8);
+        dest->WriteBuffer(chunk.data(), 5);
+        dest->WriteBuffer(data, n);
+    } while (left > 0);
+    return ~crc;
+}
+
+bool IsPowerOfTwo(std::int32_t value) { return value > 0 && (value & (value - 1)) == 0; }
+
+}  // namespace
+
+std::uint32_t Deflate(Stream* source, Stream* dest, TDeflateHelper* helper) {
+    DeflateCheck(source != nullptr, "Deflate: aSource stream cannot be nil");
+    DeflateCheck(dest != nullptr, "Deflate: aDest stream cannot be nil");
+    if (helper != nullptr)
+        DeflateCheck((helper->Options & 7) != 0, "Deflate: aHelper.Options must enable some kind of archiving");
+
+    TDeflateHelper settings;
+    if (helper != nullptr) settings.TakeSettings(*helper);
+    DeflateCheck(IsPowerOfTwo(settings.HistorySize) && settings.HistorySize <= 32768,
+                 "Deflate: aHelper.HistorySize must be a power of two up to 32768");
+    const std::int64_t sourceStart = source->Position();
+    const std::int64_t destStart = dest->Position();
+
+    if (!settings.ProgressHook) {
+        settings.SourceSize = 0;
+    } else if (settings.SourceSize == -1) {
+        settings.SourceSize = static_cast<std::int32_t>(std::min<std::int64_t>(source->Size(), kNoLimit));
+    }
+    if ((settings.Options & kDeflateLazyMatching) == 0) settings.SetLazyLimit(0);
+    if (settings.SufficientLength == -1) settings.SetSufficientLength(kNoLimit);
+    if (settings.LazyLimit == -1) settings.SetLazyLimit(kNoLimit);
+    if (settings.ChainLimit == -1) settings.SetChainLimit(kNoLimit);
+
+    std::uint32_t crc = 0;
+    try {
+        switch (settings.Options & 7) {
+            case 1: crc = StoreOnly(source, dest, settings); break;
+            case 2: crc = DeflateStaticDynamic(TDfMode::FixedCodesOnly, source, settings, dest); break;
+            case 4: crc = DeflateStaticDynamic(TDfMode::DynamicCodesOnly, source, settings, dest); break;
+            default: crc = DeflateStaticDynamic(TDfMode::ChoosePerBlock, source, settings, dest); break;
+        }
+    } catch (const EInternalDeflateError& e) {
+        throw EDeflateError(e.what());
+    }
+
+    if (helper != nullptr) {
+        helper->BytesRead = static_cast<std::int32_t>(source->Position() - sourceStart);
+        helper->BytesWritten = static_cast<std::int32_t>(dest->Position() - destStart);
+    }
+    return crc;
+}
+
+}  // namespace quarvel

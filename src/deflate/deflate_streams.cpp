@@ -1,0 +1,226 @@
+#include "deflate/deflate_streams.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "deflate/deflate.h"
+
+namespace quarvel {
+
+// ---- bit output ----
+
+TDfOutBitStream::TDfOutBitStream(Stream* destination) : destination_(destination) {
+    DeflateCheck(destination != nullptr, "TDfOutBitStream.Create: Cannot create a bit stream wrapping a nil stream");
+    buffer_ = std::make_unique<std::uint8_t[]>(kBufferSize);
+}
+
+void TDfOutBitStream::WriteBits(std::uint32_t bits, int count) {
+    DeflateCheck(count >= 1 && count <= 16, "TDfOutBitStream.WriteBits: aCount should be from 1 to 16");
+    DeflateCheck(bits < (1u << count), "TDfOutBitStream.WriteBits: aBits has more than aCount bits");
+    PutBits(bits, count);
+}
+
+void TDfOutBitStream::PadToByte() {
+    const int padded = (bitCount_ + 7) & ~7;
+    if (padded == 32)
+        PutBits(0, 32 - bitCount_);
+    else
+        bitCount_ = padded;
+}
+
+void TDfOutBitStream::MovePendingBytes() {
+    while (bitCount_ > 0) {
+        if (bufferPos_ == kBufferSize) Flush();
+        buffer_[bufferPos_++] = static_cast<std::uint8_t>(bitBuffer_);
+        bitBuffer_ >>= 8;
+        bitCount_ -= 8;
+    }
+    bitCount_ = 0;
+}
+
+void TDfOutBitStream::WriteBuffer(const void* bytes, std::size_t n) {
+    DeflateCheck(bitCount_ % 8 == 0, "TDfOutBitStream.WriteBuffer: must be byte aligned");
+    MovePendingBytes();
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    const std::size_t room = kBufferSize - bufferPos_;
+    if (n <= room) {
+        std::memcpy(buffer_.get() + bufferPos_, p, n);
+        bufferPos_ += n;
+        Flush();
+        return;
+    }
+    // Larger runs go to the destination directly, after what is buffered.
+    Flush();
+    if (n != 0 && destination_->Write(p, n) != n)
+        throw EInternalDeflateError("could not write to the output stream [TDfInBitStream.obsEmptyBuffer]");
+}
+
+void TDfOutBitStream::Flush() {
+    if (bufferPos_ == 0) return;
+    const std::size_t n = bufferPos_;
+    bufferPos_ = 0;
+    if (destination_->Write(buffer_.get(), n) != n)
+        throw EInternalDeflateError("could not write to the output stream [TDfInBitStream.obsEmptyBuffer]");
+}
+
+void TDfOutBitStream::Finish() {
+    if (bitCount_ > 0) {
+        bitCount_ = (bitCount_ + 7) & ~7;
+        MovePendingBytes();
+    }
+    Flush();
+}
+
+// ---- run-length coding of code lengths ----
+
+void TDfCodeLenStream::BuildRuns(const std::uint8_t* lengths, int count) {
+    int i = 0;
+    while (i < count) {
+        const int value = lengths[i];
+        int j = i + 1;
+        while (j < count && lengths[j] == value) ++j;
+        int run = j - i;
+        if (value == 0) {
+            while (run > 0) {
+                if (run >= 11) {
+                    const int n = std::min(run, 138);
+                    Emit(18, n - 11);
+                    run -= n;
+                } else if (run >= 3) {
+                    Emit(17, run - 3);
+                    run = 0;
+                } else {
+                    for (; run > 0; --run) Emit(0);
+                }
+            }
+        } else {
+            Emit(value);
+            int left = run - 1;
+            while (left > 0) {
+                if (left >= 3) {
+                    const int n = std::min(left, 6);
+                    Emit(16, n - 3);
+                    left -= n;
+                } else {
+                    for (; left > 0; --left) Emit(value);
+                }
+            }
+        }
+        i = j;
+    }
+}
+
+void TDfCodeLenStream::WriteRuns(TDfOutBitStream& bits, const TDfDecodeHuffmanTree& codeLenTree) const {
+    static constexpr int kRepeatBits[3] = {2, 3, 7};
+    for (const Entry& e : *this) {
+        const std::uint32_t code = codeLenTree.Encode(e.symbol);
+        bits.WriteBits(code & 0xFFFF, static_cast<int>((code >> 16) & 0xFF));
+        if (e.symbol >= 16) bits.WriteBits(e.value, kRepeatBits[e.symbol - 16]);
+    }
+}
+
+// ---- token buffer ----
+
+TDfLZStream::TDfLZStream(TDfInputWindow& window)
+    : window_(window), translator_(TDfTranslator::Shared()), tokens_(std::make_unique<std::uint32_t[]>(kCapacity)) {
+    Reset();
+}
+
+void TDfLZStream::Reset() {
+    blockStart += coveredBytes;
+    std::fill(std::begin(distCounts), std::end(distCounts), 0u);
+    std::fill(std::begin(litLenCounts), std::end(litLenCounts), 0u);
+    litLenCounts[256] = 1;  // the end-of-block code, counted in advance
+    literalCount = 0;
+    matchCount = 0;
+    coveredBytes = 0;
+    writePos_ = 0;
+    reread_ = 0;
+}
+
+bool TDfLZStream::BlockFull() const {
+    const std::uint32_t tokens = literalCount + matchCount;
+    if (tokens % 8192 == 0 && matchCount < literalCount && RoughBytes() < coveredBytes / 2) return true;
+    return matchCount >= 32768 || tokens >= 32768;
+}
+
+std::uint32_t TDfLZStream::RoughBytes() const {
+    std::uint64_t bits = 13ull * matchCount + 8ull * literalCount;
+    for (int code = 0; code < kDistanceCodes; ++code) bits += std::uint64_t{distCounts[code]} * kDistanceExtra[code];
+    return static_cast<std::uint32_t>(bits / 8);
+}
+
+std::uint64_t TDfLZStream::FixedCodeBits() const {
+    std::uint64_t bits = 0;
+    for (int s = 0; s < 144; ++s) bits += 8ull * litLenCounts[s];
+    for (int s = 144; s < 256; ++s) bits += 9ull * litLenCounts[s];
+    bits += 7ull * litLenCounts[256];
+    for (int s = 257; s < 286; ++s) {
+        const int codeBits = s < 280 ? 7 : 8;
+        const int extra = s == 285 ? 0 : kLengthExtra[s - 257];
+        bits += std::uint64_t{litLenCounts[s]} * static_cast<std::uint64_t>(codeBits + extra);
+    }
+    for (int code = 0; code < kDistanceCodes; ++code)
+        bits += std::uint64_t{distCounts[code]} * (5u + kDistanceExtra[code]);
+    return bits;
+}
+
+void TDfLZStream::Encode(TDfOutBitStream& bits, const TDfDecodeHuffmanTree& litLenTree,
+                         const TDfDecodeHuffmanTree& distTree) const {
+    const std::uint32_t* const end = tokens_.get() + writePos_;
+    for (const std::uint32_t* t = tokens_.get(); t != end; ++t) {
+        const std::uint32_t token = *t;
+        if ((token & kMatchFlag) == 0) {
+            const std::uint32_t entry = litLenTree.Entry(static_cast<int>(token));
+            if (entry == TDfDecodeHuffmanTree::kUnused) litLenTree.Encode(static_cast<int>(token));  // throws
+            bits.PutBits(entry & 0xFFFF, static_cast<int>((entry >> 16) & 0xFF));
+            continue;
+        }
+        const int length = static_cast<int>((token >> 16) & 0xFF) + 3;
+        const int distance = static_cast<int>(token & 0xFFFF) + 1;
+        const int lengthCode = translator_.LengthCode(length);
+        const std::uint32_t lengthEntry = litLenTree.Entry(257 + lengthCode);
+        if (lengthEntry == TDfDecodeHuffmanTree::kUnused) litLenTree.Encode(257 + lengthCode);  // throws
+        std::uint64_t code = lengthEntry & 0xFFFF;
+        int count = static_cast<int>((lengthEntry >> 16) & 0xFF);
+        const int lengthExtra = lengthCode == 28 ? 0 : static_cast<int>(lengthEntry >> 24);
+        if (lengthExtra != 0) {
+            code |= static_cast<std::uint64_t>(length - kLengthBase[static_cast<std::size_t>(lengthCode)]) << count;
+            count += lengthExtra;
+        }
+        bits.PutBits(code, count);  // at most 15 + 5 bits
+        const int distanceCode = translator_.DistanceCode(distance);
+        DeflateCheck(distanceCode < 30, "TDfLZStream.Encode: a Deflate64 distance symbol has been generated for Deflate");
+        const std::uint32_t distEntry = distTree.Entry(distanceCode);
+        if (distEntry == TDfDecodeHuffmanTree::kUnused) distTree.Encode(distanceCode);  // throws
+        code = distEntry & 0xFFFF;
+        count = static_cast<int>((distEntry >> 16) & 0xFF);
+        const int distanceExtra = static_cast<int>(distEntry >> 24);
+        if (distanceExtra != 0) {
+            code |= static_cast<std::uint64_t>(distance - kDistanceBase[static_cast<std::size_t>(distanceCode)]) << count;
+            count += distanceExtra;
+        }
+        bits.PutBits(code, count);  // at most 15 + 13 bits
+    }
+}
+
+void TDfLZStream::ReadCoveredBytes(void* target, std::size_t count) {
+    window_.ReadSourceAt(blockStart + reread_, count, target);
+    reread_ += count;
+}
+
+std::vector<TDfToken> TDfLZStream::Tokens() const {
+    std::vector<TDfToken> out;
+    out.reserve(writePos_);
+    for (std::size_t i = 0; i < writePos_; ++i) {
+        const std::uint32_t token = tokens_[i];
+        if (token & kMatchFlag)
+            out.push_back({static_cast<std::uint16_t>(((token >> 16) & 0xFF) + 3),
+                           static_cast<std::uint16_t>((token & 0xFFFF) + 1), 0});
+        else
+            out.push_back({0, 0, static_cast<std::uint8_t>(token)});
+    }
+    return out;
+}
+
+}  // namespace quarvel

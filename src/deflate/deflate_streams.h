@@ -1,0 +1,152 @@
+// The block layer's buffers: the bit output, the run-length coder of code
+// lengths and the token buffer of the block being collected.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "deflate/deflate_base.h"
+#include "deflate/huffman_tree.h"
+#include "deflate/input_window.h"
+#include "deflate/symbol_translator.h"
+#include "platform/stream.h"
+
+namespace quarvel {
+
+// Bits leave in the order written, each byte filled from its least significant
+// bit. Whole 32-bit words go to a 16 KB byte buffer, which goes to the
+// destination when full.
+class TDfOutBitStream {
+public:
+    explicit TDfOutBitStream(Stream* destination);
+    TDfOutBitStream(const TDfOutBitStream&) = delete;
+    TDfOutBitStream& operator=(const TDfOutBitStream&) = delete;
+
+    // Checked: count 1..16 and bits < 2^count.
+    void WriteBits(std::uint32_t bits, int count);
+    // Unchecked, for codes taken from our own trees: count 0..32, bits < 2^count.
+    void PutBits(std::uint64_t bits, int count) {
+        bitBuffer_ |= bits << bitCount_;
+        bitCount_ += count;
+        if (bitCount_ >= 32) {
+            if (bufferPos_ + 4 > kBufferSize) Flush();
+            const auto word = static_cast<std::uint32_t>(bitBuffer_);
+            buffer_[bufferPos_] = static_cast<std::uint8_t>(word);
+            buffer_[bufferPos_ + 1] = static_cast<std::uint8_t>(word >> 8);
+            buffer_[bufferPos_ + 2] = static_cast<std::uint8_t>(word >> 16);
+            buffer_[bufferPos_ + 3] = static_cast<std::uint8_t>(word >> 24);
+            bufferPos_ += 4;
+            bitBuffer_ >>= 32;
+            bitCount_ -= 32;
+        }
+    }
+    // Zero bits up to the next byte boundary.
+    void PadToByte();
+    // Byte-aligned bytes; everything is with the destination afterwards.
+    void WriteBuffer(const void* bytes, std::size_t n);
+    // Pads the last byte and hands every pending byte to the destination.
+    void Finish();
+
+private:
+    static constexpr std::size_t kBufferSize = 16384;
+    void MovePendingBytes();
+    void Flush();
+
+    std::uint64_t bitBuffer_ = 0;  // pending bits, oldest lowest; below 2^bitCount_
+    int bitCount_ = 0;             // 0..31 between calls
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t bufferPos_ = 0;
+    Stream* destination_;
+};
+
+// Code lengths as RFC 1951 run-length symbols: 0..15 a length, 16 repeat the
+// previous length 3..6 times, 17 and 18 runs of 3..10 and 11..138 zeros.
+class TDfCodeLenStream {
+public:
+    void BuildRuns(const std::uint8_t* lengths, int count);
+    void WriteRuns(TDfOutBitStream& bits, const TDfDecodeHuffmanTree& codeLenTree) const;
+
+    std::uint32_t counts[19] = {};
+
+    struct Entry {
+        std::uint8_t symbol;
+        std::uint8_t value;  // the repeat field after 16, 17 and 18
+    };
+    const Entry* begin() const { return entries_; }
+    const Entry* end() const { return entries_ + size_; }
+
+private:
+    void Emit(int symbol, int value = 0) {
+        entries_[size_++] = {static_cast<std::uint8_t>(symbol), static_cast<std::uint8_t>(value)};
+        ++counts[symbol];
+    }
+    Entry entries_[317];
+    int size_ = 0;
+};
+
+// One token as a test or a tool sees it: length 0 is a literal.
+struct TDfToken {
+    std::uint16_t length;
+    std::uint16_t distance;
+    std::uint8_t literal;
+    bool operator==(const TDfToken&) const = default;
+};
+
+// The literals and matches of the block being collected, with the symbol
+// counts that the code construction and the size estimates need.
+class TDfLZStream {
+public:
+    explicit TDfLZStream(TDfInputWindow& window);
+
+    bool PutLiteral(std::uint8_t byte) {
+        tokens_[writePos_++] = byte;
+        ++literalCount;
+        ++litLenCounts[byte];
+        ++coveredBytes;
+        return BlockFull();
+    }
+    bool PutMatch(std::uint32_t length, std::uint32_t distance) {
+        tokens_[writePos_++] = kMatchFlag | (length - 3) << 16 | (distance - 1);
+        ++matchCount;
+        coveredBytes += length;
+        ++litLenCounts[257 + translator_.LengthCode(static_cast<int>(length))];
+        ++distCounts[translator_.DistanceCode(static_cast<int>(distance))];
+        return BlockFull();
+    }
+    bool BlockFull() const;
+    std::uint32_t CoveredBytes() const { return coveredBytes; }
+    void Reset();
+
+    // Bits of the block's codes under the fixed codes, without the header.
+    std::uint64_t FixedCodeBits() const;
+    // A quick size in bytes: 13 bits a match, 8 a literal, plus distance extras.
+    std::uint32_t RoughBytes() const;
+    void Encode(TDfOutBitStream& bits, const TDfDecodeHuffmanTree& litLenTree,
+                const TDfDecodeHuffmanTree& distTree) const;
+    // The next count covered bytes of the block, read again from the source.
+    void ReadCoveredBytes(void* target, std::size_t count);
+    std::vector<TDfToken> Tokens() const;
+
+    std::uint32_t distCounts[kDistanceCodes] = {};
+    std::uint32_t matchCount = 0;
+    std::uint32_t litLenCounts[286] = {};
+    std::uint32_t literalCount = 0;
+    std::uint64_t blockStart = 0;  // input offset of the block's first byte
+    std::uint32_t coveredBytes = 0;
+
+private:
+    // A token is a literal byte, or kMatchFlag | (length - 3) << 16 | (distance - 1).
+    static constexpr std::uint32_t kMatchFlag = 0x80000000u;
+    // 32,768 tokens close a block; up to three more may follow the one that
+    // filled it before it is written.
+    static constexpr std::size_t kCapacity = 32768 + 3;
+
+    TDfInputWindow& window_;
+    const TDfTranslator& translator_;
+    std::unique_ptr<std::uint32_t[]> tokens_;
+    std::size_t writePos_ = 0;
+    std::uint64_t reread_ = 0;  // covered bytes of the block read again so far
+};
+
+}  // namespace quarvel

@@ -1,0 +1,101 @@
+#include "deflate/huffman_tree.h"
+
+#include "deflate/deflate_base.h"
+#include "deflate/deflate.h"
+#include "deflate/symbol_translator.h"
+#include "platform/error.h"
+
+namespace quarvel {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 256> MakeReversedBytes() {
+    std::array<std::uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+        int r = 0;
+        for (int b = 0; b < 8; ++b)
+            if (i & (1 << b)) r |= 0x80 >> b;
+        t[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(r);
+    }
+    return t;
+}
+
+constexpr std::array<std::uint8_t, 256> kReversed = MakeReversedBytes();
+
+}  // namespace
+
+TDfDecodeHuffmanTree::TDfDecodeHuffmanTree(int alphabetSize, TDfTreeUsage usage, int maxCodeLength)
+    : alphabetSize_(alphabetSize), maxCodeLength_(maxCodeLength), usage_(usage) {
+    DeflateCheck(alphabetSize >= 2,
+                 "TDfDecodeHuffmanTree.Create: a huffman tree must be for at least two symbols");
+    DeflateCheck(alphabetSize <= kMaxAlphabet && maxCodeLength >= 1 && maxCodeLength <= 15,
+                 "TDfDecodeHuffmanTree.Create: unsupported alphabet or code length");
+}
+
+void TDfDecodeHuffmanTree::Build(const std::uint8_t* lengths, int start, int n, int extraBase,
+                                 const std::uint8_t* extraBits) {
+    DeflateCheck(n >= 0 && n <= alphabetSize_, "TDfDecodeHuffmanTree.Build: too many code lengths");
+    int lengthCount[16] = {};
+    longestLength_ = 0;
+    for (int s = 0; s < n; ++s) {
+        const int length = lengths[start + s];
+        if (length > maxCodeLength_) {
+            throw EDeflateCheckFailed(Format("TDfDecodeHuffmanTree.Build: a code length is greater than %d", maxCodeLength_));
+        }
+        ++lengthCount[length];
+        if (length > longestLength_) longestLength_ = length;
+    }
+    lengthCount[0] = 0;
+    std::uint32_t nextCode[16] = {};
+    std::uint32_t code = 0;
+    for (int length = 1; length <= maxCodeLength_; ++length) {
+        code = (code + static_cast<std::uint32_t>(lengthCount[length - 1])) << 1;
+        nextCode[length] = code;
+    }
+    if (usage_ == TDfTreeUsage::Decoding) return;
+    for (int s = 0; s < n; ++s) {
+        const int length = lengths[start + s];
+        if (length == 0) {
+            codes_[static_cast<std::size_t>(s)] = kUnused;
+            continue;
+        }
+        const std::uint32_t c = nextCode[length]++ & 0xFFFF;
+        const std::uint32_t reversed =
+            ((static_cast<std::uint32_t>(kReversed[c & 0xFF]) << 8) | kReversed[c >> 8]) >> (16 - length);
+        std::uint32_t entry = reversed + (static_cast<std::uint32_t>(length) << 16);
+        if (s >= extraBase) entry += static_cast<std::uint32_t>(extraBits[s - extraBase]) << 24;
+        codes_[static_cast<std::size_t>(s)] = entry;
+    }
+}
+
+std::uint32_t TDfDecodeHuffmanTree::Encode(int symbol) const {
+    DeflateCheck(symbol >= 0 && symbol < alphabetSize_,
+                 "TDfDecodeHuffmanTree.Encode: trying to encode a symbol that is not in the alphabet");
+    const std::uint32_t entry = codes_[static_cast<std::size_t>(symbol)];
+    DeflateCheck(entry != kUnused, "TDfDecodeHuffmanTree.Encode: trying to encode a symbol that was not used");
+    return entry;
+}
+
+const TDfDecodeHuffmanTree& TDfDecodeHuffmanTree::FixedLiteralTree() {
+    static const TDfDecodeHuffmanTree tree = [] {
+        TDfDecodeHuffmanTree t(288, TDfTreeUsage::Both, 15);
+        std::uint8_t lengths[288];
+        for (int s = 0; s < 288; ++s) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+        t.Build(lengths, 0, 288, 257, kLengthExtra.data());
+        return t;
+    }();
+    return tree;
+}
+
+const TDfDecodeHuffmanTree& TDfDecodeHuffmanTree::FixedDistanceTree() {
+    static const TDfDecodeHuffmanTree tree = [] {
+        TDfDecodeHuffmanTree t(32, TDfTreeUsage::Both, 15);
+        std::uint8_t lengths[32];
+        for (auto& length : lengths) length = 5;
+        t.Build(lengths, 0, 32, 0, kDistanceExtra.data());
+        return t;
+    }();
+    return tree;
+}
+
+}  // namespace quarvel

@@ -1,0 +1,79 @@
+#include "deflate/input_window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "deflate/crc32.h"
+#include "platform/numbers.h"
+
+namespace quarvel {
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // distance current + 1: never in the window
+constexpr std::uint32_t kSpareBytes = 2;
+constexpr std::uint32_t kOverread = 8;
+
+}  // namespace
+
+TDfInputWindow::TDfInputWindow(Stream* source, std::int32_t chainLimitValue, std::int32_t historySize,
+                               std::int32_t sourceSize)
+    : chainLimit(chainLimitValue),
+      source_(source),
+      sourceStart_(source->Position()),
+      sourceSize_(sourceSize),
+      historySize_(static_cast<std::uint32_t>(historySize)),
+      historyMask_(static_cast<std::uint32_t>(historySize) - 1) {
+    bufferSize_ = historySize_ + kSlideStretch + kMaxMatch;
+    buffer_ = std::make_unique<std::uint8_t[]>(bufferSize_ + kSpareBytes + kOverread);  // zeroed
+    linkTable_ = std::make_unique<std::uint32_t[]>(historySize_);
+    headTable_ = std::make_unique<std::uint32_t[]>(kHashSize);
+    std::fill_n(linkTable_.get(), historySize_, kNone);
+    std::fill_n(headTable_.get(), kHashSize, kNone);
+    Refill();
+    if (dataEnd_ >= 2) rollingHash_ = ((static_cast<std::uint32_t>(buffer_[0]) << 5) ^ buffer_[1]) & (kHashSize - 1);
+}
+
+void TDfInputWindow::Refill() {
+    if (!moreInput_) return;
+    // The source must deliver all it is asked for unless it ends; reads are
+    // repeated so that a source giving short reads loses nothing.
+    std::uint32_t got = 0;
+    const std::uint32_t room = bufferSize_ - dataEnd_;
+    while (got < room) {
+        const std::size_t n = source_->Read(buffer_.get() + dataEnd_ + got, room - got);
+        if (n == 0) break;
+        got += static_cast<std::uint32_t>(n);
+    }
+    if (got < room) moreInput_ = false;
+    if (got == 0) return;
+    crc_ = Crc32Update(crc_, buffer_.get() + dataEnd_, got);
+    dataEnd_ += got;
+}
+
+void TDfInputWindow::Slide() {
+    const std::uint32_t delta = windowStart_;
+    std::memmove(buffer_.get(), buffer_.get() + delta, dataEnd_ - delta);
+    bufferOffset_ += delta;
+    current_ -= delta;
+    dataEnd_ -= delta;
+    windowStart_ = 0;
+    Refill();
+}
+
+void TDfInputWindow::ReportProgress() {
+    if (sourceSize_ <= 0) return;
+    double percent = static_cast<double>(bytesDone_) * 100.0 / static_cast<double>(sourceSize_);
+    percent = std::min(percent, static_cast<double>(std::numeric_limits<std::int32_t>::max()));
+    progressHook_(RoundHalfEven(percent));
+}
+
+void TDfInputWindow::ReadSourceAt(std::uint64_t offset, std::size_t count, void* target) {
+    const std::int64_t saved = source_->Position();
+    source_->SetPosition(sourceStart_ + static_cast<std::int64_t>(offset));
+    source_->ReadBuffer(target, count);
+    source_->SetPosition(saved);
+}
+
+}  // namespace quarvel

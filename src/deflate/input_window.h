@@ -1,0 +1,233 @@
+// The encoder's view of its input: a buffer over the source, hash chains over
+// the last historySize positions, and the longest-match search.
+//
+// Hashing. Every position p is put into one chain keyed by a 14-bit rolling
+// hash of the bytes at p, p + 1 and p + 2 (h = ((h << 5) ^ byte[p + 2]) &
+// 0x3FFF, updated once per position, in order). headTable[h] holds the newest
+// position with hash h, linkTable[p mod historySize] the one before p. Old
+// entries are never cleared: a chain walk stops at the first candidate outside
+// the window, which is exactly where entries may have been overwritten.
+//
+// Search. A walk examines at most chainLimit candidates (a quarter of them once
+// the match to beat is already sufficientLength long) and stops at the first
+// match of sufficientLength. Each candidate must first agree on the two bytes
+// at the start and the two bytes at the end of the match to beat; that test
+// rejects most of them with two 16-bit loads. Lengths are then counted eight
+// bytes at a time. Among equal lengths the newest candidate wins.
+//
+// Buffer. historySize + 16 KB + 258 bytes: the window, a 16 KB stretch that the
+// window start may run into before the bytes are moved to the front, and one
+// longest match of look-ahead. Moving only every 16 KB keeps the copying to
+// about one pass over the input. Two spare bytes after the end (always zero,
+// never filled from the source) are what the hash reads for the last two
+// positions before the next refill; eight more let the word compare read past
+// the end without a bounds test.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "deflate/deflate_base.h"
+#include "platform/progress.h"
+#include "platform/stream.h"
+
+namespace quarvel {
+
+struct TDfMatch {
+    std::uint32_t length = 0;  // 0: none
+    std::uint32_t distance = 0;
+    std::uint8_t byte = 0;     // the byte at the searched position, always set
+};
+
+class TDfInputWindow {
+public:
+    static constexpr std::uint32_t kHashSize = 16384;
+    static constexpr std::uint32_t kSlideStretch = 16384;
+    static constexpr std::uint32_t kMaxMatch = 258;
+
+    // Fills the buffer with one read of the source at its position.
+    TDfInputWindow(Stream* source, std::int32_t chainLimit, std::int32_t historySize, std::int32_t sourceSize);
+    TDfInputWindow(const TDfInputWindow&) = delete;
+    TDfInputWindow& operator=(const TDfInputWindow&) = delete;
+
+    void SetProgressHook(const ProgressCallback& hook) { progressHook_ = hook; }
+
+    // Puts the current position into the hash and looks for a match longer
+    // than pendingLength (or of at least 3 when it is 0).
+    bool FindMatch(std::int32_t sufficientLength, std::uint32_t pendingLength, TDfMatch& result);
+    // One position on; FindMatch has already hashed the current one.
+    void Step();
+    // count positions on, hashing hashCount of them (count, or count - 1 when
+    // the first was hashed by FindMatch).
+    void Advance(std::uint32_t count, std::uint32_t hashCount);
+    // Bytes from the current position to the end of the data read, at most 3.
+    std::uint32_t BytesAhead() const {
+        const std::uint32_t ahead = dataEnd_ - current_;
+        return ahead < 3 ? ahead : 3;
+    }
+    // The current byte, then one position on with no other bookkeeping (the
+    // last one or two bytes of the input).
+    std::uint8_t TakeByte() { return buffer_[current_++]; }
+    std::uint32_t Crc() const { return ~crc_; }
+    // Reads count bytes of the source at input offset offset, then restores
+    // the source's position.
+    void ReadSourceAt(std::uint64_t offset, std::size_t count, void* target);
+
+    std::int32_t chainLimit;
+
+private:
+    void Insert(std::uint32_t index) {
+        rollingHash_ = ((rollingHash_ << 5) ^ buffer_[index + 2]) & (kHashSize - 1);
+        const std::uint32_t position = static_cast<std::uint32_t>(bufferOffset_) + index;
+        linkTable_[position & historyMask_] = headTable_[rollingHash_];
+        headTable_[rollingHash_] = position;
+    }
+    void Passed(std::uint32_t count) {
+        if (!progressHook_) return;
+        bytesDone_ += count;
+        if (bytesDone_ % 4096 == 0) ReportProgress();
+    }
+    void ReportProgress();
+    void Slide();
+    void Refill();
+
+    bool startFollows_ = false;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::uint32_t bufferSize_;  // bytes the source may fill (without the spare ones)
+    std::uint64_t bytesDone_ = 0;
+    std::unique_ptr<std::uint32_t[]> linkTable_;
+    std::unique_ptr<std::uint32_t[]> headTable_;
+    std::uint32_t rollingHash_ = 0;
+    std::uint32_t crc_ = 0xFFFFFFFFu;
+    // Buffer indexes; the input offset of index i is bufferOffset_ + i.
+    std::uint32_t current_ = 0;      // next byte to encode
+    std::uint32_t dataEnd_ = 0;      // just past the last byte read
+    std::uint32_t windowStart_ = 0;  // oldest byte a match may refer to
+    bool moreInput_ = true;
+    ProgressCallback progressHook_;
+    std::uint64_t bufferOffset_ = 0;
+    Stream* source_;
+    std::int64_t sourceStart_;
+    std::int32_t sourceSize_;
+    std::uint32_t historySize_;
+    std::uint32_t historyMask_;
+};
+
+namespace dfdetail {
+
+inline std::uint16_t Load16(const std::uint8_t* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline std::uint64_t Load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Index of the first differing byte of two words loaded from memory.
+inline std::uint32_t FirstDifference(std::uint64_t x) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return static_cast<std::uint32_t>(__builtin_clzll(x)) >> 3;
+#else
+    return static_cast<std::uint32_t>(__builtin_ctzll(x)) >> 3;
+#endif
+}
+
+// Equal bytes at a and b, at most limit; may read up to 7 bytes past a + limit.
+inline std::uint32_t CountEqual(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t limit) {
+    std::uint32_t n = 0;
+    while (n + 8 <= limit) {
+        const std::uint64_t x = Load64(a + n) ^ Load64(b + n);
+        if (x != 0) return n + FirstDifference(x);
+        n += 8;
+    }
+    if (n < limit) {
+        const std::uint64_t x = Load64(a + n) ^ Load64(b + n);
+        const std::uint32_t k = x != 0 ? FirstDifference(x) : 8;
+        n += k < limit - n ? k : limit - n;
+    }
+    return n;
+}
+
+}  // namespace dfdetail
+
+inline bool TDfInputWindow::FindMatch(std::int32_t sufficientLength, std::uint32_t pendingLength,
+                                      TDfMatch& result) {
+    const std::uint32_t here = current_;
+    Insert(here);
+    const std::uint32_t position = static_cast<std::uint32_t>(bufferOffset_) + here;
+    std::uint32_t candidate = linkTable_[position & historyMask_];
+    const std::uint8_t* const p = buffer_.get() + here;
+    result.byte = *p;
+
+    const std::uint32_t ahead = dataEnd_ - here;
+    const std::uint32_t longest = ahead < kMaxMatch ? ahead : kMaxMatch;
+    const std::int64_t sufficient = sufficientLength < static_cast<std::int64_t>(longest) ? sufficientLength : longest;
+    std::uint32_t best = 2;
+    if (pendingLength != 0) {
+        if (pendingLength > longest) return false;
+        best = pendingLength;
+    }
+    std::int64_t steps = best < sufficient ? chainLimit : chainLimit / 4;
+
+    // A candidate lies in the window when its distance is 1 .. current - windowStart;
+    // positions are compared modulo 2^32, and "none" is a distance of current + 1.
+    const std::uint32_t span = here - windowStart_;
+    std::uint32_t distance = 0;
+    const std::uint16_t head = dfdetail::Load16(p);
+    std::uint16_t tail = dfdetail::Load16(p + best - 1);
+    for (;;) {
+        const std::uint32_t d = position - candidate;
+        if (d - 1 >= span) break;
+        const std::uint8_t* const q = p - d;
+        if (dfdetail::Load16(q) == head && dfdetail::Load16(q + best - 1) == tail) {
+            const std::uint32_t length = 2 + dfdetail::CountEqual(p + 2, q + 2, longest - 2);
+            if (length > best) {
+                best = length;
+                distance = d;
+                if (best >= sufficient) break;
+                tail = dfdetail::Load16(p + best - 1);
+            }
+        }
+        if (--steps <= 0) break;
+        candidate = linkTable_[candidate & historyMask_];
+    }
+    if (best < 3 || pendingLength >= best) return false;
+    result.length = best;
+    result.distance = distance;
+    return true;
+}
+
+inline void TDfInputWindow::Step() {
+    ++current_;
+    if (startFollows_) {
+        ++windowStart_;
+        if (moreInput_ && windowStart_ >= kSlideStretch) Slide();
+    } else if (current_ - windowStart_ == historySize_) {
+        startFollows_ = true;
+    }
+    Passed(1);
+}
+
+inline void TDfInputWindow::Advance(std::uint32_t count, std::uint32_t hashCount) {
+    DeflateCheck(count <= dataEnd_ - current_, "TDfInputWindow.Advance: seem to be advancing into the unknown");
+    DeflateCheck(hashCount == count || hashCount + 1 == count, "TDfInputWindow.Advance: the parameters are plain wrong");
+    const std::uint32_t first = hashCount < count ? current_ + 1 : current_;
+    for (std::uint32_t i = first; i < first + hashCount; ++i) Insert(i);
+    current_ += count;
+    if (startFollows_) {
+        windowStart_ += count;
+        if (moreInput_ && windowStart_ >= kSlideStretch) Slide();
+    } else if (current_ - windowStart_ >= historySize_) {
+        windowStart_ = current_ - historySize_;
+        startFollows_ = true;
+    }
+    Passed(count);
+    if (windowStart_ >= kSlideStretch) Slide();
+}
+
+}  // namespace quarvel
