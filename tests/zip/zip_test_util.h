@@ -107,7 +107,7 @@ inline std::vector<std::string> FilesStartingWith(const std::string& folder, con
 }
 
 // Runs a shell command; returns its exit status and puts its output in output.
-inline int Run(const std::string& command, std::string* output = nullptr) {
+inline int RunCommand(const std::string& command, std::string* output = nullptr) {
     FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
     if (pipe == nullptr) return -1;
     std::string text;
