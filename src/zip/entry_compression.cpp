@@ -9,10 +9,8 @@
 #include "zip/zip_errors.h"
 #include "zip/zip_utils.h"
 
-#if defined(QUARVEL_ZIP_HAVE_DEFLATE)
 #include "deflate/crc32.h"
 #include "deflate/deflate.h"
-#endif
 
 namespace quarvel {
 
@@ -37,17 +35,6 @@ DeflatePreset PresetOf(TZipDeflationOption option) {
     }
     return {'\0', 0};
 }
-
-#if !defined(QUARVEL_ZIP_HAVE_DEFLATE)
-std::uint32_t Crc32Update(std::uint32_t reg, const void* data, std::size_t size) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    for (std::size_t i = 0; i < size; ++i) {
-        reg ^= p[i];
-        for (int k = 0; k < 8; ++k) reg = (reg >> 1) ^ (0xEDB88320u & (0u - (reg & 1u)));
-    }
-    return reg;
-}
-#endif
 
 // Returns the number of bytes read.
 std::int64_t Store(TZipItem& item, Stream& input, Stream& output, std::int64_t total,
@@ -80,7 +67,6 @@ std::int64_t Store(TZipItem& item, Stream& input, Stream& output, std::int64_t t
 
 std::int64_t DeflateEntry(TZipItem& item, Stream& input, Stream& output, std::int64_t total,
                           const TEntryCompressionSettings& settings) {
-#if defined(QUARVEL_ZIP_HAVE_DEFLATE)
     item.CompressionMethod = 8;
     TDeflateHelper helper;
     helper.SourceSize = static_cast<std::int32_t>(total);
@@ -95,10 +81,6 @@ std::int64_t DeflateEntry(TZipItem& item, Stream& input, Stream& output, std::in
     };
     item.CRC32 = Deflate(&input, &output, &helper);
     return helper.BytesRead;
-#else
-    (void)item; (void)input; (void)output; (void)total; (void)settings; (void)PresetOf;
-    throw EZipNoInsertion();
-#endif
 }
 
 }  // namespace

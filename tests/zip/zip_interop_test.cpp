@@ -96,10 +96,7 @@ protected:
 
 TEST_F(ZipInteropTest, OurArchivesReadBack) {
     const TZipSupportedMethod methods[] = {
-        smStored,
-#if defined(QUARVEL_ZIP_HAVE_DEFLATE)
-        smBestMethod, smDeflated,
-#endif
+        smStored, smBestMethod, smDeflated,
     };
     for (const TZipSupportedMethod method : methods) {
         SCOPED_TRACE(method);

@@ -104,9 +104,6 @@ public:
 class ZipperTest : public ::testing::Test {
 protected:
     void SetUp() override {
-#if !defined(QUARVEL_ZIP_HAVE_DEFLATE)
-        zipper.SetCompressionMethodToUse(smStored);
-#endif
         zipper.SetTempDirectory(folder.Path());
     }
     void TearDown() override { EXPECT_TRUE(FilesStartingWith(folder.Path(), "VMS").empty()); }
@@ -388,9 +385,6 @@ TEST_F(ZipperTest, LoadOwnArchiveAndAppend) {
 
     TZipper reopened;
     reopened.SetTempDirectory(folder.Path());
-#if !defined(QUARVEL_ZIP_HAVE_DEFLATE)
-    reopened.SetCompressionMethodToUse(smStored);
-#endif
     reopened.SetArchiveFileName(path);
     TZipArchive& archive = *reopened.Archive();
     ASSERT_EQ(archive.Count(), 2);
@@ -626,11 +620,6 @@ TEST_F(ZipperTest, ErrorsBeforeTheWriteLeaveTheFileAsItWas) {
 TEST_F(ZipperTest, IncrementalSaveEqualsFullRewrite) {
     TZipper full;
     full.SetTempDirectory(folder.Path());
-    for (TZipper* z : {&zipper, &full}) {
-#if !defined(QUARVEL_ZIP_HAVE_DEFLATE)
-        z->SetCompressionMethodToUse(smStored);
-#endif
-    }
     const std::string fullPath = folder.File("full.zip");
     zipper.SetArchiveFileName(path);
     full.SetArchiveFileName(fullPath);
@@ -672,7 +661,6 @@ TEST_F(ZipperTest, IncrementalSaveEqualsFullRewrite) {
     EXPECT_LT(written, 2 * static_cast<std::int64_t>(ReadFile(path).size()));
 }
 
-#if defined(QUARVEL_ZIP_HAVE_DEFLATE)
 TEST_F(ZipperTest, DeflatesWhatShrinksAndStoresTheRest) {
     zipper.SetArchiveFileName(path);
     Add("zeros.bin", std::string(1000, '\0'));
@@ -708,7 +696,6 @@ TEST_F(ZipperTest, DeflationOptionsSetTheirFlagBits) {
         EXPECT_EQ(dir.entries[k].flags, cases[k].flags);
     }
 }
-#endif
 
 }  // namespace
 }  // namespace quarvel
