@@ -210,8 +210,11 @@ HighestIDs ScanHighestIDs(const std::string& text) {
             char quote = text[i++];
             std::size_t valueStart = i;
             std::size_t close = text.find(quote, i);
-            if (close == std::string::npos) close = n;
-            i = std::min(n, close + 1);
+            if (close == std::string::npos) {  // cut short: the value never ends
+                i = n;
+                break;
+            }
+            i = close + 1;
             if (target == nullptr || !SameText(attr, "id")) continue;
             std::string value(text, valueStart, close - valueStart);
             std::int32_t id = 0;

@@ -15,7 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ReadAndVerify;
 using testing::ReadFile;
-using testing::Run;
 using testing::ScratchFolder;
 
 const std::string kSample = std::string(QUARVEL_SOURCE_DIR) + "/samples/castle";
@@ -32,7 +31,7 @@ protected:
     int Quarvel(const std::string& args, const std::string& cwd = "") {
         std::string command = "cd '" + (cwd.empty() ? work.Dir() : cwd) + "' && TMPDIR='" + temp.Dir() + "' '" +
                               QUARVEL_TOOL + "' " + args + " 2>'" + work.Path("stderr.txt") + "'";
-        int status = Run(command, &out);
+        int status = testing::Run(command, &out, false);
         err = ReadFile(work.Path("stderr.txt"));
         return status;
     }
@@ -91,7 +90,7 @@ TEST_F(QuarvelTool, OptionsAllHighestAndInstallDir) {
 
 TEST_F(QuarvelTool, ReplacesAnOldPackage) {
     work.Write("stale.txt", "stale");
-    ASSERT_EQ(Run("cd '" + work.Dir() + "' && zip -q castle.vnp stale.txt"), 0);
+    ASSERT_EQ(testing::Run("cd '" + work.Dir() + "' && zip -q castle.vnp stale.txt"), 0);
     ASSERT_EQ(Quarvel("pack '" + kSample + "/scene.xml' -o castle.vnp"), 0) << err;
     EXPECT_EQ(testing::NamesOf(ReadAndVerify(work.Path("castle.vnp"))), kCastleEntries);
 }

@@ -85,9 +85,10 @@ inline std::vector<std::string> NamesOf(const std::vector<ZipEntry>& entries) {
     return names;
 }
 
-// Runs a shell command; returns its exit status and fills its stdout.
-inline int Run(const std::string& command, std::string* out = nullptr) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+// Runs a shell command; returns its exit status and fills its stdout (and
+// its stderr too, unless the command redirects that itself).
+inline int Run(const std::string& command, std::string* out = nullptr, bool mergeStderr = true) {
+    FILE* pipe = popen((mergeStderr ? "(" + command + ") 2>&1" : command).c_str(), "r");
     if (pipe == nullptr) return -1;
     std::string text;
     char buffer[4096];

@@ -1,0 +1,47 @@
+#include "plugin/host_folders.h"
+
+#include <memory>
+
+#include "platform/ini.h"
+#include "platform/strings.h"
+#include "plugin/host_link.h"
+#include "xml/xml_reader.h"
+#include "xml/xml_writer.h"
+
+namespace quarvel {
+
+std::string GetInstallDirectory() {
+    std::string request;
+    {
+        TXMLStringWriter writer;
+        writer.WriteDeclaration = false;
+        writer.OpenTag("request");
+        writer.AddProperty("version", "1.6");
+        writer.OpenTag("installdirectory");
+        writer.CloseTag("installdirectory");
+        writer.CloseTag("request");
+        request = writer.GetText();
+    }
+
+    TXMLStringReader reader(Trim(SendHostRequest(request)));
+    std::unique_ptr<TXMLNode> root = reader.GetRootNode();
+    // An answer holding no element at all (only comments) says no more than
+    // an answer without the child: the install directory is empty.
+    if (!root) return std::string();
+
+    std::string directory;
+    for (int i = 0; i < root->ChildCount(); ++i) {
+        const TXMLNode* child = root->Child(i);
+        if (child->Name() == "installdirectory") directory = child->Text();
+    }
+    return directory;
+}
+
+std::string GetTextureFolder() {
+    // The host's settings live beside it; the install directory is taken as
+    // it comes, a separator always put between.
+    std::string settingsFile = GetInstallDirectory() + "\\Vorna.ini";
+    return ReadIniString(settingsFile, "Dirs", "texturefiles", "");
+}
+
+}  // namespace quarvel
