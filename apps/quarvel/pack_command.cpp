@@ -102,7 +102,7 @@ std::int64_t FileSize(const std::string& fileName) {
 void PrintSummary(const std::string& package, const TPackageStats& stats, std::int64_t bytesOut,
                   double seconds) {
     double ratio = stats.BytesIn > 0 ? 100.0 * static_cast<double>(bytesOut) / static_cast<double>(stats.BytesIn) : 0.0;
-    std::printf("%s\n", package.c_str());
+    std::printf("Packed %s\n", package.c_str());
     std::printf("  entries    %d\n", static_cast<int>(stats.Entries));
     std::printf("  bytes in   %lld\n", static_cast<long long>(stats.BytesIn));
     std::printf("  bytes out  %lld\n", static_cast<long long>(bytesOut));
