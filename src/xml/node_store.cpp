@@ -1,0 +1,66 @@
+#include "xml/node_store.h"
+
+#include <algorithm>
+
+#include "xml/xml_reader.h"
+
+namespace quarvel::xml_detail {
+
+namespace {
+
+constexpr std::size_t kAlignment = 8;
+constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
+
+}  // namespace
+
+NodeStore::NodeStore() = default;
+
+NodeStore::~NodeStore() {
+    // A node handed to AddChild owns a store of its own, which may own further
+    // nodes: take them over here one level at a time instead of letting each
+    // destructor release the next level.
+    std::vector<std::unique_ptr<TXMLNode>> pending = std::move(Owned);
+    while (!pending.empty()) {
+        std::unique_ptr<TXMLNode> node = std::move(pending.back());
+        pending.pop_back();
+        if (NodeStore* inner = node->properties_.OwnedStore()) {
+            for (auto& child : inner->Owned) pending.push_back(std::move(child));
+            inner->Owned.clear();
+        }
+    }
+}
+
+void* NodeStore::Allocate(std::size_t bytes) {
+    bytes = (std::max<std::size_t>(bytes, 1) + kAlignment - 1) & ~(kAlignment - 1);
+    if (bytes > free_size_) {
+        if (bytes > next_chunk_size_ / 4) {
+            // Large arrays get a chunk of their own, so the current one stays in use.
+            chunks_.push_back(std::make_unique<unsigned char[]>(bytes));
+            return chunks_.back().get();
+        }
+        chunks_.push_back(std::make_unique<unsigned char[]>(next_chunk_size_));
+        free_ = chunks_.back().get();
+        free_size_ = next_chunk_size_;
+        next_chunk_size_ = std::min(next_chunk_size_ * 2, kLargestChunk);
+    }
+    void* result = free_;
+    free_ += bytes;
+    free_size_ -= bytes;
+    return result;
+}
+
+std::uint32_t NodeStore::Intern(std::string_view name) {
+    const auto found = name_ids_.find(name);
+    if (found != name_ids_.end()) return found->second;
+    const std::string* text = NewText(name);
+    const auto id = static_cast<std::uint32_t>(names_.size());
+    names_.push_back(text);
+    name_ids_.emplace(*text, id);
+    return id;
+}
+
+std::string* NodeStore::NewText(std::string_view text) { return &texts_.emplace_back(text); }
+
+DictionaryIndex* NodeStore::NewIndex() { return indexes_.emplace_back(std::make_unique<DictionaryIndex>()).get(); }
+
+}  // namespace quarvel::xml_detail

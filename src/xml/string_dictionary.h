@@ -1,0 +1,66 @@
+// The attribute table of an element: text keys to text values, keys compared
+// without regard to ASCII letter case, each key keeping the case it was first
+// added with.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quarvel {
+
+namespace xml_detail {
+class NodeStore;
+struct DictionaryEntry;
+struct DictionaryIndex;
+}  // namespace xml_detail
+
+// Up to eleven keys the table is searched from the front; when a twelfth key
+// arrives the keys move once into a hashed index, which all later lookups and
+// additions use. The most recent lookup is remembered, so that HasKey followed
+// by GetValue with the same key searches once; every change forgets it.
+//
+// The texts live in a store shared by all the tables of one parsed tree (a
+// table made on its own has a store of its own), so a parsed element costs a
+// few words per attribute and no allocation of its own.
+class TStringDictionary {
+public:
+    TStringDictionary();
+    ~TStringDictionary();
+    TStringDictionary(const TStringDictionary&) = delete;
+    TStringDictionary& operator=(const TStringDictionary&) = delete;
+
+    bool HasKey(std::string_view key) const;
+    // Fails with "Key "key" not found." when key is absent.
+    const std::string& GetValue(std::string_view key) const;
+    // Replaces the value of an existing key, else appends key and value.
+    void SetValue(std::string_view key, std::string_view value);
+
+    int Count() const { return static_cast<int>(count_); }
+    const std::string& Key(int index) const;  // 0 <= index < Count()
+    const std::string& Value(int index) const;
+    // The index of key, or -1; remembers the lookup.
+    int IndexOf(std::string_view key) const;
+    // The value's bytes without making a text of them (for typed conversion).
+    std::string_view ValueView(int index) const;
+
+private:
+    friend class TXMLNode;
+    friend class TXMLParser;
+    friend class xml_detail::NodeStore;
+    explicit TStringDictionary(xml_detail::NodeStore* store, bool ownsStore);
+    void Adopt(xml_detail::DictionaryEntry* entries, std::uint32_t count);
+    void BuildIndex();
+    xml_detail::NodeStore* OwnedStore() const { return owns_store_ ? store_ : nullptr; }
+
+    xml_detail::NodeStore* store_;
+    xml_detail::DictionaryEntry* entries_ = nullptr;  // in the store
+    std::uint32_t count_ = 0;
+    std::uint32_t capacity_ = 0;
+    mutable const std::string* last_key_ = nullptr;  // the key text remembered; null: nothing
+    mutable std::int32_t last_index_ = -1;
+    bool owns_store_;
+    xml_detail::DictionaryIndex* index_ = nullptr;  // from the twelfth key on; in the store
+};
+
+}  // namespace quarvel

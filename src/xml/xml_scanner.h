@@ -1,0 +1,89 @@
+// Tokenizer for the XML dialect of scene documents and host answers: elements,
+// attributes with double-quoted values, character data and comments. Anything
+// else (processing instructions, the XML declaration, document type
+// declarations, character data sections, single quotes, names outside
+// [A-Za-z0-9_.-]) fails with the offending character and where it was found.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quarvel {
+
+enum TTokenKind : std::int32_t {
+    EndOfInput = -1,
+    StartTag = 1,         // the element name, as soon as it ends (at ">" or a blank)
+    AttributeName = 2,
+    AttributeValue = 3,   // without the quotes, references not yet resolved
+    TextToken = 4,        // a whole run of character data holding a non-blank
+    EndTag = 5,           // the closing name; empty for "/" right after a value
+    EmptyElementEnd = 6,  // "/" after the blanks that follow an element name
+};
+
+struct TToken {
+    std::int32_t Kind = EndOfInput;
+    std::string_view Text;  // points into the scanner's text
+    std::int32_t Line = 0;
+    std::int32_t Column = 0;
+    std::int32_t Position = 0;  // characters read so far plus one
+};
+
+// A character-driven state machine: the state decides from each single
+// character what comes next and whether a token is complete. A token's text is
+// cut out of the input from where it began up to, not including, the character
+// that completed it. Line counting follows carriage returns only; a line feed
+// changes neither line nor column.
+class TXMLScanner {
+public:
+    explicit TXMLScanner(std::string text);
+    TXMLScanner(const TXMLScanner&) = delete;
+    TXMLScanner& operator=(const TXMLScanner&) = delete;
+
+    // The next token; EndOfInput again and again once the input is exhausted.
+    // Fails with "Unexpected character 'c' in input (...excerpt), position
+    // (line,column)." or "Unexpected end of input.". Not usable after a failure.
+    void NextToken(TToken& token);
+
+    std::string_view Text() const { return *text_; }
+    // The text shared, so that parsed nodes may refer to it after the scanner is gone.
+    const std::shared_ptr<const std::string>& SharedText() const { return text_; }
+
+    enum class State : std::uint8_t {
+        Content,
+        InText,
+        TagStart,
+        TagName,
+        InTag,
+        InAttrName,
+        AfterAttrName,
+        AfterEquals,
+        ValueStart,
+        InValue,
+        AfterValue,
+        ExpectClose,
+        EndTagStart,
+        EndTagName,
+        CommentBang,
+        CommentOpenDash,
+        InComment,
+        CommentDash,
+        CommentDashDash,
+        Error,
+    };
+
+private:
+    [[noreturn]] void Fail(std::size_t offending) const;
+
+    std::shared_ptr<const std::string> text_;
+    std::size_t read_pos_ = 0;  // 0-based index of the next character
+    std::size_t mark_ = 0;      // 0-based index of the first character of the token's text
+    std::int64_t line_ = 1;
+    std::int64_t column_ = 1;
+    bool has_content_ = false;
+    State state_ = State::Content;
+};
+
+}  // namespace quarvel

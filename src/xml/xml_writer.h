@@ -1,0 +1,98 @@
+// Streaming writer of indented XML text, and the append-only string buffer
+// behind TXMLStringWriter.
+//
+// The writer never builds a tree: it holds back only the ">" of the start tag
+// written last and the text added for the current element, which lets an empty
+// element close as " />" and lets text sit between its start and end tag.
+// Lines break with CR LF; every open element indents by two spaces.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/stream.h"
+
+namespace quarvel {
+
+// A write-only append buffer: every write goes to the end; the capacity starts
+// at the given size and doubles as needed.
+class TBufferedStringStream : public Stream {
+public:
+    explicit TBufferedStringStream(std::size_t initialCapacity);
+    ~TBufferedStringStream() override;
+
+    std::size_t Read(void* buffer, std::size_t count) override;  // reads nothing
+    std::size_t Write(const void* buffer, std::size_t count) override;
+    std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;  // always the used length
+    std::int64_t Size() override { return static_cast<std::int64_t>(used_length_); }
+
+    // The bytes written so far. Cuts the buffer down to them first (so the
+    // capacity then equals the used length); writing may continue afterwards.
+    std::string GetDataString();
+    std::size_t Capacity() const { return buffer_.size(); }
+    std::size_t UsedLength() const { return used_length_; }
+
+private:
+    std::string buffer_;  // its size is the capacity; bytes beyond used_length_ mean nothing
+    std::size_t used_length_ = 0;
+};
+
+class TXMLWriter {
+public:
+    // Appends to stream, which the caller keeps and which must outlive the writer.
+    explicit TXMLWriter(Stream& stream);
+    virtual ~TXMLWriter();
+    TXMLWriter(const TXMLWriter&) = delete;
+    TXMLWriter& operator=(const TXMLWriter&) = delete;
+
+    // Whether <?xml version="1.0" encoding="iso-8859-1"?> and CR LF precede the
+    // first element. Set it before the first OpenTag.
+    bool WriteDeclaration = true;
+
+    void OpenTag(std::string_view name);
+    // Ends the current element. Tags are not checked for balance: name is
+    // written as given and only decides whether " />" may close the element.
+    void CloseTag(std::string_view name);
+    // Character data for the current element; & < > are written as references.
+    void AddText(std::string_view text);
+    // One attribute of the start tag that is open; & < > " in the value are
+    // written as references. Fails with "Couldn't add property "name". No tag
+    // opened." when no start tag is open.
+    void AddProperty(std::string_view name, std::string_view value);
+    void AddPropertyAsBoolean(std::string_view name, bool value);     // "true" / "false"
+    void AddPropertyAsInteger(std::string_view name, std::int32_t value);
+    void AddPropertyAsFloat(std::string_view name, float value);      // FloatToStr
+
+private:
+    void Write(std::string_view piece);
+
+    Stream& stream_;
+    std::string pending_text_;  // escaped already
+    std::string indent_;
+    bool tag_open_ = false;
+    std::string last_tag_name_;
+    bool nothing_written_ = true;
+    std::string piece_;  // scratch for composing one write
+};
+
+namespace xml_detail {
+// Holds the string writer's buffer; a base of TXMLStringWriter listed before
+// TXMLWriter so that the buffer exists before the writer part refers to it.
+struct StringWriterBuffer {
+    TBufferedStringStream Buffer{256};
+};
+}  // namespace xml_detail
+
+// A writer into its own in-memory buffer (initial capacity 256 bytes).
+class TXMLStringWriter : private xml_detail::StringWriterBuffer, public TXMLWriter {
+public:
+    TXMLStringWriter();
+    ~TXMLStringWriter() override;
+
+    // All text written so far; writing may continue afterwards.
+    std::string GetText();
+};
+
+}  // namespace quarvel

@@ -1,0 +1,294 @@
+#include "xml/xml_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/stream.h"
+
+namespace quarvel {
+namespace {
+
+std::unique_ptr<TXMLNode> Parse(std::string text) {
+    TXMLStringReader reader(std::move(text));
+    return reader.GetRootNode();
+}
+
+std::string ParseError(std::string text) {
+    try {
+        Parse(std::move(text));
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(XmlReader, BuildsTheTree) {
+    const auto root = Parse("  \r\n<Root A=\"1\"><Child /></Root>\r\n\t");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->Name(), "root");
+    EXPECT_EQ(root->Text(), "");
+    EXPECT_EQ(root->Position(), 7);
+    EXPECT_TRUE(root->HasProperty("a"));
+    EXPECT_TRUE(root->HasProperty("A"));
+    EXPECT_EQ(root->GetProperty("A"), "1");
+    EXPECT_EQ(root->Properties().Count(), 1);
+    EXPECT_EQ(root->Properties().Key(0), "a");
+    ASSERT_EQ(root->ChildCount(), 1);
+    const TXMLNode* child = root->Child(0);
+    EXPECT_EQ(child->Name(), "child");
+    EXPECT_EQ(child->ChildCount(), 0);
+    EXPECT_EQ(child->Child(0), nullptr);
+    EXPECT_EQ(child->Child(-5), nullptr);
+    EXPECT_FALSE(child->HasProperty("a"));
+    EXPECT_EQ(child->Text(), "");
+}
+
+TEST(XmlReader, TextsNamesAndReferences) {
+    const auto root = Parse(
+        "<a>x<b v=\"x &amp; y &lt;z&gt;\" w=\"&#65;\" q=\"&quot;&apos;&AMP;&&amp;\"/>y\r\n"
+        "  <Item>  keep  </ITEM>\r\n"
+        "  <c>AT&T &unknown; &lt;</c></a>");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->Text(), "xy\r\n  ");
+    ASSERT_EQ(root->ChildCount(), 3);
+    const TXMLNode& b = *root->Child(0);
+    EXPECT_EQ(b.GetProperty("v"), "x & y <z>");
+    EXPECT_EQ(b.GetProperty("w"), "&#65;");
+    EXPECT_EQ(b.GetProperty("q"), "\"'&AMP;&&");
+    EXPECT_EQ(root->Child(1)->Name(), "item");
+    EXPECT_EQ(root->Child(1)->Text(), "  keep  ");
+    EXPECT_EQ(root->Child(2)->Text(), "AT&T &unknown; <");
+    EXPECT_THROW(root->Child(3), Error);
+}
+
+TEST(XmlReader, DecodeEntities) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""}, {"plain", "plain"}, {"&amp;", "&"}, {"&lt;&gt;&quot;&apos;", "<>\"'"}, {"AT&T", "AT&T"},
+        {"&&amp;", "&&"}, {"&AMP;", "&AMP;"}, {"&#65;", "&#65;"}, {"a&b;c", "a&b;c"}, {"&amp", "&amp"},
+        {"&amp;amp;", "&amp;"}, {";&;", ";&;"}, {"&lt&gt;", "&lt>"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(DecodeEntities(in), out) << in;
+}
+
+TEST(XmlReader, Errors) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"<a /><b />", "Only 1 root node supported."},
+        {"x<a />", "Unexpected text encountered outside root node."},
+        {"<a /> x <b />", "Unexpected text encountered outside root node."},
+        {"<a><b></a>", "Opening tag \"b\" doesn't mach closing tag \"a\" (1,11)"},
+        {"<a>\r\n<b></A>", "Opening tag \"b\" doesn't mach closing tag \"a\" (2,8)"},
+        {"<a><b>", "Closing tag missing for opening tag b"},
+        {"<a></a></a>", "List index out of bounds (-1)"},
+        {"</a>", "List index out of bounds (-1)"},
+        {"<Root A=\"1\"><Child/></Root>", "Unexpected character '/' in input (...1\"><Child/), position (1,20)."},
+        {"", "Could not read rootnode from xml: no data available."},
+    };
+    for (const auto& [in, message] : cases) EXPECT_EQ(ParseError(in), message) << in;
+}
+
+TEST(XmlReader, NoElementGivesNoRoot) {
+    EXPECT_EQ(Parse("<!-- only a comment -->"), nullptr);
+    EXPECT_EQ(Parse(" \r\n "), nullptr);
+}
+
+TEST(XmlReader, TypedAttributes) {
+    const auto root = Parse(
+        "<v t1=\"TRUE\" t2=\"Yes\" t3=\"1\" f1=\"false\" f2=\"0\" f3=\"no\" f4=\"\" f5=\"y\""
+        " i1=\" 42\" i2=\"42 \" i3=\"-0x1F\" i4=\"2147483648\" i5=\"$FFFFFFFF\""
+        " x1=\"1.5e3\" x2=\"1,5\" x3=\" -2.5 \" x4=\"\" x5=\".5\" x6=\"5.\" x7=\"1e39\" />");
+    ASSERT_TRUE(root);
+    for (const char* name : {"t1", "t2", "t3"}) EXPECT_TRUE(root->GetPropertyAsBoolean(name)) << name;
+    for (const char* name : {"f1", "f2", "f3", "f4", "f5"}) EXPECT_FALSE(root->GetPropertyAsBoolean(name)) << name;
+    EXPECT_EQ(root->GetPropertyAsInteger("i1"), 42);
+    EXPECT_EQ(root->GetPropertyAsInteger("i3"), -31);
+    EXPECT_EQ(root->GetPropertyAsInteger("i5"), -1);
+    EXPECT_EQ(root->GetPropertyAsFloat("x1"), 1500.0f);
+    EXPECT_EQ(root->GetPropertyAsFloat("x3"), -2.5f);
+    EXPECT_EQ(root->GetPropertyAsFloat("x5"), 0.5f);
+    EXPECT_EQ(root->GetPropertyAsFloat("x6"), 5.0f);
+
+    const std::pair<const char*, const char*> failures[] = {
+        {"i2", "'42 ' is not a valid integer value"},
+        {"i4", "'2147483648' is not a valid integer value"},
+        {"x2", "'1,5' is not a valid floating point value"},
+        {"x4", "'' is not a valid floating point value"},
+        {"x7", "'1e39' is not a valid floating point value"},
+    };
+    for (const auto& [name, message] : failures) {
+        try {
+            if (name[0] == 'i') {
+                root->GetPropertyAsInteger(name);
+            } else {
+                root->GetPropertyAsFloat(name);
+            }
+            ADD_FAILURE() << name;
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), message);
+        }
+    }
+    const auto item = Parse("<item a=\"1\" />");
+    for (auto get : {+[](const TXMLNode& n) { n.GetProperty("missing"); },
+                     +[](const TXMLNode& n) { n.GetPropertyAsBoolean("missing"); },
+                     +[](const TXMLNode& n) { n.GetPropertyAsFloat("missing"); }}) {
+        try {
+            get(*item);
+            ADD_FAILURE();
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "Property \"missing\" not found for node \"item\".");
+        }
+    }
+}
+
+TEST(XmlReader, RepeatedAttributeReplacesTheEarlierValue) {
+    std::string text = "<a k=\"1\" K=\"2\"";
+    // Beyond eleven attributes the parser and the table switch to hashing.
+    for (int i = 0; i < 30; ++i) text += " n" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    text += " N7=\"last\" />";
+    const auto root = Parse(text);
+    EXPECT_EQ(root->Properties().Count(), 31);
+    EXPECT_EQ(root->GetProperty("k"), "2");
+    EXPECT_EQ(root->GetProperty("n7"), "last");
+    EXPECT_EQ(root->GetProperty("N29"), "29");
+    EXPECT_FALSE(root->HasProperty("n30"));
+}
+
+TEST(XmlReader, ProgressEveryThirtySecondToken) {
+    // Each <e /> is two tokens: 1 + 49 * 2 + 1 = 100 tokens.
+    std::string text = "<r>";
+    for (int i = 0; i < 49; ++i) text += "<e />";
+    text += "</r>";
+    TXMLStringReader reader(text);
+    std::vector<std::pair<int, int>> calls;
+    reader.OnParseProgress = [&](std::int32_t position, std::int32_t total) { calls.emplace_back(position, total); };
+    ASSERT_TRUE(reader.GetRootNode());
+    const int total = static_cast<int>(text.size());
+    // Token 32 is the name of the 16th <e />, complete at its blank, the 81st character.
+    EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{82, total}, {162, total}, {242, total}}));
+
+    TXMLStringReader small("<r><e /></r>");
+    int count = 0;
+    small.OnParseProgress = [&](std::int32_t, std::int32_t) { ++count; };
+    small.GetRootNode();
+    EXPECT_EQ(count, 0);
+}
+
+TEST(XmlReader, ReadsAStreamAndHandsTheTreeOverOnce) {
+    MemoryStream stream(std::string("<a x=\"1\" />"));
+    stream.SetPosition(5);
+    std::unique_ptr<TXMLNode> root;
+    {
+        TXMLReader reader(stream);
+        root = reader.GetRootNode();
+        EXPECT_THROW(reader.GetRootNode(), Error);
+    }
+    // The tree outlives its reader.
+    EXPECT_EQ(root->GetProperty("x"), "1");
+    MemoryStream empty;
+    TXMLReader reader(empty);
+    EXPECT_THROW(reader.GetRootNode(), Error);
+}
+
+TEST(XmlNode, BuiltByHand) {
+    auto root = std::make_unique<TXMLNode>("root", 7);
+    EXPECT_EQ(root->Position(), 7);
+    EXPECT_EQ(root->Child(0), nullptr);
+    for (int i = 0; i < 100; ++i) {
+        auto child = std::make_unique<TXMLNode>("c" + std::to_string(i));
+        child->SetProperty("Index", std::to_string(i));
+        root->AddChild(std::move(child));
+    }
+    // A parsed tree can hang below a hand-made node and the other way round.
+    auto parsed = Parse("<p a=\"b\"><q /></p>");
+    parsed->Child(0)->AddChild(std::make_unique<TXMLNode>("hand"));
+    root->AddChild(std::move(parsed));
+    ASSERT_EQ(root->ChildCount(), 101);
+    EXPECT_EQ(root->Child(42)->GetProperty("index"), "42");
+    EXPECT_EQ(root->Child(42)->Properties().Key(0), "Index");
+    EXPECT_EQ(root->Child(100)->Child(0)->Child(0)->Name(), "hand");
+    EXPECT_THROW(root->Child(101), Error);
+    try {
+        root->Child(-1);
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "List index out of bounds (-1)");
+    }
+    root->AppendText("a");
+    root->AppendText("b");
+    EXPECT_EQ(root->Text(), "ab");
+}
+
+TEST(StringDictionary, LookupsAndChanges) {
+    TStringDictionary table;
+    EXPECT_FALSE(table.HasKey("Key"));
+    table.SetValue("Key", "1");
+    EXPECT_TRUE(table.HasKey("KEY"));
+    EXPECT_EQ(table.GetValue("KEY"), "1");
+    // The remembered lookup is forgotten when the table changes.
+    EXPECT_TRUE(table.HasKey("Key"));
+    table.SetValue("kEY", "2");
+    EXPECT_EQ(table.GetValue("Key"), "2");
+    EXPECT_EQ(table.Key(0), "Key");
+    EXPECT_FALSE(table.HasKey("other"));
+    table.SetValue("other", "3");
+    EXPECT_EQ(table.GetValue("other"), "3");
+    try {
+        table.GetValue("none");
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Key \"none\" not found.");
+    }
+    // From the twelfth key on the lookups go through the hashed index.
+    for (int i = 0; i < 40; ++i) table.SetValue("K" + std::to_string(i), std::to_string(i));
+    EXPECT_EQ(table.Count(), 42);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(table.GetValue("k" + std::to_string(i)), std::to_string(i));
+    EXPECT_TRUE(table.HasKey("KEY"));
+    table.SetValue("k3", "three");
+    EXPECT_EQ(table.GetValue("K3"), "three");
+    EXPECT_EQ(table.Count(), 42);
+    // Values handed out stay valid while the table grows.
+    const std::string& first = table.GetValue("key");
+    for (int i = 0; i < 100; ++i) table.SetValue("more" + std::to_string(i), "x");
+    EXPECT_EQ(first, "2");
+}
+
+// A million nested elements parse without one stack frame per level, and the
+// tree goes without recursion too.
+TEST(XmlReader, MillionNestedElements) {
+    constexpr int depth = 1000000;
+    std::string text;
+    text.reserve(depth * 7);
+    for (int i = 0; i < depth; ++i) text += "<a>";
+    for (int i = 0; i < depth; ++i) text += "</a>";
+    auto root = Parse(std::move(text));
+    ASSERT_TRUE(root);
+    const TXMLNode* node = root.get();
+    int levels = 1;
+    while (node->ChildCount() == 1) {
+        node = node->Child(0);
+        ++levels;
+    }
+    EXPECT_EQ(levels, depth);
+    root.reset();
+
+    // Open to the end: fails with the innermost element named.
+    std::string open;
+    for (int i = 0; i < depth; ++i) open += "<b>";
+    EXPECT_EQ(ParseError(std::move(open)), "Closing tag missing for opening tag b");
+}
+
+TEST(XmlNode, DeepHandMadeTreeIsReleasedWithoutRecursion) {
+    auto root = std::make_unique<TXMLNode>("n");
+    TXMLNode* tip = root.get();
+    for (int i = 0; i < 200000; ++i) {
+        auto next = std::make_unique<TXMLNode>("n");
+        TXMLNode* raw = next.get();
+        tip->AddChild(std::move(next));
+        tip = raw;
+    }
+    root.reset();
+}
+
+}  // namespace
+}  // namespace quarvel

@@ -1,0 +1,211 @@
+#include "xml/xml_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/stream.h"
+#include "xml/xml_reader.h"
+
+namespace quarvel {
+namespace {
+
+std::string Write(const std::function<void(TXMLWriter&)>& calls, bool declaration = false) {
+    TXMLStringWriter writer;
+    writer.WriteDeclaration = declaration;
+    calls(writer);
+    return writer.GetText();
+}
+
+TEST(XmlWriter, RequestExampleIsByteExact) {
+    const std::string text = Write([](TXMLWriter& w) {
+        w.OpenTag("request");
+        w.AddProperty("version", "1.6");
+        w.OpenTag("installdirectory");
+        w.CloseTag("installdirectory");
+        w.CloseTag("request");
+    });
+    EXPECT_EQ(text, "<request version=\"1.6\">\r\n  <installdirectory />\r\n</request>");
+    EXPECT_EQ(text.size(), 59u);
+}
+
+TEST(XmlWriter, Layouts) {
+    struct Case {
+        const char* what;
+        std::function<void(TXMLWriter&)> calls;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"nested", [](TXMLWriter& w) {
+             w.OpenTag("scene");
+             w.OpenTag("materials");
+             w.OpenTag("category");
+             w.AddProperty("name", "x");
+             w.CloseTag("category");
+             w.CloseTag("materials");
+             w.CloseTag("scene");
+         }, "<scene>\r\n  <materials>\r\n    <category name=\"x\" />\r\n  </materials>\r\n</scene>"},
+        {"text on the tag's line", [](TXMLWriter& w) {
+             w.OpenTag("a");
+             w.AddText("text");
+             w.CloseTag("a");
+         }, "<a>text</a>"},
+        {"texts join", [](TXMLWriter& w) {
+             w.OpenTag("a");
+             w.AddText("x");
+             w.AddText("y");
+             w.CloseTag("a");
+         }, "<a>xy</a>"},
+        {"text before a child", [](TXMLWriter& w) {
+             w.OpenTag("a");
+             w.AddText("t");
+             w.OpenTag("b");
+             w.CloseTag("b");
+             w.CloseTag("a");
+         }, "<a>t\r\n  <b />\r\n</a>"},
+        {"text after a child", [](TXMLWriter& w) {
+             w.OpenTag("a");
+             w.OpenTag("b");
+             w.CloseTag("b");
+             w.AddText("t");
+             w.CloseTag("a");
+         }, "<a>\r\n  <b />t</a>"},
+        {"other name: no short form", [](TXMLWriter& w) {
+             w.OpenTag("a");
+             w.OpenTag("b");
+             w.CloseTag("B");
+             w.CloseTag("a");
+         }, "<a>\r\n  <b>\r\n  </B>\r\n</a>"},
+        {"text added before the attribute", [](TXMLWriter& w) {
+             w.OpenTag("a");
+             w.AddText("t");
+             w.AddProperty("k", "v");
+             w.CloseTag("a");
+         }, "<a k=\"v\">t</a>"},
+        {"unbalanced close empties the indent", [](TXMLWriter& w) {
+             w.OpenTag("a");
+             w.CloseTag("a");
+             w.CloseTag("a");
+         }, "<a />\r\n</a>"},
+        {"typed attributes", [](TXMLWriter& w) {
+             w.OpenTag("v");
+             w.AddPropertyAsBoolean("t", true);
+             w.AddPropertyAsBoolean("f", false);
+             w.AddPropertyAsInteger("i", -5);
+             w.AddPropertyAsFloat("x", 0.00001f);
+             w.AddPropertyAsFloat("y", 1.5f);
+             w.CloseTag("v");
+         }, "<v t=\"true\" f=\"false\" i=\"-5\" x=\"1E-5\" y=\"1.5\" />"},
+        {"escaped attribute value and text", [](TXMLWriter& w) {
+             w.OpenTag("m");
+             w.AddProperty("name", "a\"b<c>&d'");
+             w.AddText("x<y>&z\"'");
+             w.CloseTag("m");
+         }, "<m name=\"a&quot;b&lt;c&gt;&amp;d'\">x&lt;y&gt;&amp;z\"'</m>"},
+        {"nothing", [](TXMLWriter&) {}, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Write(c.calls), c.expected) << c.what;
+}
+
+TEST(XmlWriter, DeclarationOnlyBeforeTheFirstElement) {
+    const std::string text = Write(
+        [](TXMLWriter& w) {
+            w.OpenTag("a");
+            w.CloseTag("a");
+            w.OpenTag("b");
+            w.CloseTag("b");
+        },
+        true);
+    EXPECT_EQ(text, "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n<a /><b />");
+}
+
+TEST(XmlWriter, PropertyWithoutOpenTagFails) {
+    TXMLStringWriter writer;
+    writer.WriteDeclaration = false;
+    try {
+        writer.AddProperty("name", "x");
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Couldn't add property \"name\". No tag opened.");
+    }
+    writer.OpenTag("a");
+    writer.CloseTag("a");
+    EXPECT_THROW(writer.AddPropertyAsInteger("n", 1), Error);
+    EXPECT_EQ(writer.GetText(), "<a />");
+}
+
+TEST(XmlWriter, WritesIntoTheCallersStream) {
+    MemoryStream stream;
+    {
+        TXMLWriter writer(stream);
+        writer.WriteDeclaration = false;
+        writer.OpenTag("scene");
+        writer.AddPropertyAsFloat("scale", 12345678.0f);
+        writer.CloseTag("scene");
+    }
+    EXPECT_EQ(stream.Bytes(), "<scene scale=\"1.234568E7\" />");
+}
+
+// Every text survives a write and a read, references and quotes included.
+TEST(XmlWriter, TextsSurviveARoundTrip) {
+    const std::string texts[] = {"plain", "a \"quoted\" name", "&amp;amp;", "<b>&</b>", "AT&T", "x &lt; y", "it's"};
+    for (const std::string& t : texts) {
+        TXMLStringWriter writer;
+        writer.WriteDeclaration = false;
+        writer.OpenTag("material");
+        writer.AddProperty("name", t);
+        writer.OpenTag("tag");
+        writer.AddText(t);
+        writer.CloseTag("tag");
+        writer.CloseTag("material");
+        TXMLStringReader reader(writer.GetText());
+        const auto root = reader.GetRootNode();
+        ASSERT_TRUE(root);
+        EXPECT_EQ(root->GetProperty("name"), t);
+        EXPECT_EQ(root->Child(0)->Text(), t);
+    }
+}
+
+TEST(BufferedStringStream, GrowsByDoublingAndReturnsOnlyWhatWasWritten) {
+    TBufferedStringStream stream(256);
+    EXPECT_EQ(stream.Capacity(), 256u);
+    EXPECT_EQ(stream.GetDataString(), "");
+    EXPECT_EQ(stream.Capacity(), 0u);
+    // From zero the buffer jumps to what is needed, then doubles.
+    const std::string ten(10, 'a');
+    stream.Write(ten.data(), ten.size());
+    EXPECT_EQ(stream.Capacity(), 10u);
+    stream.Write(ten.data(), 1);
+    EXPECT_EQ(stream.Capacity(), 20u);
+    EXPECT_EQ(stream.GetDataString(), std::string(11, 'a'));
+    EXPECT_EQ(stream.Capacity(), 11u);
+
+    TBufferedStringStream doubling(256);
+    const std::string block(300, 'b');
+    EXPECT_EQ(doubling.Write(block.data(), block.size()), 300u);
+    EXPECT_EQ(doubling.Capacity(), 512u);
+    doubling.Write(block.data(), block.size());
+    doubling.Write(block.data(), block.size());
+    EXPECT_EQ(doubling.Capacity(), 1024u);
+    EXPECT_EQ(doubling.GetDataString(), block + block + block);
+
+    TBufferedStringStream empty(0);
+    empty.Write("xyz", 3);
+    EXPECT_EQ(empty.Capacity(), 3u);
+    EXPECT_EQ(empty.GetDataString(), "xyz");
+}
+
+TEST(XmlStringWriter, TextMayBeTakenWhileWriting) {
+    TXMLStringWriter writer;
+    writer.WriteDeclaration = false;
+    EXPECT_EQ(writer.GetText(), "");
+    writer.OpenTag("a");
+    EXPECT_EQ(writer.GetText(), "<a");
+    writer.CloseTag("a");
+    EXPECT_EQ(writer.GetText(), "<a />");
+}
+
+}  // namespace
+}  // namespace quarvel
