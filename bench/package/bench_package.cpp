@@ -167,12 +167,9 @@ int main(int argc, char** argv) {
     }
     std::ofstream(data + "/Vorna.ini") << "[Dirs]\r\ntexturefiles=" << textures << "/\r\n";
 
-    // The peers pack the same folder: the 50 MB scene file and the textures.
-    const std::string peerInput = data + "/input";
-    fs::remove_all(peerInput);
-    fs::create_directories(peerInput);
+    // The peers pack the same files: the 50 MB scene file and the textures.
+    const std::string peerInput = data;
     WriteScene(peerInput + "/scene.xml", 300, 50u << 20);
-    fs::create_directory_symlink(textures, peerInput + "/Textures");
     const std::string scene300 = data + "/scene300.xml", scene150 = data + "/scene150.xml";
     WriteScene(scene300, 300, 0);
     WriteScene(scene150, 150, 0);

@@ -77,9 +77,15 @@ void StandInHost::FailOnCall(int call, std::int32_t code) {
 }
 
 std::string StandInHost::AnswerFor(const std::string& request) const {
+    std::string scratch;
+    return AnswerRef(request, scratch);
+}
+
+const std::string& StandInHost::AnswerRef(const std::string& request, std::string& scratch) const {
+    scratch.clear();
     TXMLStringReader reader(Trim(request));
     std::unique_ptr<TXMLNode> root = reader.GetRootNode();
-    if (!root) return std::string();
+    if (!root) return scratch;
 
     for (int i = 0; i < root->ChildCount(); ++i) {
         const TXMLNode* child = root->Child(i);
@@ -102,8 +108,8 @@ std::string StandInHost::AnswerFor(const std::string& request) const {
             body += "  <" + name + " highestID=\"" + IntToStr(value) + "\" />\r\n";
         }
     }
-    if (body.empty()) return std::string();
-    return "<answer>\r\n" + body + "</answer>";
+    if (!body.empty()) scratch = "<answer>\r\n" + body + "</answer>";
+    return scratch;
 }
 
 std::int32_t StandInHost::Answer(HostRequest& request) {
@@ -117,7 +123,8 @@ std::int32_t StandInHost::Answer(HostRequest& request) {
     ++callCount_;
     if (callCount_ == failCall_) return failCode_;
 
-    std::string answer = AnswerFor(calls_.back().RequestText);
+    std::string scratch;
+    const std::string& answer = AnswerRef(calls_.back().RequestText, scratch);
     if (request.Kind == kHostSizeQuery) {
         std::int64_t size = static_cast<std::int64_t>(answer.size()) + overReport_;
         if (size > std::numeric_limits<std::int32_t>::max())

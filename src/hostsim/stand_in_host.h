@@ -76,6 +76,9 @@ public:
 
 private:
     std::int32_t Answer(HostRequest& request);
+    // The answer to request: the scene itself (no copy of a large answer) or
+    // the text composed in scratch.
+    const std::string& AnswerRef(const std::string& request, std::string& scratch) const;
 
     std::string installDirectory_;
     std::string scene_;
