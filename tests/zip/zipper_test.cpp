@@ -1,6 +1,8 @@
 #include "zip/zipper.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -492,6 +494,60 @@ TEST_F(ZipperTest, TruncatedArchivesNeverLoadGarbage) {
         } catch (const EZipInvalid&) {
         }
     }
+}
+
+TEST_F(ZipperTest, DamagedArchivesFailCleanly) {
+    zipper.SetArchiveFileName(path);
+    Add("a.txt", TextBytes(3000, 1));
+    Add("dir\\b.bin", RandomBytes(2000, 2));
+    Add("c.txt", "abc");
+    zipper.SetArchiveFileName("");
+    const std::string whole = ReadFile(path);
+    const std::string damaged = folder.File("damaged.zip");
+    std::mt19937 generator(7);
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes = whole;
+        const int flips = 1 + static_cast<int>(generator() % 4);
+        for (int k = 0; k < flips; ++k) bytes[generator() % bytes.size()] = static_cast<char>(generator());
+        WriteFile(damaged, bytes);
+        TZipper z;
+        z.SetTempDirectory(folder.Path());
+        try {
+            z.SetArchiveFileName(damaged);
+            MemoryStream more(std::string("x"));
+            z.AddEntryFromStream("d.txt", more);
+        } catch (const Error&) {
+            // Any clear error will do; crashes and hangs will not.
+        }
+    }
+}
+
+TEST_F(ZipperTest, FailureWhileRewritingIsABadStream) {
+    zipper.SetCompressionMethodToUse(smStored);
+    zipper.SetArchiveFileName(path);
+    Add("a.bin", RandomBytes(140000, 1));
+
+    // Files may not grow past 150,000 bytes: the new entry's bytes go into the
+    // image in memory, then writing them into the archive file fails.
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 150000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::string message;
+    try {
+        Add("b.bin", RandomBytes(20000, 2));
+    } catch (const EBadStream& error) {
+        message = error.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_EQ(message, "Invalid Stream\r\nStream write error");
+
+    // The file is incomplete now; the archive refuses further work.
+    EXPECT_EQ(zipper.Archive()->Status(), TArchiveStatus::Invalid);
+    EXPECT_THROW(Add("c.bin", "c"), ENoArchive);
 }
 
 TEST_F(ZipperTest, FailedCompressionDropsOnlyThatEntry) {
