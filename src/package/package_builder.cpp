@@ -9,6 +9,7 @@
 #include "plugin/host_folders.h"
 #include "scene/scene.h"
 #include "scene/scene_writer.h"
+#include "zip/zip_archive.h"
 #include "zip/zipper.h"
 
 namespace quarvel {
@@ -64,6 +65,14 @@ void TPackageBuilder::Build(const std::string& fileName) {
     zipper.SetArchiveFileName(fileName);
     AddScene(zipper);
     AddTextures(zipper);
+
+    // Counted from the archive: names that differ only in their separators
+    // share one stored name, and the zip layer keeps the first.
+    TZipArchive& archive = *zipper.Archive();
+    for (int i = 0; i < archive.Count(); ++i) {
+        stats_.Entries += 1;
+        stats_.BytesIn += archive.Item(i).UncompressedSize;
+    }
 }
 
 void TPackageBuilder::CheckTextureNames() const {
@@ -86,8 +95,6 @@ void TPackageBuilder::AddScene(TZipper& zipper) {
         writer.WriteScene(scene_, document);
     }
     zipper.AddEntryFromStream(kSceneEntry, document);
-    stats_.Entries += 1;
-    stats_.BytesIn += document.Size();
     Report(OnProgress, 30);
 }
 
@@ -115,8 +122,6 @@ void TPackageBuilder::AddTexture(TZipper& zipper, const std::string& name) {
     // inserted, so a setting without one names a different file.
     FileStream file(textureFolder_ + name, FileMode::OpenRead, ShareMode::DenyNone);
     zipper.AddEntryFromStream(kTextureFolderEntry + name, file);
-    stats_.Entries += 1;
-    stats_.BytesIn += file.Size();
 }
 
 }  // namespace quarvel

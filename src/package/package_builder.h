@@ -13,7 +13,7 @@ namespace quarvel {
 
 class TScene;
 
-// What the last Build put into the package.
+// What the last successful Build put into the package.
 struct TPackageStats {
     std::int32_t Entries = 0;
     std::int64_t BytesIn = 0;  // scene document plus texture files, uncompressed
