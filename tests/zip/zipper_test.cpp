@@ -20,6 +20,7 @@ using ziptest::FilesStartingWith;
 using ziptest::LE16;
 using ziptest::LE32;
 using ziptest::RandomBytes;
+using ziptest::RunCommand;
 using ziptest::SameBytes;
 using ziptest::ReadFile;
 using ziptest::TempFolder;
@@ -322,6 +323,26 @@ TEST_F(ZipperTest, FixedKindCreatesAPackageWithAnyExtension) {
     zipper.SetArchiveFileName(package);
     ASSERT_NE(zipper.Archive(), nullptr);
     EXPECT_EQ(zipper.Archive()->Count(), 1);
+}
+
+TEST_F(ZipperTest, WindowsStyleNameWithADrive) {
+    // On POSIX "D:" is an ordinary folder name, so the host's kind of name can
+    // be tried for real inside the test folder.
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(::chdir(folder.Path().c_str()), 0);
+    ASSERT_EQ(RunCommand("mkdir -p D:/out"), 0);
+    {
+        TZipper unknown;
+        EXPECT_THROW(unknown.SetArchiveFileName("D:\\out\\pack.vnp"), EUnhandledType);
+        EXPECT_FALSE(FileExists("D:/out/pack.vnp"));
+        TZipper fixed;
+        fixed.SetFixedKind(true);
+        fixed.SetArchiveKind(akZip);
+        fixed.SetArchiveFileName("D:\\out\\pack.vnp");
+        EXPECT_TRUE(FileExists("D:/out/pack.vnp"));
+    }
+    ASSERT_EQ(::chdir(here), 0);
 }
 
 TEST(ZipErrors, CodesAndMessages) {
