@@ -136,11 +136,21 @@ class Session:
         self.xdotool("type", "--delay", "30", text)
 
     def screenshot(self, png, client):
+        """The screen's pixels in client = [x, y, width, height]."""
         x, y, width, height = client
         raw = os.path.join(self.work, "screen.xwd")
         subprocess.run(["xwd", "-root", "-silent", "-display", self.display, "-out", raw], check=True, timeout=30)
         subprocess.run(["convert", raw, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage", png],
                        check=True, timeout=60)
+        os.remove(raw)
+
+    def window_shot(self, png, title):
+        """One X window's own pixels (a box saves what lies under it, so the root shows that)."""
+        window = wait_for("the X window " + title, lambda: self.x_window(title))
+        raw = os.path.join(self.work, "window.xwd")
+        subprocess.run(["xwd", "-id", window, "-silent", "-display", self.display, "-out", raw], check=True,
+                       timeout=30)
+        subprocess.run(["convert", raw, png], check=True, timeout=60)
         os.remove(raw)
 
 
@@ -274,6 +284,24 @@ def check_layout(stub, dialog):
     check(order == [FILENAME, BROWSE, MATERIALS, OK, CANCEL], "keyboard order %s" % order)
 
 
+def pixel(png, x, y):
+    text = subprocess.run(["convert", png, "-format", "%%[fx:int(255*p{%d,%d}.r)] %%[fx:int(255*p{%d,%d}.g)] "
+                           "%%[fx:int(255*p{%d,%d}.b)]" % (x, y, x, y, x, y), "info:"],
+                          capture_output=True, text=True, check=True).stdout.split()
+    return [int(v) for v in text]
+
+
+def pixels(png, x, y, width, height):
+    """The RGB values of a rectangle of the picture."""
+    text = subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage",
+                           "-depth", "8", "txt:-"], capture_output=True, text=True, check=True).stdout
+    found = []
+    for line in text.splitlines()[1:]:
+        values = line.split("(", 1)[1].split(")", 1)[0].split(",")
+        found.append(tuple(int(float(v)) for v in values[:3]))
+    return found
+
+
 def check_screenshot(session, png, dialog):
     session.screenshot(png, dialog["client"])
     info = subprocess.run(["convert", png, "-format", "%w %h %k %[fx:standard_deviation]", "info:"],
@@ -282,13 +310,7 @@ def check_screenshot(session, png, dialog):
     check((width, height) == (594, 227), "screenshot of %dx%d" % (width, height))
     check(colours > 64 and deviation > 0.05, "screenshot looks blank (%d colours, deviation %.3f)" % (colours, deviation))
 
-    def pixel(x, y):
-        text = subprocess.run(["convert", png, "-format", "%%[fx:int(255*p{%d,%d}.r)] %%[fx:int(255*p{%d,%d}.g)] "
-                               "%%[fx:int(255*p{%d,%d}.b)]" % (x, y, x, y, x, y), "info:"],
-                              capture_output=True, text=True, check=True).stdout.split()
-        return [int(v) for v in text]
-
-    red, green, blue = pixel(6, 6)
+    red, green, blue = pixel(png, 6, 6)
     check(blue > red + 40, "the banner is not drawn (top left %s)" % [red, green, blue])
     # The rotated caption: dark strokes in the strip at the header's right edge.
     strip = subprocess.run(["convert", png, "-crop", "16x74+578+0", "+repage", "-colorspace", "gray",
@@ -341,7 +363,12 @@ def case_export(session, case, artifacts):
     name = winpath(case.package)
     type_name_and_choose_all(session, stub, name)
     session.keys("Quarvel", "Return")
-    stub.finish()
+    output = stub.finish()
+    # The information exports, each text at one address on every call.
+    for line in ("PluginName: Quarvel", "PluginDescription: Vorna Packaged Scene Exporter",
+                 "PluginVornaVersion: 1.6", "PluginVersion: 1.0"):
+        check(line in output.splitlines(), "the stand-in host printed no %r:\n%s" % (line, output))
+    check("(moving text)" not in output, "an information export moved its text:\n" + output)
     check_package(case.package, all_materials=True)
     settings = read_settings(case.settings)
     check(settings == {"filename": name, "materials": "0"}, "settings %s" % settings)
@@ -371,8 +398,11 @@ def case_empty_name(session, case, artifacts):
     check(not os.path.exists(case.settings), "the settings file was written")
 
 
-def expect_error_box(session, stub, text):
+def expect_error_box(session, stub, text, png):
     box = stub.wait_window("vorna-stub")
+    wait_for("the box's X window", lambda: session.x_window("vorna-stub"))
+    time.sleep(0.5)  # let it paint
+    session.window_shot(png, "vorna-stub")
     dialog = stub.window("Quarvel")
     check(dialog is not None and box["owner"] == dialog["handle"], "the box is not owned by the dialog")
     texts = [c["text"] for c in box["controls"] if c["class"].lower() == "static" and c["text"]]
@@ -402,8 +432,18 @@ def case_missing_texture(session, case, artifacts):
     stub.wait_control("Quarvel", FILENAME, "the typed name", lambda c: c["text"] == name)
     session.keys("Quarvel", "Return")
     missing = winpath(os.path.join(case.textures, "oak.tga"))
-    dialog = expect_error_box(session, stub, "Cannot open file %s." % missing)
+    dialog = expect_error_box(session, stub, "Cannot open file %s." % missing,
+                              os.path.join(artifacts, "missing-texture.png"))
     check(stub.control(dialog, STATUS)["text"] == "Exporting Package...", "status after the error")
+    # The bar keeps its last value, drawn in its grey.
+    position = stub.control(dialog, PROGRESS)["position"]
+    check(30 <= position < 100, "progress %d after the error" % position)
+    png = os.path.join(artifacts, "after-error.png")
+    session.screenshot(png, dialog["client"])
+    filled = 594 * position // 100
+    bar = pixels(png, 140, 212, filled - 150, 8)  # right of the status text, inside the bar's border
+    grey = [p for p in bar if all(abs(v - 187) <= 12 for v in p)]
+    check(len(grey) > len(bar) // 3, "the bar is not drawn in (187, 187, 187): %s" % sorted(set(bar))[:8])
     check(read_settings(case.settings).get("filename") == name, "settings not saved before the export")
     # Escape does nothing while Cancel is disabled; the close command still works.
     session.keys("Quarvel", "Escape")
@@ -424,7 +464,8 @@ def case_host_error(session, case, artifacts):
     session.type("Quarvel", name)
     stub.wait_control("Quarvel", FILENAME, "the typed name", lambda c: c["text"] == name)
     session.keys("Quarvel", "Return")
-    dialog = expect_error_box(session, stub, "Vorna callback returned error code 7.")
+    dialog = expect_error_box(session, stub, "Vorna callback returned error code 7.",
+                              os.path.join(artifacts, "host-error.png"))
     check(stub.control(dialog, STATUS)["text"] == "Reading Vorna scene...", "status after the error")
     close_with_system_command(session, stub)
     check(not os.path.exists(case.package), "a package was written")

@@ -60,6 +60,19 @@ HFONT MakeFont(const char* face, int points, int weight, int escapement) {
                        DEFAULT_PITCH | FF_DONTCARE, face);
 }
 
+// Visual styles draw progress bars in the theme's colour and ignore
+// PBM_SETBARCOLOR; the bar goes unthemed where the system has themes. Found at
+// run time so that the library loads on systems without the theme DLL.
+void UseClassicLook(HWND window) {
+    using SetWindowThemeFn = HRESULT(WINAPI*)(HWND, LPCWSTR, LPCWSTR);
+    HMODULE themes = LoadLibraryA("uxtheme.dll");
+    if (!themes) return;
+    auto setTheme = reinterpret_cast<SetWindowThemeFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(themes, "SetWindowTheme")));
+    if (setTheme) setTheme(window, L" ", L" ");
+    // The theme DLL stays loaded: the window's theme data belongs to it.
+}
+
 // Owns one GDI object.
 template <typename Handle>
 class GdiObject {
@@ -211,6 +224,7 @@ void TWin32ExportView::CreateControls() {
     cancel_ = AddControl("BUTTON", "Cancel", BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, 514, 176, 75, 25, IDCANCEL);
     progress_ = AddControl(PROGRESS_CLASSA, "", 0, 0, kClientHeight - 19, kClientWidth, 19, idProgress);
     SendMessageA(progress_, PBM_SETRANGE32, 0, 100);
+    UseClassicLook(progress_);
     // The status line sits inside the bar, drawn transparently over it.
     statusFont_.Reset(MakeFont("MS Sans Serif", 8, FW_BOLD, 0));
     status_ = AddControl("STATIC", "", SS_LEFT | SS_NOPREFIX, 3, 2, 0, 0, idStatus, progress_);
