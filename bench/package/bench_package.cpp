@@ -75,6 +75,7 @@ struct Figures {
     double totalSeconds = 0;
     long long bytes = 0;
     long peakKB = 0;
+    long readPeakKB = 0;  // ours: the peak once the scene is read
     bool ok = false;
 };
 
@@ -94,6 +95,9 @@ Figures RunOurs(const std::string& data, const std::string& scene, const std::st
             auto t0 = Clock::now();
             std::unique_ptr<quarvel::TScene> model = quarvel::TXMLSceneReader().ReadScene();
             auto t1 = Clock::now();
+            rusage self{};
+            getrusage(RUSAGE_SELF, &self);
+            f.readPeakKB = self.ru_maxrss;
             quarvel::TPackageBuilder builder(*model);
             builder.Build(package);
             auto t2 = Clock::now();
@@ -188,7 +192,8 @@ int main(int argc, char** argv) {
     std::printf("301 entries (300 textures + 50 MB scene):\n");
     Print("quarvel (read + package)", ours);
     if (ours.ok)
-        std::printf("  %-28s %8.2f s read the scene, %.2f s build the package\n", "", ours.readSeconds, ours.buildSeconds);
+        std::printf("  %-28s %8.2f s read the scene (peak %.1f MB so far), %.2f s build the package\n", "",
+                    ours.readSeconds, ours.readPeakKB / 1024.0, ours.buildSeconds);
     Print("zip -6 -r", zip);
     Print("7z a -tzip (all cores)", sevenZip);
 

@@ -86,6 +86,9 @@ TEST_F(QuarvelTool, OptionsAllHighestAndInstallDir) {
     EXPECT_EQ(testing::NamesOf(entries), expected);
     EXPECT_NE(entries[0].data.find("<light id=\"301\" type=\"spot\""), std::string::npos);
     EXPECT_NE(entries[0].data.find("Gilded trim"), std::string::npos);
+
+    EXPECT_EQ(Quarvel("pack elsewhere.xml --install-dir nowhere -o out.vnp"), 1);
+    EXPECT_EQ(err, "quarvel: Cannot open folder " + work.Path("nowhere") + "\n");
 }
 
 TEST_F(QuarvelTool, ReplacesAnOldPackage) {
