@@ -333,6 +333,117 @@ void TZipArchive::Save() {
     if (events_ && events_->OnSave) events_->OnSave();
 }
 
+// The archive being assembled by one save. The image holds the new file from
+// offset base on; pos is the offset in the new file of the next byte. Until the
+// first byte that differs from the file, base is unknown and the image empty.
+struct TZipArchive::SaveImage {
+    SaveImage(const std::string& swapFolder, const SwapOpener& opener) : image(swapFolder, opener) {}
+
+    void Diverge() {
+        if (diverged) return;
+        diverged = true;
+        base = pos;
+    }
+    void Append(const std::string& bytes) {
+        image.WriteBuffer(bytes.data(), bytes.size());
+        pos = base + image.Position();
+    }
+
+    struct Placed {
+        TZipItem* item;
+        TZipItem fields;  // taken over once the file holds the image
+    };
+
+    TVirtualMemoryStream image;
+    bool diverged = false;
+    std::int64_t base = 0;
+    std::int64_t pos = 0;
+    std::int64_t fileSize = 0;
+    MemoryStream directory;
+    std::vector<Placed> placed;
+};
+
+void TZipArchive::PlaceUnchanged(SaveImage& save, TZipItem& item) {
+    const std::string fixed = ReadAt(*file_, item.RelativeOffset, kLocalHeaderSize);
+    if (GetLE32(fixed.data()) != kLocalHeaderSignature) throw EZipInvalid();
+    const std::size_t variable =
+        static_cast<std::size_t>(GetLE16(fixed.data() + kLhNameLength)) + GetLE16(fixed.data() + kLhExtraLength);
+    const std::string oldHeader =
+        fixed + ReadAt(*file_, item.RelativeOffset + static_cast<std::int64_t>(kLocalHeaderSize), variable);
+    const std::int64_t oldData = item.RelativeOffset + static_cast<std::int64_t>(oldHeader.size());
+    const std::int64_t oldEnd = oldData + static_cast<std::int64_t>(item.CompressedSize);
+    if (oldEnd > save.fileSize) throw EZipInvalid();
+
+    if (save.pos > static_cast<std::int64_t>(maxOffset_)) throw EZipException(zeTooLarge);
+    TZipItem fields = item;
+    fields.DiskNumberStart = 0;
+    fields.RelativeOffset = static_cast<std::uint32_t>(save.pos);
+    const std::string header = LocalHeaderBytes(fields);
+    const std::string descriptor = HasDataDescriptor(fields) ? DataDescriptorBytes(fields) : std::string();
+
+    // Still in the leading run, at the same offset, with the same header: the
+    // file holds the entry already as a rewrite would put it.
+    bool inPlace = !save.diverged && item.RelativeOffset == save.pos && oldHeader == header;
+    if (inPlace && !descriptor.empty()) {
+        inPlace = oldEnd + static_cast<std::int64_t>(descriptor.size()) <= save.fileSize &&
+                  ReadAt(*file_, oldEnd, descriptor.size()) == descriptor;
+    }
+    if (inPlace) {
+        save.pos += static_cast<std::int64_t>(header.size() + item.CompressedSize + descriptor.size());
+    } else {
+        save.Diverge();
+        save.Append(header);
+        if (file_->Seek(oldData, SeekOrigin::Begin) != oldData) throw EZipInvalid();
+        CopyBytes(*file_, save.image, item.CompressedSize);
+        save.Append(descriptor);
+    }
+    const std::string central = CentralHeaderBytes(fields);
+    save.directory.WriteBuffer(central.data(), central.size());
+    save.placed.push_back({&item, std::move(fields)});
+}
+
+void TZipArchive::PlaceFromStream(SaveImage& save, TZipItem& item) {
+    save.Diverge();
+    const std::int64_t start = save.image.Position();
+    try {
+        if (save.pos > static_cast<std::int64_t>(maxOffset_)) throw EZipException(zeTooLarge);
+        TZipItem fields = item;
+        fields.DiskNumberStart = 0;
+        fields.RelativeOffset = static_cast<std::uint32_t>(save.pos);
+        // The header's length does not depend on what compression finds, so
+        // the data goes straight behind a provisional header.
+        const std::string provisional = LocalHeaderBytes(fields);
+        save.image.WriteBuffer(provisional.data(), provisional.size());
+        TEntryCompressionSettings compression;
+        compression.Method = settings_.CompressionMethodToUse;
+        compression.Option = settings_.DeflationOption;
+        compression.ItemProgress = [this, &item](std::int32_t percent, bool& abort) {
+            if (events_ && events_->OnArchiveItemProgress) events_->OnArchiveItemProgress(item, percent, abort);
+        };
+        InsertFromStream(fields, pendingInput_, save.image, compression);
+        const std::int64_t end = save.image.Position();
+        const std::string header = LocalHeaderBytes(fields);
+        save.image.SetPosition(start);
+        save.image.WriteBuffer(header.data(), header.size());
+        save.image.SetPosition(end);
+        save.Append(HasDataDescriptor(fields) ? DataDescriptorBytes(fields) : std::string());
+        if (save.pos > static_cast<std::int64_t>(maxOffset_)) throw EZipException(zeTooLarge);
+        const std::string central = CentralHeaderBytes(fields);
+        save.directory.WriteBuffer(central.data(), central.size());
+        save.placed.push_back({&item, std::move(fields)});
+    } catch (const EUserAbort&) {
+        throw;
+    } catch (const std::exception& error) {
+        // The entry is left out; what it had put into the image goes too.
+        save.image.SetSize(start);
+        save.image.SetPosition(start);
+        save.pos = save.base + start;
+        item.Action = TZipItemAction::Dropped;
+        pendingError_ = std::current_exception();
+        ItemFailure(item, ptAdd, ecUnhandled, 0, error.what());
+    }
+}
+
 void TZipArchive::WriteArchive() {
     if (spanned_) throw EZipSpanOverwrite();
     if (openedAsCreated_) {
@@ -341,132 +452,36 @@ void TZipArchive::WriteArchive() {
     }
     if (!file_) OpenFile(FileMode::OpenRead, ShareMode::DenyWrite);
 
-    const std::string swapFolder = SwapFolder();
-    TVirtualMemoryStream image(swapFolder, swapOpener_);
-    const std::int64_t fileSize = file_->Size();
-
-    // The image holds the new file from offset base on; pos is the offset in the
-    // new file of the next byte. Until the first difference, base is unknown and
-    // the image stays empty.
-    bool diverged = false;
-    std::int64_t base = 0;
-    std::int64_t pos = 0;
-    auto diverge = [&] {
-        if (diverged) return;
-        diverged = true;
-        base = pos;
-    };
-    if (!incremental_) diverge();
+    SaveImage save(SwapFolder(), swapOpener_);
+    save.fileSize = file_->Size();
+    if (!incremental_) save.Diverge();
 
     const bool removable = removable_ ? removable_(fileName_) : IsRemovableDrive(fileName_);
-    if (removable && fileSize == 0) {
-        diverge();
+    if (removable && save.fileSize == 0) {
         std::string marker(4, '\0');
         PutLE32(marker, 0, kSpanMarker);
-        image.WriteBuffer(marker.data(), marker.size());
-        pos = 4;
+        save.Diverge();
+        save.Append(marker);
     }
 
-    struct Placed {
-        TZipItem* item;
-        TZipItem fields;
-    };
-    std::vector<Placed> placed;
-    MemoryStream directory;
-    std::int64_t count = 0;
     const int n = items_.Count();
     for (int i = 0; i < n; ++i) {
         TZipItem& item = items_.Item(i);
         if (item.Action == TZipItemAction::Unchanged) {
-            const std::string fixed = ReadAt(*file_, item.RelativeOffset, kLocalHeaderSize);
-            if (GetLE32(fixed.data()) != kLocalHeaderSignature) throw EZipInvalid();
-            const std::size_t variable = static_cast<std::size_t>(GetLE16(fixed.data() + kLhNameLength)) +
-                                         GetLE16(fixed.data() + kLhExtraLength);
-            const std::string oldHeader =
-                fixed + ReadAt(*file_, item.RelativeOffset + static_cast<std::int64_t>(kLocalHeaderSize), variable);
-            const std::int64_t oldData = item.RelativeOffset + static_cast<std::int64_t>(oldHeader.size());
-            if (oldData + static_cast<std::int64_t>(item.CompressedSize) > fileSize) throw EZipInvalid();
-
-            TZipItem fields = item;
-            fields.DiskNumberStart = 0;
-            fields.RelativeOffset = static_cast<std::uint32_t>(pos);
-            if (pos > static_cast<std::int64_t>(maxOffset_)) throw EZipException(zeTooLarge);
-            const std::string header = LocalHeaderBytes(fields);
-            const std::string descriptor = HasDataDescriptor(fields) ? DataDescriptorBytes(fields) : std::string();
-
-            bool inPlace = !diverged && item.RelativeOffset == pos && oldHeader == header;
-            if (inPlace && !descriptor.empty()) {
-                const std::int64_t at = oldData + static_cast<std::int64_t>(item.CompressedSize);
-                inPlace = at + static_cast<std::int64_t>(descriptor.size()) <= fileSize &&
-                          ReadAt(*file_, at, descriptor.size()) == descriptor;
-            }
-            if (inPlace) {
-                pos += static_cast<std::int64_t>(header.size() + item.CompressedSize + descriptor.size());
-            } else {
-                diverge();
-                image.WriteBuffer(header.data(), header.size());
-                if (file_->Seek(oldData, SeekOrigin::Begin) != oldData) throw EZipInvalid();
-                CopyBytes(*file_, image, item.CompressedSize);
-                image.WriteBuffer(descriptor.data(), descriptor.size());
-                pos = base + image.Position();
-            }
-            const std::string central = CentralHeaderBytes(fields);
-            directory.WriteBuffer(central.data(), central.size());
-            placed.push_back({&item, std::move(fields)});
-            ++count;
+            PlaceUnchanged(save, item);
         } else if (item.Action == TZipItemAction::FromStream) {
-            diverge();
-            const std::int64_t start = image.Position();
-            try {
-                if (pos > static_cast<std::int64_t>(maxOffset_)) throw EZipException(zeTooLarge);
-                TZipItem fields = item;
-                fields.DiskNumberStart = 0;
-                fields.RelativeOffset = static_cast<std::uint32_t>(pos);
-                // The header's length does not depend on what compression finds,
-                // so the data goes straight behind a provisional header.
-                const std::string provisional = LocalHeaderBytes(fields);
-                image.WriteBuffer(provisional.data(), provisional.size());
-                TEntryCompressionSettings compression;
-                compression.Method = settings_.CompressionMethodToUse;
-                compression.Option = settings_.DeflationOption;
-                compression.ItemProgress = [this, &item](std::int32_t percent, bool& abort) {
-                    if (events_ && events_->OnArchiveItemProgress) events_->OnArchiveItemProgress(item, percent, abort);
-                };
-                InsertFromStream(fields, pendingInput_, image, compression);
-                const std::int64_t end = image.Position();
-                const std::string header = LocalHeaderBytes(fields);
-                image.SetPosition(start);
-                image.WriteBuffer(header.data(), header.size());
-                image.SetPosition(end);
-                if (HasDataDescriptor(fields)) {
-                    const std::string descriptor = DataDescriptorBytes(fields);
-                    image.WriteBuffer(descriptor.data(), descriptor.size());
-                }
-                if (base + image.Position() > static_cast<std::int64_t>(maxOffset_)) throw EZipException(zeTooLarge);
-                const std::string central = CentralHeaderBytes(fields);
-                directory.WriteBuffer(central.data(), central.size());
-                placed.push_back({&item, std::move(fields)});
-                ++count;
-            } catch (const EUserAbort&) {
-                throw;
-            } catch (const std::exception& error) {
-                // The entry is left out; what it had put into the image goes too.
-                image.SetSize(start);
-                image.SetPosition(start);
-                item.Action = TZipItemAction::Dropped;
-                pendingError_ = std::current_exception();
-                ItemFailure(item, ptAdd, ecUnhandled, 0, error.what());
-            }
-            pos = base + image.Position();
+            PlaceFromStream(save, item);
         }
         if (ArchiveProgress(Percentage(9 * static_cast<std::int64_t>(i + 1), 10 * static_cast<std::int64_t>(n)))) {
             throw EUserAbort();
         }
     }
 
-    diverge();
+    save.Diverge();
+    const auto count = static_cast<std::int64_t>(save.placed.size());
     if (count > static_cast<std::int64_t>(maxEntries_)) throw EZipException(zeTooManyEntries);
-    if (pos > static_cast<std::int64_t>(maxOffset_) || directory.Size() > static_cast<std::int64_t>(maxOffset_)) {
+    if (save.pos > static_cast<std::int64_t>(maxOffset_) ||
+        save.directory.Size() > static_cast<std::int64_t>(maxOffset_)) {
         throw EZipException(zeTooLarge);
     }
     TZipDirectoryFileFooter footer = footer_;
@@ -474,11 +489,10 @@ void TZipArchive::WriteArchive() {
     footer.StartDiskNumber = 0;
     footer.EntriesOnDisk = static_cast<std::uint16_t>(count);
     footer.TotalEntries = static_cast<std::uint16_t>(count);
-    footer.DirectorySize = static_cast<std::uint32_t>(directory.Size());
-    footer.DirectoryOffset = static_cast<std::uint32_t>(pos);
-    image.WriteBuffer(directory.Data(), static_cast<std::size_t>(directory.Size()));
-    const std::string end = EndRecordBytes(footer);
-    image.WriteBuffer(end.data(), end.size());
+    footer.DirectorySize = static_cast<std::uint32_t>(save.directory.Size());
+    footer.DirectoryOffset = static_cast<std::uint32_t>(save.pos);
+    save.image.WriteBuffer(save.directory.Data(), static_cast<std::size_t>(save.directory.Size()));
+    save.Append(EndRecordBytes(footer));
 
     // From here on the file changes. A failure to open leaves it as it was; a
     // failure while cutting or writing leaves it incomplete, and the archive
@@ -486,10 +500,10 @@ void TZipArchive::WriteArchive() {
     file_.reset();
     OpenFile(FileMode::OpenReadWrite, ShareMode::DenyWrite);
     try {
-        file_->SetSize(base);
-        if (file_->Seek(base, SeekOrigin::Begin) != base) throw Error("Stream write error");
-        image.SetPosition(0);
-        file_->CopyFrom(image, image.Size());
+        file_->SetSize(save.base);
+        if (file_->Seek(save.base, SeekOrigin::Begin) != save.base) throw Error("Stream write error");
+        save.image.SetPosition(0);
+        file_->CopyFrom(save.image, save.image.Size());
     } catch (const EUserAbort&) {
         status_ = TArchiveStatus::Invalid;
         throw;
@@ -497,9 +511,9 @@ void TZipArchive::WriteArchive() {
         status_ = TArchiveStatus::Invalid;
         throw EBadStream(error.what());
     }
-    lastSaveWritten_ = image.Size();
+    lastSaveWritten_ = save.image.Size();
 
-    for (Placed& p : placed) {
+    for (SaveImage::Placed& p : save.placed) {
         *p.item = std::move(p.fields);
         p.item->Action = TZipItemAction::Unchanged;
     }

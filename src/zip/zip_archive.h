@@ -117,9 +117,12 @@ public:
 
 private:
     class Lock;
+    struct SaveImage;
 
     void OpenFile(FileMode mode, ShareMode share);
     void WriteArchive();
+    void PlaceUnchanged(SaveImage& save, TZipItem& item);
+    void PlaceFromStream(SaveImage& save, TZipItem& item);
     std::string SwapFolder() const;
     bool ArchiveProgress(std::int32_t percent) const;  // true: abort
     void ItemFailure(const TZipItem& item, TProcessType type, TErrorClass errorClass, std::int32_t code,
