@@ -35,10 +35,10 @@ void* NodeStore::Allocate(std::size_t bytes) {
     if (bytes > free_size_) {
         if (bytes > next_chunk_size_ / 4) {
             // Large arrays get a chunk of their own, so the current one stays in use.
-            chunks_.push_back(std::make_unique<unsigned char[]>(bytes));
+            chunks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(bytes));
             return chunks_.back().get();
         }
-        chunks_.push_back(std::make_unique<unsigned char[]>(next_chunk_size_));
+        chunks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(next_chunk_size_));
         free_ = chunks_.back().get();
         free_size_ = next_chunk_size_;
         next_chunk_size_ = std::min(next_chunk_size_ * 2, kLargestChunk);

@@ -78,7 +78,7 @@ private:
     std::vector<std::unique_ptr<unsigned char[]>> chunks_;
     unsigned char* free_ = nullptr;
     std::size_t free_size_ = 0;
-    std::size_t next_chunk_size_ = 4096;
+    std::size_t next_chunk_size_ = 256;
 };
 
 }  // namespace xml_detail

@@ -1,5 +1,6 @@
 #include "xml/xml_reader.h"
 
+#include <array>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -98,10 +99,28 @@ std::unique_ptr<TXMLNode> TXMLParser::Parse() {
     std::string lowered;
     std::string decoded;
 
+    // Names repeat all the time: the recent ones are found again by their bytes
+    // in the text, without lowercasing and hashing them anew.
+    struct RecentName {
+        const char* data = nullptr;
+        std::size_t size = 0;
+        std::uint32_t id = 0;
+    };
+    std::array<RecentName, 64> recent_names{};
     auto intern_lowered = [&](std::string_view text) {
+        const std::size_t slot =
+            text.empty() ? 0
+                         : (text.size() * 7 + static_cast<unsigned char>(text.front()) * 3 +
+                            static_cast<unsigned char>(text.back())) & (recent_names.size() - 1);
+        RecentName& recent = recent_names[slot];
+        if (recent.data && recent.size == text.size() && std::memcmp(recent.data, text.data(), text.size()) == 0) {
+            return recent.id;
+        }
         lowered.assign(text);
         for (char& c : lowered) c = LowerAscii(c);
-        return store->Intern(lowered);
+        const std::uint32_t id = store->Intern(lowered);
+        recent = {text.data(), text.size(), id};
+        return id;
     };
     auto finish_start_tag = [&] {
         if (attributes.empty()) return;
@@ -204,10 +223,9 @@ std::unique_ptr<TXMLNode> TXMLParser::Parse() {
             stack.back().node->AppendText(decoded);
             break;
         case EndTag: {
-            lowered.assign(token.Text);
-            for (char& c : lowered) c = LowerAscii(c);
             const TXMLNode* node = close_element();
-            if (!lowered.empty() && lowered != node->Name()) {
+            if (!token.Text.empty() && !SameText(token.Text, node->Name())) {
+                lowered = LowerAscii(token.Text);
                 throw Error("Opening tag \"" + node->Name() + "\" doesn't mach closing tag \"" + lowered + "\" (" +
                             std::to_string(token.Line) + "," + std::to_string(token.Column) + ")");
             }
