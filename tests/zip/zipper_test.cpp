@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "deflate/deflate.h"
 #include "platform/file_stream.h"
 #include "zip/zip_archive.h"
 #include "zip/zip_utils.h"
@@ -755,6 +756,35 @@ TEST_F(ZipperTest, DeflatesWhatShrinksAndStoresTheRest) {
     EXPECT_EQ(dir.entries[1].crc, 0x352441C2u);
     EXPECT_EQ(dir.entries[2].method, 0);
     EXPECT_EQ(dir.entries[2].compressed, 5000u);
+}
+
+TEST_F(ZipperTest, AbortAskedForByItemProgress) {
+    zipper.SetArchiveFileName(path);
+    Add("a.txt", "abc");
+    const std::string before = ReadFile(path);
+    zipper.OnArchiveItemProgress = [](const TZipItem&, std::int32_t, bool& abort) { abort = true; };
+
+    // While deflating, the abort drops only the entry; the save completes.
+    int failures = 0;
+    zipper.OnProcessItemFailure = [&](const TZipItem&, TProcessType, TErrorClass, std::int32_t, const std::string&) {
+        ++failures;
+    };
+    zipper.SetCompressionMethodToUse(smDeflated);
+    try {
+        Add("b.txt", TextBytes(300000, 8));
+        ADD_FAILURE() << "no error";
+    } catch (const EAbortProgress& error) {
+        EXPECT_STREQ(error.what(), "Process aborted by user");
+    }
+    EXPECT_EQ(failures, 1);
+    EXPECT_TRUE(SameBytes(ReadFile(path), before));
+
+    // While storing, it ends the save itself.
+    zipper.SetCompressionMethodToUse(smStored);
+    EXPECT_THROW(Add("c.txt", TextBytes(3000, 9)), EUserAbort);
+    EXPECT_EQ(failures, 1);
+    EXPECT_TRUE(SameBytes(ReadFile(path), before));
+    EXPECT_EQ(zipper.Archive()->Count(), 1);
 }
 
 TEST_F(ZipperTest, DeflationOptionsSetTheirFlagBits) {
