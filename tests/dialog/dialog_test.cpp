@@ -240,7 +240,9 @@ TEST_F(DialogTest, ExportRunsInOrderAndWritesThePackage) {
         ScopedHostInstall install(*host_);
         view_ = FakeView();
         TMainForm& form = Open();
-        view_.filename = package_;
+        // A typed name without an extension is the package's path as it stands.
+        const std::string target = index == -1 ? (dir_ / "castle").string() : package_;
+        view_.filename = target;
         view_.materials = index;
         bool busySeen = false;
         view_.duringExport = [&] { busySeen = !form.CanClose(); };
@@ -276,7 +278,7 @@ TEST_F(DialogTest, ExportRunsInOrderAndWritesThePackage) {
         EXPECT_EQ(view_.log[exporting + 4], "progress 30");
 
         // The unused material's texture travels only with "Export all materials".
-        const std::string package = ReadFile(package_);
+        const std::string package = ReadFile(target);
         ASSERT_GE(package.size(), 22u);
         EXPECT_EQ(package.substr(0, 2), "PK");
         EXPECT_NE(package.find("Textures/stone.jpg"), std::string::npos);

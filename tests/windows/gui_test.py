@@ -6,6 +6,7 @@ show. Every wait polls with a deadline; every process started here is ended
 here (the stub, the Wine server of the prefix, the X server).
 
   gui_test.py setup --prefix DIR
+  gui_test.py exec --prefix DIR --program EXE      (a console test program under Wine)
   gui_test.py CASE --prefix DIR --stub EXE --plugin DLL --samples DIR --work DIR
 """
 import argparse
@@ -55,19 +56,38 @@ def wait_for(what, probe, timeout=WAIT, interval=0.1):
 
 
 def setup_prefix(prefix):
-    """Creates the Wine prefix once; later runs find it ready."""
+    """Creates the Wine prefix once; later runs find it ready. Drive R: is a
+    folder of the prefix that Wine reports as removable media."""
     marker = os.path.join(prefix, ".quarvel-ready")
     if os.path.exists(marker):
         return
     shutil.rmtree(prefix, ignore_errors=True)
     env = wine_env(prefix)
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        subprocess.run(["wineboot", "-i"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=600, check=True)
+        subprocess.run(["wineboot", "-i"], env=env, timeout=600, check=True, **quiet)
+        media = os.path.join(prefix, "removable-media")
+        os.makedirs(media, exist_ok=True)
+        os.symlink(media, os.path.join(prefix, "dosdevices", "r:"))
+        subprocess.run(["wine", "reg", "add", "HKLM\\Software\\Wine\\Drives", "/v", "r:", "/d", "floppy", "/f"],
+                       env=env, timeout=300, check=True, **quiet)
         subprocess.run(["wineserver", "-w"], env=env, timeout=600)
     finally:
         subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL, timeout=60)
     open(marker, "w").close()
+
+
+def exec_program(prefix, program):
+    """Runs a console test program under Wine and ends the prefix's server after it."""
+    env = wine_env(prefix)
+    try:
+        result = subprocess.run(["wine", program], env=env, stdin=subprocess.DEVNULL, timeout=WAIT * 3)
+        return result.returncode
+    except subprocess.TimeoutExpired:
+        print("FAIL: %s did not end" % program)
+        return 1
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL, timeout=60)
 
 
 class Session:
@@ -477,7 +497,8 @@ CASES = {"export": case_export, "empty_name": case_empty_name, "missing_texture"
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=["setup", *CASES])
+    parser.add_argument("case", choices=["setup", "exec", *CASES])
+    parser.add_argument("--program")
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--stub")
     parser.add_argument("--plugin")
@@ -489,6 +510,8 @@ def main():
         setup_prefix(prefix)
         return 0
     setup_prefix(prefix)
+    if args.case == "exec":
+        return exec_program(prefix, args.program)
     case = Case(args)
     artifacts = os.path.join(case.work, "artifacts")
     os.makedirs(artifacts)

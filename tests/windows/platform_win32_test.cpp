@@ -1,0 +1,166 @@
+// The Win32 side of the platform layer, run under Wine: temporary names, drive
+// types, module paths, share modes and the system's profile-string functions.
+// No test framework is available for the target, so failures are counted by hand.
+// Drive R: of the test prefix is set up as removable media (gui_test.py setup).
+#include <windows.h>
+
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/file_stream.h"
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "platform/strings.h"
+
+namespace {
+
+int failures = 0;
+
+void Check(bool condition, const std::string& what) {
+    if (!condition) {
+        ++failures;
+        std::printf("FAIL: %s\n", what.c_str());
+    }
+}
+
+// The message of the error that action raises, or "" when it raises none.
+std::string ErrorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::string MakeFolder() {
+    const std::string folder = quarvel::TempDirectory() + "quarvel-win32-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(folder.c_str(), nullptr);
+    return folder + "\\";
+}
+
+void TempFiles(const std::string& folder) {
+    const std::string temp = quarvel::TempDirectory();
+    Check(!temp.empty() && temp.back() == '\\', "temporary folder " + temp + " ends with a backslash");
+    Check(quarvel::DirectoryExists(temp), "temporary folder exists");
+
+    const std::string first = quarvel::CreateTempFile(folder, "VMS");
+    const std::string second = quarvel::CreateTempFile(folder, "VMS");
+    Check(first != second, "two temporary names differ");
+    for (const std::string& name : {first, second}) {
+        Check(quarvel::StartsWith(name, folder + "VMS"), name + " starts with the folder and VMS");
+        Check(quarvel::SameText(quarvel::ExtractFileExt(name), ".tmp"), name + " ends with .tmp");
+        Check(quarvel::FileExists(name), name + " exists, empty");
+        Check(quarvel::RemoveFile(name) && !quarvel::FileExists(name), name + " removed");
+    }
+    Check(quarvel::RemoveFile(folder + "never-there"), "removing a missing file counts as gone");
+    Check(!ErrorOf([] { quarvel::CreateTempFile("Q:\\no\\such\\folder\\", "VMS"); }).empty(),
+          "a temporary name in a missing folder fails");
+}
+
+void DriveTypes(const std::string& folder) {
+    Check(!quarvel::IsRemovableDrive(folder + "pack.vnp"), "the temporary folder is not removable");
+    Check(!quarvel::IsRemovableDrive("C:\\pack.vnp"), "C: is not removable");
+    Check(quarvel::IsRemovableDrive("R:\\pack.vnp"), "R: is removable");
+    Check(quarvel::IsRemovableDrive("r:\\sub\\pack.vnp"), "r:\\sub is removable");
+    Check(!quarvel::IsRemovableDrive("\\\\server\\share\\pack.vnp"), "a share is not removable");
+}
+
+void ModulePaths() {
+    char exe[MAX_PATH];
+    GetModuleFileNameA(nullptr, exe, sizeof exe);
+    Check(quarvel::ProgramPath() == exe, "program path " + quarvel::ProgramPath());
+    // Linked into this program, the module is the program itself.
+    Check(quarvel::ModulePath() == exe, "module path " + quarvel::ModulePath());
+    Check(quarvel::SameText(quarvel::ExtractFileExt(quarvel::ModulePath()), ".exe"), "module path ends in .exe");
+}
+
+void ShareModes(const std::string& folder) {
+    using quarvel::FileMode;
+    using quarvel::FileStream;
+    using quarvel::ShareMode;
+    const std::string name = folder + "shared.bin";
+    {
+        FileStream created(name, FileMode::Create, ShareMode::Exclusive);
+        created.WriteBuffer("abcd", 4);
+        Check(ErrorOf([&] { FileStream(name, FileMode::OpenRead, ShareMode::DenyNone); }) ==
+                  "Cannot open file " + name,
+              "an exclusive file refuses readers");
+    }
+    {
+        FileStream reader(name, FileMode::OpenRead, ShareMode::DenyWrite);
+        Check(ErrorOf([&] { FileStream(name, FileMode::OpenRead, ShareMode::DenyNone); }).empty(),
+              "a deny-write file admits readers");
+        Check(ErrorOf([&] { FileStream(name, FileMode::OpenReadWrite, ShareMode::DenyNone); }) ==
+                  "Cannot open file " + name,
+              "a deny-write file refuses writers");
+    }
+    {
+        // The package builder's texture reads: others may read and write meanwhile.
+        FileStream texture(name, FileMode::OpenRead, ShareMode::DenyNone);
+        FileStream writer(name, FileMode::OpenReadWrite, ShareMode::DenyNone);
+        writer.Seek(0, quarvel::SeekOrigin::End);
+        writer.WriteBuffer("ef", 2);
+        Check(texture.Size() == 6, "both handles see one file");
+        char bytes[8] = {};
+        Check(texture.Read(bytes, sizeof bytes) == 6 && std::string(bytes) == "abcdef", "reading to the end");
+        writer.SetSize(3);
+        Check(texture.Size() == 3, "a cut is seen by the reader");
+    }
+    Check(ErrorOf([&] { FileStream(folder + "missing.bin", FileMode::OpenRead, ShareMode::DenyNone); }) ==
+              "Cannot open file " + folder + "missing.bin",
+          "opening a missing file");
+    Check(ErrorOf([&] { FileStream(folder + "no\\such\\x.bin", FileMode::Create, ShareMode::Exclusive); }) ==
+              "Cannot create file " + folder + "no\\such\\x.bin",
+          "creating in a missing folder");
+    quarvel::DateTime time;
+    Check(quarvel::FileModificationTime(name, time) && time.year >= 2020, "modification time of a new file");
+    quarvel::RemoveFile(name);
+}
+
+void IniFiles(const std::string& folder) {
+    const std::string ini = folder + "quarvel.ini";
+    Check(quarvel::ReadIniString(ini, "export", "filename", "none") == "none", "missing file gives the default");
+    Check(quarvel::ReadIniInteger(ini, "export", "materials", 1) == 1, "missing file gives the integer default");
+    Check(quarvel::WriteIniString(ini, "export", "filename", "D:\\maps\\castle.vnp"), "writing a text");
+    Check(quarvel::WriteIniInteger(ini, "export", "materials", -1), "writing an integer");
+    Check(quarvel::ReadIniString(ini, "EXPORT", "FileName", "") == "D:\\maps\\castle.vnp", "names match in any case");
+    Check(quarvel::ReadIniInteger(ini, "export", "materials", 1) == -1, "-1 reads back");
+
+    FILE* out = std::fopen(ini.c_str(), "wb");
+    std::fputs("[DIRS]\r\ntexturefiles = D:\\Maps\\Textures\\ \r\n[export]\r\nmaterials=0x1\r\nbad=12x\r\n", out);
+    std::fclose(out);
+    Check(quarvel::ReadIniString(ini, "Dirs", "texturefiles", "") == "D:\\Maps\\Textures\\",
+          "blanks round a value are dropped");
+    Check(quarvel::ReadIniInteger(ini, "export", "materials", 7) == 1, "0x1 reads as hexadecimal");
+    Check(quarvel::ReadIniInteger(ini, "export", "bad", 7) == 7, "no number gives the default");
+    const std::string longValue(5000, 'x');
+    Check(quarvel::WriteIniString(ini, "export", "long", longValue) &&
+              quarvel::ReadIniString(ini, "export", "long", "") == longValue,
+          "a value longer than the first buffer");
+    Check(!quarvel::WriteIniString(folder + "no\\such\\x.ini", "export", "filename", "x"),
+          "writing into a missing folder reports failure");
+    quarvel::RemoveFile(ini);
+}
+
+}  // namespace
+
+int main() {
+    try {
+        const std::string folder = MakeFolder();
+        TempFiles(folder);
+        DriveTypes(folder);
+        ModulePaths();
+        ShareModes(folder);
+        IniFiles(folder);
+        RemoveDirectoryA(folder.c_str());
+    } catch (const std::exception& e) {
+        std::printf("FAIL: unexpected error: %s\n", e.what());
+        ++failures;
+    }
+    std::printf("%s\n", failures ? "failed" : "passed");
+    return failures ? 1 : 0;
+}
