@@ -17,31 +17,7 @@ namespace {
 constexpr std::int32_t kNoLimit = std::numeric_limits<std::int32_t>::max();
 constexpr std::size_t kStoredChunk = 65535;
 
-// Writes the blocks of one call; the stored-block buffer is taken once.
-class TDfBlockWriter {
-public:
-    TDfBlockWriter(TDfOutBitStream& bits, TDfLZStream& tokens, TDfObserver* observer)
-        : bits_(bits), tokens_(tokens), observer_(observer) {}
-
-    void WriteBlock(bool final, bool choose);
-    void WriteStaticBlock(bool final);
-    void WriteStoredBlock(bool final);
-
-private:
-    void Observe(TDfBlockKind kind, bool final) {
-        if (observer_ != nullptr) observer_->BlockWritten(kind, final, tokens_.Tokens());
-    }
-    void WriteEndOfBlock(const TDfDecodeHuffmanTree& litLenTree) {
-        const std::uint32_t code = litLenTree.Encode(256);
-        bits_.WriteBits(code & 0xFFFF, static_cast<int>((code >> 16) & 0xFF));
-    }
-    std::uint64_t CalcDynamicBitCount(const TDfDynamicHeader& header, const TDfCodeLenStream& runs) const;
-
-    TDfOutBitStream& bits_;
-    TDfLZStream& tokens_;
-    TDfObserver* observer_;
-    std::unique_ptr<std::uint8_t[]> stored_;
-};
+}  // namespace
 
 std::uint64_t TDfBlockWriter::CalcDynamicBitCount(const TDfDynamicHeader& header,
                                                   const TDfCodeLenStream& runs) const {
@@ -65,33 +41,46 @@ std::uint64_t TDfBlockWriter::CalcDynamicBitCount(const TDfDynamicHeader& header
     return bits;
 }
 
-void TDfBlockWriter::WriteBlock(bool final, bool choose) {
-    TDfDynamicHeader header;
+void TDfBlockWriter::PrepareDynamic(TDfDynamicHeader& header, TDfCodeLenStream& runs) const {
     GenerateCodeLengths(15, tokens_.litLenCounts, 286, header.lengths, 0);
     header.hlit = 286;
     while (header.hlit > 257 && header.lengths[header.hlit - 1] == 0) --header.hlit;
     GenerateCodeLengths(15, tokens_.distCounts, kDistanceCodes, header.lengths, header.hlit);
     header.hdist = kDistanceCodes;
     while (header.hdist > 1 && header.lengths[header.hlit + header.hdist - 1] == 0) --header.hdist;
-
-    TDfCodeLenStream runs;
     runs.BuildRuns(header.lengths, header.hlit + header.hdist);
     GenerateCodeLengths(7, runs.counts, 19, header.codeLenLengths, 0);
     header.hclen = 19;
     while (header.hclen > 4 && header.codeLenLengths[kCodeLengthOrder[header.hclen - 1]] == 0) --header.hclen;
+}
 
+TDfBlockEstimates TDfBlockWriter::Estimates() const {
+    TDfDynamicHeader header;
+    TDfCodeLenStream runs;
+    PrepareDynamic(header, runs);
+    return Estimates(header, runs);
+}
+
+TDfBlockEstimates TDfBlockWriter::Estimates(const TDfDynamicHeader& header, const TDfCodeLenStream& runs) const {
+    return {CalcDynamicBitCount(header, runs), tokens_.FixedCodeBits(), (std::uint64_t{tokens_.coveredBytes} + 4) * 8};
+}
+
+void TDfBlockWriter::WriteBlock(bool final, bool choose) {
+    TDfDynamicHeader header;
+    TDfCodeLenStream runs;
+    PrepareDynamic(header, runs);
     if (choose) {
-        const std::uint64_t dynamicBits = CalcDynamicBitCount(header, runs);
-        const std::uint64_t fixedBits = tokens_.FixedCodeBits();
-        const std::uint64_t storedBits = (std::uint64_t{tokens_.coveredBytes} + 4) * 8;
-        if (fixedBits < dynamicBits) {
-            if (storedBits < fixedBits)
+        // Ties go to the dynamic block over the fixed one, and to a coded
+        // block over the stored one.
+        const TDfBlockEstimates bits = Estimates(header, runs);
+        if (bits.fixed < bits.dynamic) {
+            if (bits.stored < bits.fixed)
                 WriteStoredBlock(final);
             else
                 WriteStaticBlock(final);
             return;
         }
-        if (storedBits < dynamicBits) {
+        if (bits.stored < bits.dynamic) {
             WriteStoredBlock(final);
             return;
         }
@@ -112,6 +101,11 @@ void TDfBlockWriter::WriteBlock(bool final, bool choose) {
     runs.WriteRuns(bits_, codeLenTree);
     tokens_.Encode(bits_, litLenTree, distTree);
     WriteEndOfBlock(litLenTree);
+}
+
+void TDfBlockWriter::WriteEndOfBlock(const TDfDecodeHuffmanTree& litLenTree) {
+    const std::uint32_t code = litLenTree.Encode(256);
+    bits_.WriteBits(code & 0xFFFF, static_cast<int>((code >> 16) & 0xFF));
 }
 
 void TDfBlockWriter::WriteStaticBlock(bool final) {
@@ -138,6 +132,8 @@ void TDfBlockWriter::WriteStoredBlock(bool final) {
         bits_.WriteBuffer(stored_.get(), n);
     } while (left > 0);
 }
+
+namespace {
 
 // Doubles a limit through its setter without running past the 32-bit range.
 std::int32_t Doubled(std::int32_t value) {

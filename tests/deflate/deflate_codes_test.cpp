@@ -1,0 +1,218 @@
+// Code construction: package-merge lengths, canonical codes, run-length coding
+// of code lengths, the symbol look-ups and the bit output.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <set>
+
+#include "deflate/deflate.h"
+#include "deflate/deflate_streams.h"
+#include "deflate/huffman_tree.h"
+#include "deflate/package_merge.h"
+#include "deflate/symbol_translator.h"
+
+namespace quarvel {
+namespace {
+
+std::vector<int> Lengths(std::vector<std::uint32_t> weights, int maxLength) {
+    std::vector<std::uint8_t> out(weights.size() + 2, 0xEE);
+    GenerateCodeLengths(maxLength, weights.data(), static_cast<int>(weights.size()), out.data(), 1);
+    EXPECT_EQ(out.front(), 0xEE);  // nothing outside the range is touched
+    EXPECT_EQ(out.back(), 0xEE);
+    return std::vector<int>(out.begin() + 1, out.end() - 1);
+}
+
+double Kraft(const std::vector<int>& lengths) {
+    double sum = 0;
+    for (int l : lengths)
+        if (l != 0) sum += std::ldexp(1.0, -l);
+    return sum;
+}
+
+std::string CheckText(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const EDeflateCheckFailed& e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
+
+TEST(PackageMerge, LengthTable) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> weights;
+        int maxLength;
+        std::vector<int> lengths;
+    };
+    const Case cases[] = {
+        {"1 2 3 4", {1, 2, 3, 4}, 15, {3, 3, 2, 1}},
+        {"five equal: the sort order puts 2 and 3 deepest", {5, 5, 5, 5, 5}, 15, {2, 2, 3, 3, 2}},
+        {"no weight", {0, 0, 0}, 15, {1, 0, 0}},
+        {"one weight", {0, 0, 9, 0}, 15, {0, 0, 1, 0}},
+        {"1 1 100", {1, 1, 100}, 15, {2, 2, 1}},
+        {"zeros keep length 0", {3, 0, 1, 0, 1}, 15, {1, 0, 2, 0, 2}},
+        {"limited to 3", {1, 1, 1, 1, 1, 1, 100}, 3, {3, 3, 3, 3, 3, 3, 2}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Lengths(c.weights, c.maxLength), c.lengths) << c.name;
+}
+
+TEST(PackageMerge, LimitsAndCompleteness) {
+    std::vector<std::uint32_t> fib = {1, 1};
+    while (fib.size() < 20) fib.push_back(fib[fib.size() - 1] + fib[fib.size() - 2]);
+    const auto l20 = Lengths(fib, 15);
+    EXPECT_EQ(l20[0], 15);
+    EXPECT_EQ(l20[1], 15);
+    EXPECT_EQ(l20[18], 2);
+    EXPECT_EQ(l20[19], 2);
+    EXPECT_EQ(Kraft(l20), 1.0);
+
+    const auto l19 = Lengths(std::vector<std::uint32_t>(fib.begin(), fib.begin() + 19), 7);
+    EXPECT_EQ(std::count(l19.begin(), l19.end(), 7), 10);
+    EXPECT_LE(*std::max_element(l19.begin(), l19.end()), 7);
+    EXPECT_EQ(Kraft(l19), 1.0);
+
+    const auto flat = Lengths(std::vector<std::uint32_t>(286, 1), 15);
+    EXPECT_EQ(std::count(flat.begin(), flat.end(), 8), 226);
+    EXPECT_EQ(std::count(flat.begin(), flat.end(), 9), 60);
+}
+
+TEST(PackageMerge, Checks) {
+    std::uint32_t w[287] = {1, 1, 1, 1};
+    std::uint8_t l[287];
+    EXPECT_EQ(CheckText([&] { GenerateCodeLengths(0, w, 4, l, 0); }),
+              "GenerateCodeLengths: the maximum code length should be in the range 1..15");
+    EXPECT_EQ(CheckText([&] { GenerateCodeLengths(16, w, 4, l, 0); }),
+              "GenerateCodeLengths: the maximum code length should be in the range 1..15");
+    EXPECT_EQ(CheckText([&] { GenerateCodeLengths(15, w, 0, l, 0); }),
+              "GenerateCodeLengths: the weight array must have 1..286 elements");
+    EXPECT_EQ(CheckText([&] { GenerateCodeLengths(15, w, 287, l, 0); }),
+              "GenerateCodeLengths: the weight array must have 1..286 elements");
+    EXPECT_EQ(CheckText([&] { GenerateCodeLengths(2, w, 4, l, 0); }),
+              "GenerateCodeLengths: the package-merge algorithm should always be feasible");
+}
+
+TEST(NodeManager, PagesOf511SixteenByteNodes) {
+    TNodeManager pool(16);
+    EXPECT_EQ(pool.NodesPerPage(), 511u);
+    std::set<void*> seen;
+    for (int i = 0; i < 2000; ++i) EXPECT_TRUE(seen.insert(pool.AllocNode()).second);
+    TNodeManager big(9000);
+    EXPECT_EQ(big.NodesPerPage(), 1u);
+    EXPECT_NE(big.AllocNode(), big.AllocNode());
+}
+
+TEST(HuffmanTree, CanonicalCodes) {
+    const std::uint8_t lengths[] = {3, 3, 2, 1};
+    TDfDecodeHuffmanTree tree(4, TDfTreeUsage::Encoding, 15);
+    tree.Build(lengths, 0, 4, 4, nullptr);
+    // Codes 110, 111, 10, 0, stored bit-reversed with the length above them.
+    EXPECT_EQ(tree.Encode(0), 0b011u | 3u << 16);
+    EXPECT_EQ(tree.Encode(1), 0b111u | 3u << 16);
+    EXPECT_EQ(tree.Encode(2), 0b01u | 2u << 16);
+    EXPECT_EQ(tree.Encode(3), 0b0u | 1u << 16);
+    EXPECT_EQ(tree.LongestLength(), 3);
+
+    // The fixed codes of RFC 1951, with the extra bits of the length codes.
+    const auto& fixed = TDfDecodeHuffmanTree::FixedLiteralTree();
+    EXPECT_EQ(fixed.Encode(0), 0b00001100u | 8u << 16);      // 00110000
+    EXPECT_EQ(fixed.Encode(144), 0b000010011u | 9u << 16);   // 110010000
+    EXPECT_EQ(fixed.Encode(256), 0u | 7u << 16);             // 0000000
+    EXPECT_EQ(fixed.Encode(265), 0b1001000u | 7u << 16 | 1u << 24);  // 0001001, 1 extra bit
+    EXPECT_EQ(fixed.Encode(280), 0b00000011u | 8u << 16 | 4u << 24); // 11000000
+    EXPECT_EQ(TDfDecodeHuffmanTree::FixedDistanceTree().Encode(29), 0b10111u | 5u << 16 | 13u << 24);
+}
+
+TEST(HuffmanTree, Checks) {
+    EXPECT_EQ(CheckText([] { TDfDecodeHuffmanTree t(1, TDfTreeUsage::Encoding, 15); }),
+              "TDfDecodeHuffmanTree.Create: a huffman tree must be for at least two symbols");
+    TDfDecodeHuffmanTree tree(3, TDfTreeUsage::Encoding, 15);
+    const std::uint8_t tooLong[] = {1, 16, 0};
+    EXPECT_EQ(CheckText([&] { tree.Build(tooLong, 0, 3, 3, nullptr); }),
+              "TDfDecodeHuffmanTree.Build: a code length is greater than 15");
+    const std::uint8_t lengths[] = {1, 1, 0};
+    tree.Build(lengths, 0, 3, 3, nullptr);
+    EXPECT_EQ(CheckText([&] { tree.Encode(3); }),
+              "TDfDecodeHuffmanTree.Encode: trying to encode a symbol that is not in the alphabet");
+    EXPECT_EQ(CheckText([&] { tree.Encode(2); }),
+              "TDfDecodeHuffmanTree.Encode: trying to encode a symbol that was not used");
+}
+
+TEST(CodeLengthRuns, RunTable) {
+    using Entry = std::pair<int, int>;  // symbol, repeat field
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> lengths;
+        std::vector<Entry> entries;
+    };
+    const auto run = [](std::initializer_list<std::pair<int, int>> parts) {
+        std::vector<std::uint8_t> v;
+        for (auto [value, count] : parts) v.insert(v.end(), static_cast<std::size_t>(count), static_cast<std::uint8_t>(value));
+        return v;
+    };
+    const Case cases[] = {
+        {"139 zeros", run({{0, 139}}), {{18, 127}, {0, 0}}},
+        {"141 zeros", run({{0, 141}}), {{18, 127}, {17, 0}}},
+        {"two zeros", run({{0, 2}}), {{0, 0}, {0, 0}}},
+        {"ten zeros", run({{0, 10}}), {{17, 7}}},
+        {"eight equal lengths", run({{5, 8}}), {{5, 0}, {16, 3}, {5, 0}}},
+        {"three equal lengths", run({{7, 3}}), {{7, 0}, {7, 0}, {7, 0}}},
+        {"four equal lengths", run({{7, 4}}), {{7, 0}, {16, 0}}},
+        {"mixed", run({{8, 2}, {0, 11}, {9, 1}}), {{8, 0}, {8, 0}, {18, 0}, {9, 0}}},
+    };
+    for (const Case& c : cases) {
+        TDfCodeLenStream runs;
+        runs.BuildRuns(c.lengths.data(), static_cast<int>(c.lengths.size()));
+        std::vector<Entry> got;
+        std::uint32_t counted = 0;
+        for (const auto& e : runs) got.emplace_back(e.symbol, e.value);
+        for (std::uint32_t n : runs.counts) counted += n;
+        EXPECT_EQ(got, c.entries) << c.name;
+        EXPECT_EQ(counted, got.size()) << c.name;
+    }
+}
+
+TEST(SymbolTranslator, CodesAndChecks) {
+    const auto& t = TDfTranslator::Shared();
+    const std::pair<int, int> lengths[] = {{3, 257}, {10, 264}, {11, 265}, {12, 265}, {227, 284}, {257, 284}, {258, 285}};
+    for (auto [length, code] : lengths) EXPECT_EQ(t.Translate(length), code) << length;
+    const std::pair<int, int> distances[] = {{1, 0}, {4, 3}, {5, 4}, {256, 15}, {257, 16}, {384, 16},
+                                             {385, 17}, {24576, 28}, {24577, 29}, {32768, 29}};
+    for (auto [distance, code] : distances) EXPECT_EQ(t.TranslateDistance(distance), code) << distance;
+    for (int d = 1; d <= 32768; ++d) {
+        const int code = t.DistanceCode(d);
+        ASSERT_LE(kDistanceBase[static_cast<std::size_t>(code)], d);
+        if (code < 29) {
+            ASSERT_GT(kDistanceBase[static_cast<std::size_t>(code) + 1], d);
+        }
+    }
+    EXPECT_EQ(CheckText([&] { t.Translate(2); }), "TDfTranslator.Translate: length should be 3..65536");
+    EXPECT_EQ(CheckText([&] { t.Translate(259); }), "TDfTranslator.Translate: length should be 3..65536");
+    EXPECT_EQ(CheckText([&] { t.TranslateDistance(0); }), "TDfTranslator.Translate: distance should be 1..65536");
+    EXPECT_EQ(CheckText([&] { t.TranslateDistance(32769); }), "TDfTranslator.Translate: distance should be 1..65536");
+}
+
+TEST(OutBitStream, BitOrderPaddingAndChecks) {
+    MemoryStream dest;
+    {
+        TDfOutBitStream bits(&dest);
+        bits.WriteBits(1, 1);
+        bits.WriteBits(0b10, 2);
+        bits.PadToByte();
+        const std::uint8_t bytes[] = {0xAB, 0xCD};
+        bits.WriteBuffer(bytes, 2);
+        bits.WriteBits(0x1FFFF & 0xFFFF, 16);
+        bits.WriteBits(0x5, 3);
+        EXPECT_EQ(CheckText([&] { bits.WriteBits(0, 17); }), "TDfOutBitStream.WriteBits: aCount should be from 1 to 16");
+        EXPECT_EQ(CheckText([&] { bits.WriteBits(4, 2); }), "TDfOutBitStream.WriteBits: aBits has more than aCount bits");
+        EXPECT_EQ(CheckText([&] { bits.WriteBuffer("x", 1); }), "TDfOutBitStream.WriteBuffer: must be byte aligned");
+        bits.Finish();
+    }
+    EXPECT_EQ(dest.Bytes(), std::string("\x05\xAB\xCD\xFF\xFF\x05", 6));
+    EXPECT_EQ(CheckText([] { TDfOutBitStream bits(nullptr); }),
+              "TDfOutBitStream.Create: Cannot create a bit stream wrapping a nil stream");
+}
+
+}  // namespace
+}  // namespace quarvel
