@@ -73,6 +73,21 @@ TEST_F(QuarvelTool, PacksTheSample) {
     EXPECT_EQ(document.rfind("<scene version=\"1.6\">", 0), 0u);
     EXPECT_NE(document.find("<light id=\"22\" type=\"spot\" name=\"Gate lamp\""), std::string::npos);
     EXPECT_EQ(document.find("Gilded trim"), std::string::npos);  // unused material left out
+
+    // A package's scene document is a scene too. Packing it again loses only
+    // the emptied category (a category exists through its materials), and the
+    // textures follow the document's material order, grouped by category.
+    work.Write("scene.vxs", document);
+    ASSERT_EQ(Quarvel("pack scene.vxs --install-dir '" + kSample + "' -o again.vnp"), 0) << err;
+    std::vector<testing::ZipEntry> again = ReadAndVerify(work.Path("again.vnp"));
+    EXPECT_EQ(testing::NamesOf(again),
+              (std::vector<std::string>{"Map Files/scene.vxs", "Textures/stone.jpg", "Textures/keep_lightmap.png",
+                                        "Textures/Brick.bmp", "Textures/crest.png", "Textures/oak.tga"}));
+    std::string expected = document;
+    const std::string emptied = "    <category name=\"Props\" />\r\n";
+    ASSERT_NE(expected.find(emptied), std::string::npos);
+    expected.erase(expected.find(emptied), emptied.size());
+    EXPECT_EQ(again[0].data, expected);
 }
 
 TEST_F(QuarvelTool, OptionsAllHighestAndInstallDir) {
