@@ -1,0 +1,183 @@
+// Reads a generated scene answer of about 100 MB through the host link into a
+// TScene and writes it back as a scene document; prints throughput and peak
+// memory beside pugixml merely parsing the same text, in the same run.
+// Figures only: nothing here is asserted.
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include <pugixml.hpp>
+
+#include "platform/stream.h"
+#include "plugin/host_link.h"
+#include "scene/scene_reader.h"
+#include "scene/scene_writer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string g_answer;  // what the stand-in host answers to the scene request
+
+std::int32_t QUARVEL_STDCALL Answer(quarvel::HostRequest* request) {
+    const bool scene_request = std::strstr(request->RequestText, "subset=\"all\"") != nullptr;
+    const std::size_t size = scene_request ? g_answer.size() : 0;
+    if (request->Kind == quarvel::kHostSizeQuery) {
+        request->AnswerSize = static_cast<std::int32_t>(size);
+    } else if (size > 0) {
+        std::memcpy(request->Answer, g_answer.data(), size);
+    }
+    return 0;
+}
+
+// Like the host's answers: CR LF line breaks, two-space indentation.
+std::string GenerateAnswer(std::size_t target_bytes) {
+    std::string text;
+    text.reserve(target_bytes + (1u << 20));
+    char line[256];
+    text += "<scene version=\"1.6\">\r\n";
+    text += "  <settings name=\"Bench\" author=\"bench\" comments=\"generated\" shadowOpacity=\"75\">\r\n"
+            "    <ambient r=\"40\" g=\"40\" b=\"40\" />\r\n  </settings>\r\n  <materials>\r\n";
+    const int materials = 200;
+    for (int c = 0; c < 20; ++c) {
+        std::snprintf(line, sizeof line, "    <category name=\"Category %d\">\r\n", c);
+        text += line;
+        for (int m = c; m < materials; m += 20) {
+            std::snprintf(line, sizeof line,
+                          "      <material id=\"%d\" name=\"Material %d\" used=\"true\">\r\n"
+                          "        <layer type=\"texture\" blend=\"replace\">\r\n"
+                          "          <texture file=\"tex%d.bmp\" />\r\n        </layer>\r\n",
+                          m + 1, m, m);
+            text += line;
+            text += "        <layer type=\"color\" blend=\"modulate\">\r\n"
+                    "          <color r=\"200\" g=\"100\" b=\"50\" a=\"255\" />\r\n        </layer>\r\n"
+                    "      </material>\r\n";
+        }
+        text += "    </category>\r\n";
+    }
+    text += "  </materials>\r\n  <primitives>\r\n";
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFF; };
+    for (int p = 0; text.size() < target_bytes; ++p) {
+        std::snprintf(line, sizeof line,
+                      "    <primitive id=\"%d\" name=\"Mesh %d\" type=\"userdefined\" visible=\"true\" snap=\"none\" "
+                      "autoUV=\"false\">\r\n      <vertices>\r\n",
+                      p + 1, p);
+        text += line;
+        const int vertices = 1000;
+        for (int v = 0; v < vertices; ++v) {
+            std::snprintf(line, sizeof line, "        <vertex id=\"%d\" x=\"%.3f\" y=\"%.3f\" z=\"%.2f\" />\r\n", v,
+                          next() / 65.536 - 500, next() / 131.072, next() / 6553.6 - 5);
+            text += line;
+        }
+        text += "      </vertices>\r\n      <polygons>\r\n";
+        for (int g = 0; g < 2 * vertices; ++g) {
+            std::snprintf(line, sizeof line, "        <poly mid=\"%u\">\r\n", next() % materials + 1);
+            text += line;
+            for (int corner = 0; corner < 3; ++corner) {
+                std::snprintf(line, sizeof line,
+                              "          <vertex vid=\"%u\" u0=\"%.4f\" v0=\"%.4f\" u1=\"%.3f\" v1=\"%.3f\" />\r\n",
+                              next() % vertices, next() / 65536.0, next() / 65536.0, next() / 16384.0,
+                              next() / 16384.0);
+                text += line;
+            }
+            text += "        </poly>\r\n";
+        }
+        text += "      </polygons>\r\n    </primitive>\r\n";
+    }
+    text += "  </primitives>\r\n  <lights>\r\n";
+    for (int l = 0; l < 50; ++l) {
+        std::snprintf(line, sizeof line,
+                      "    <light id=\"%d\" type=\"point\" name=\"Light %d\" range=\"1000\" active=\"true\" "
+                      "intensity=\"100\">\r\n      <diffuse r=\"255\" g=\"255\" b=\"255\" />\r\n"
+                      "      <position x=\"%d\" y=\"10\" z=\"0\" />\r\n    </light>\r\n",
+                      l + 1, l, l * 10);
+        text += line;
+    }
+    text += "  </lights>\r\n</scene>";
+    return text;
+}
+
+// Resident-set figures of this process, in bytes; "5" into clear_refs resets
+// the high-water mark so that each run is measured on its own.
+long StatusField(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string name;
+    long value = 0;
+    while (status >> name) {
+        if (name == field) {
+            status >> value;
+            return value * 1024;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return 0;
+}
+
+struct Figures {
+    double seconds = 0;
+    long peak_bytes = 0;
+};
+
+Figures Measure(const std::function<void()>& run) {
+    malloc_trim(0);
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const long baseline = StatusField("VmRSS:");
+    const auto start = Clock::now();
+    run();
+    const auto stop = Clock::now();
+    Figures figures;
+    figures.seconds = std::chrono::duration<double>(stop - start).count();
+    figures.peak_bytes = StatusField("VmHWM:") - baseline;
+    return figures;
+}
+
+void Print(const char* what, const Figures& figures, double megabytes) {
+    std::printf("%-40s %8.3f s %9.1f MB/s %9.1f MB peak (%4.2fx the answer)\n", what, figures.seconds,
+                megabytes / figures.seconds, figures.peak_bytes / 1048576.0,
+                figures.peak_bytes / (megabytes * 1048576.0));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t target = (argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100) * 1048576ul;
+    g_answer = GenerateAnswer(target);
+    const double megabytes = static_cast<double>(g_answer.size()) / 1048576.0;
+    quarvel::SetHostCallback(&Answer);
+
+    std::size_t document_size = 0;
+    double read_seconds = 0;
+    std::int64_t polygons = 0;
+    const Figures ours = Measure([&] {
+        const auto start = Clock::now();
+        std::unique_ptr<quarvel::TScene> scene = quarvel::TXMLSceneReader().ReadScene();
+        read_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        for (int i = 0; i < scene->PrimitiveCount(); ++i) polygons += scene->GetPrimitive(i).PolygonCount();
+        quarvel::MemoryStream document;
+        quarvel::TXMLSceneWriter().WriteScene(*scene, document);
+        document_size = static_cast<std::size_t>(document.Size());
+    });
+
+    const Figures pugi = Measure([&] {
+        pugi::xml_document doc;
+        const pugi::xml_parse_result result = doc.load_buffer(g_answer.data(), g_answer.size());
+        if (!result) std::printf("pugixml: %s\n", result.description());
+    });
+
+    std::printf("scene answer: %.1f MB, %lld polygons; document written: %.1f MB\n", megabytes,
+                static_cast<long long>(polygons), static_cast<double>(document_size) / 1048576.0);
+    Print("quarvel read + write (host link, model)", ours, megabytes);
+    std::printf("%-40s %8.3f s %9.1f MB/s\n", "  of which read", read_seconds, megabytes / read_seconds);
+    Print("pugixml parse (DOM)", pugi, megabytes);
+    std::printf("speed ratio quarvel / pugixml: %.2f (goal >= 0.5); peak memory: %.2fx the answer (goal <= 5)\n",
+                pugi.seconds / ours.seconds, ours.peak_bytes / (megabytes * 1048576.0));
+    return 0;
+}

@@ -1,0 +1,58 @@
+// Arbitrary bytes as the host's answer to the scene request. Every failure
+// must be a quarvel::Error; a scene that was read must write a document that
+// reads again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/stream.h"
+#include "plugin/host_link.h"
+#include "scene/scene_reader.h"
+#include "scene/scene_writer.h"
+
+namespace {
+
+// The answer the fuzz host gives to the scene request; the identifier
+// request always gets the empty answer.
+std::string g_answer;
+
+std::int32_t QUARVEL_STDCALL AnswerWithInput(quarvel::HostRequest* request) {
+    const bool scene_request = std::strstr(request->RequestText, "subset=\"all\"") != nullptr;
+    const std::string& answer = scene_request ? g_answer : std::string();
+    if (request->Kind == quarvel::kHostSizeQuery) {
+        request->AnswerSize = static_cast<std::int32_t>(answer.size());
+    } else if (!answer.empty()) {
+        std::memcpy(request->Answer, answer.data(), answer.size());
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    quarvel::SetHostCallback(&AnswerWithInput);
+    g_answer.assign(reinterpret_cast<const char*>(data), size);
+    std::unique_ptr<quarvel::TScene> scene;
+    try {
+        quarvel::TXMLSceneReader reader;
+        reader.OnProgress = [](std::int32_t percent) {
+            if (percent < 0 || percent > 100) std::abort();
+        };
+        scene = reader.ReadScene();
+    } catch (const quarvel::Error&) {
+        return 0;
+    }
+
+    quarvel::MemoryStream stream;
+    quarvel::TXMLSceneWriter().WriteScene(*scene, stream);
+    g_answer = stream.Bytes();
+    const std::unique_ptr<quarvel::TScene> again = quarvel::TXMLSceneReader().ReadScene();
+    if (again->MaterialCount() != scene->MaterialCount() || again->PrimitiveCount() != scene->PrimitiveCount() ||
+        again->LightCount() != scene->LightCount()) {
+        std::abort();
+    }
+    return 0;
+}

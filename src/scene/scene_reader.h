@@ -1,0 +1,38 @@
+// Builds a TScene from the host's answer to the scene request: the request
+// goes out over the host link, the answer is parsed into a node tree and the
+// tree is walked. Progress runs 0-50 while the answer is parsed and 50-100
+// while the model is built, in step with where each element stands in the text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/progress.h"
+#include "scene/scene.h"
+
+namespace quarvel {
+
+class TXMLSceneReader {
+public:
+    TXMLSceneReader();
+    ~TXMLSceneReader();
+    TXMLSceneReader(const TXMLSceneReader&) = delete;
+    TXMLSceneReader& operator=(const TXMLSceneReader&) = delete;
+
+    ProgressCallback OnProgress;
+
+    // Fetches and reads the whole scene; the caller owns the result. Every
+    // failure is an Error with its message, and no scene is returned.
+    std::unique_ptr<TScene> ReadScene();
+
+    // Applied to vertex coordinates, light positions and ranges as they are read.
+    float Scale() const { return scale_; }
+
+private:
+    void ParseProgress(std::int32_t position, std::int32_t total);
+
+    const float scale_ = 1.0f;
+    std::int32_t text_length_ = 0;  // from the parse progress reports
+};
+
+}  // namespace quarvel

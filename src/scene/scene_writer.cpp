@@ -1,0 +1,288 @@
+#include "scene/scene_writer.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/numbers.h"
+#include "platform/strings.h"
+#include "plugin/host_link.h"
+#include "xml/xml_reader.h"
+#include "xml/xml_writer.h"
+
+namespace quarvel {
+
+namespace {
+
+// <request version="1.6"> with primitives, materials and lights, subset "none".
+std::string HighestIDsRequest() {
+    TXMLStringWriter writer;
+    writer.WriteDeclaration = false;
+    writer.OpenTag("request");
+    writer.AddProperty("version", "1.6");
+    for (const char* what : {"primitives", "materials", "lights"}) {
+        writer.OpenTag(what);
+        writer.AddProperty("subset", "none");
+        writer.CloseTag(what);
+    }
+    writer.CloseTag("request");
+    return writer.GetText();
+}
+
+// Counters run in 64 bits: a host that reports the largest 32-bit identifier
+// still gets fresh, distinct numbers rather than an overflow.
+class IdCounter {
+public:
+    explicit IdCounter(std::int32_t highest) : value_(highest) {}
+    std::string Next() { return std::to_string(++value_); }
+
+private:
+    std::int64_t value_;
+};
+
+class DocumentWriter {
+public:
+    DocumentWriter(TXMLWriter& xml, float scale) : xml_(xml), scale_(scale) {}
+
+    void Write(TScene& scene) {
+        xml_.OpenTag("scene");
+        xml_.AddProperty("version", "1.6");
+        WriteSettings(scene);
+        xml_.OpenTag("materials");
+        for (int i = 0; i < scene.CategoryCount(); ++i) WriteCategory(scene.GetCategory(i));
+        xml_.CloseTag("materials");
+        xml_.OpenTag("primitives");
+        for (int i = 0; i < scene.PrimitiveCount(); ++i) WritePrimitive(scene.GetPrimitive(i));
+        xml_.CloseTag("primitives");
+        xml_.OpenTag("lights");
+        for (int i = 0; i < scene.LightCount(); ++i) WriteLight(scene.GetLight(i));
+        xml_.CloseTag("lights");
+        xml_.CloseTag("scene");
+    }
+
+private:
+    void WriteColor(const char* name, TPackedColor color) {
+        xml_.OpenTag(name);
+        WriteRgb(color);
+        xml_.CloseTag(name);
+    }
+
+    void WriteRgb(TPackedColor color) {
+        xml_.AddPropertyAsInteger("r", static_cast<std::int32_t>(color & 0xFF));
+        xml_.AddPropertyAsInteger("g", static_cast<std::int32_t>(color >> 8 & 0xFF));
+        xml_.AddPropertyAsInteger("b", static_cast<std::int32_t>(color >> 16 & 0xFF));
+    }
+
+    void WriteTag(const std::string& tag) {
+        if (tag.empty()) return;
+        xml_.OpenTag("tag");
+        xml_.AddText(tag);
+        xml_.CloseTag("tag");
+    }
+
+    void WritePoint(const char* name, float x, float y, float z) {
+        xml_.OpenTag(name);
+        xml_.AddPropertyAsFloat("x", x);
+        xml_.AddPropertyAsFloat("y", y);
+        xml_.AddPropertyAsFloat("z", z);
+        xml_.CloseTag(name);
+    }
+
+    void WriteSettings(const TScene& scene) {
+        xml_.OpenTag("settings");
+        xml_.AddProperty("name", scene.Name);
+        xml_.AddProperty("author", scene.Author);
+        xml_.AddProperty("comments", scene.Comments);
+        xml_.AddPropertyAsInteger("shadowOpacity", scene.ShadowOpacity);
+        WriteColor("ambient", scene.Ambient);
+        xml_.CloseTag("settings");
+    }
+
+    void WriteCategory(const TMaterialCategory& category) {
+        xml_.OpenTag("category");
+        xml_.AddProperty("name", category.Name);
+        for (int i = 0; i < category.MaterialCount(); ++i) WriteMaterial(category.GetMaterial(i));
+        xml_.CloseTag("category");
+    }
+
+    void WriteMaterial(const TMaterial& material) {
+        xml_.OpenTag("material");
+        xml_.AddProperty("id", material.ID);
+        xml_.AddProperty("name", material.Name);
+        xml_.AddPropertyAsBoolean("used", material.Used);
+        xml_.AddPropertyAsBoolean("lightmap", material.Lightmap);
+        xml_.AddPropertyAsBoolean("castShadows", material.CastShadows);
+        xml_.AddPropertyAsBoolean("receiveShadows", material.ReceiveShadows);
+        WriteTag(material.Tag);
+        for (int i = 0; i < material.LayerCount(); ++i) WriteLayer(material.GetLayer(i));
+        xml_.CloseTag("material");
+    }
+
+    void WriteLayer(const TMaterialLayer& layer) {
+        xml_.OpenTag("layer");
+        xml_.AddProperty("type", layer.IsLightmap ? LightmapLayerName
+                                                  : NameOf(LayerTypeNames, static_cast<std::size_t>(layer.LayerType)));
+        xml_.AddProperty("blend", NameOf(BlendOperationNames, static_cast<std::size_t>(layer.Blend)));
+        if (layer.LayerType == TLayerType::Texture) {
+            xml_.OpenTag("texture");
+            xml_.AddProperty("file", layer.TextureFile);
+            xml_.CloseTag("texture");
+        } else {
+            xml_.OpenTag("color");
+            WriteRgb(layer.Color);
+            xml_.AddPropertyAsFloat("a", static_cast<float>(layer.Color >> 24));
+            xml_.CloseTag("color");
+        }
+        xml_.CloseTag("layer");
+    }
+
+    void WritePrimitive(TPrimitive& primitive) {
+        xml_.OpenTag("primitive");
+        xml_.AddProperty("id", primitive.ID);
+        xml_.AddProperty("name", primitive.Name);
+        xml_.AddProperty("type", NameOf(PrimitiveTypeNames, static_cast<std::size_t>(primitive.PrimitiveType)));
+        xml_.AddPropertyAsBoolean("visible", primitive.Visible);
+        xml_.AddProperty("snap", NameOf(SnapMethodNames, static_cast<std::size_t>(primitive.Snap)));
+        xml_.AddPropertyAsBoolean("autoUV", primitive.AutoUV);
+        WriteTag(primitive.Tag);
+        xml_.OpenTag("vertices");
+        for (int i = 0; i < primitive.VertexCount(); ++i) {
+            const TVertex& vertex = primitive.GetVertex(i);
+            xml_.OpenTag("vertex");
+            xml_.AddProperty("id", vertex.ID);
+            xml_.AddPropertyAsFloat("x", vertex.X * scale_);
+            xml_.AddPropertyAsFloat("y", vertex.Y * scale_);
+            xml_.AddPropertyAsFloat("z", vertex.Z * scale_);
+            xml_.CloseTag("vertex");
+        }
+        xml_.CloseTag("vertices");
+        xml_.OpenTag("polygons");
+        for (int i = 0; i < primitive.PolygonCount(); ++i) WritePolygon(primitive.GetPolygon(i));
+        xml_.CloseTag("polygons");
+        xml_.CloseTag("primitive");
+    }
+
+    // A polygon without material still writes one pair u0/v0; a corner whose
+    // vertex the primitive lacks is written with an empty vid.
+    void WritePolygon(TPolygon& polygon) {
+        static const std::string no_material = "0";
+        static const std::string no_vertex;
+        const TMaterial* material = polygon.Material;
+        xml_.OpenTag("poly");
+        xml_.AddProperty("mid", material != nullptr ? material->ID : no_material);
+        const int sets = material != nullptr ? material->LayerCount() : 1;
+        PrepareCoordinateNames(sets);
+        for (int j = 0; j < polygon.VertexCount(); ++j) {
+            const TVertex* vertex = polygon.GetVertex(j);
+            xml_.OpenTag("vertex");
+            xml_.AddProperty("vid", vertex != nullptr ? vertex->ID : no_vertex);
+            for (int k = 0; k < sets; ++k) {
+                const TUVCoordinate& uv = polygon.GetUVSet(k).GetCoordinate(j);
+                xml_.AddPropertyAsFloat(u_names_[static_cast<std::size_t>(k)], uv.U);
+                xml_.AddPropertyAsFloat(v_names_[static_cast<std::size_t>(k)], uv.V);
+            }
+            xml_.CloseTag("vertex");
+        }
+        xml_.CloseTag("poly");
+    }
+
+    void WriteLight(const TLight& light) {
+        xml_.OpenTag("light");
+        xml_.AddProperty("id", light.ID);
+        xml_.AddProperty("type", NameOf(LightTypeNames, static_cast<std::size_t>(light.LightType)));
+        xml_.AddProperty("name", light.Name);
+        xml_.AddPropertyAsInteger("range", light.Range);
+        xml_.AddPropertyAsBoolean("active", light.Active);
+        xml_.AddPropertyAsInteger("intensity", light.Intensity);
+        WriteTag(light.Tag);
+        WriteColor("diffuse", light.Diffuse);
+        WriteColor("specular", light.Specular);
+        WritePoint("position", light.Position.X, light.Position.Y, light.Position.Z);
+        const bool spot = light.LightType == TLightType::Spot;
+        if (light.LightType == TLightType::Directional || spot) {
+            WritePoint("direction", light.Direction.X, light.Direction.Y, light.Direction.Z);
+        }
+        if (light.LightType == TLightType::Point || spot) {
+            xml_.OpenTag("attenuation");
+            xml_.AddPropertyAsFloat("constant", light.AttenuationConstant);
+            xml_.AddPropertyAsFloat("linear", light.AttenuationLinear);
+            xml_.AddPropertyAsFloat("quadratic", light.AttenuationQuadratic);
+            xml_.CloseTag("attenuation");
+        }
+        if (spot) {
+            xml_.OpenTag("cone");
+            xml_.AddPropertyAsInteger("inner", light.ConeInner);
+            xml_.AddPropertyAsInteger("outer", light.ConeOuter);
+            xml_.AddPropertyAsInteger("falloff", light.ConeFalloff);
+            xml_.CloseTag("cone");
+        }
+        xml_.CloseTag("light");
+    }
+
+    void PrepareCoordinateNames(int sets) {
+        while (static_cast<int>(u_names_.size()) < sets) {
+            const std::string k = IntToStr(static_cast<std::int32_t>(u_names_.size()));
+            u_names_.push_back("u" + k);
+            v_names_.push_back("v" + k);
+        }
+    }
+
+    TXMLWriter& xml_;
+    const float scale_;
+    std::vector<std::string> u_names_;  // "u0", "u1", ...
+    std::vector<std::string> v_names_;
+};
+
+}  // namespace
+
+THighestIDs TXMLSceneWriter::QueryHighestIDs() {
+    THighestIDs highest;
+    const std::string answer = Trim(SendHostRequest(HighestIDsRequest()));
+    if (answer.empty()) return highest;
+    TXMLStringReader reader(answer);
+    const std::unique_ptr<TXMLNode> root = reader.GetRootNode();
+    if (!root) return highest;  // only comments: as good as an empty answer
+    for (int i = 0; i < root->ChildCount(); ++i) {
+        const TXMLNode& child = *root->Child(i);
+        if (child.Name() == "primitives") {
+            highest.Primitives = child.GetPropertyAsInteger("highestID");
+        } else if (child.Name() == "materials") {
+            highest.Materials = child.GetPropertyAsInteger("highestID");
+        } else if (child.Name() == "lights") {
+            highest.Lights = child.GetPropertyAsInteger("highestID");
+        }
+    }
+    return highest;
+}
+
+void TXMLSceneWriter::AssignMissingIDs(TScene& scene) {
+    const THighestIDs highest = QueryHighestIDs();
+    IdCounter materials(highest.Materials);
+    IdCounter primitives(highest.Primitives);
+    IdCounter lights(highest.Lights);
+    for (int i = 0; i < scene.MaterialCount(); ++i) {
+        TMaterial& material = scene.GetMaterial(i);
+        if (material.ID.empty()) material.ID = materials.Next();
+    }
+    for (int i = 0; i < scene.PrimitiveCount(); ++i) {
+        TPrimitive& primitive = scene.GetPrimitive(i);
+        if (primitive.ID.empty()) primitive.ID = primitives.Next();
+        // Vertices are numbered by their index; uniqueness is not sought.
+        for (int v = 0; v < primitive.VertexCount(); ++v) {
+            TVertex& vertex = primitive.GetVertex(v);
+            if (vertex.ID.empty()) vertex.ID = IntToStr(v);
+        }
+    }
+    for (int i = 0; i < scene.LightCount(); ++i) {
+        TLight& light = scene.GetLight(i);
+        if (light.ID.empty()) light.ID = lights.Next();
+    }
+}
+
+void TXMLSceneWriter::WriteScene(TScene& scene, Stream& stream) {
+    AssignMissingIDs(scene);
+    TXMLWriter xml(stream);
+    xml.WriteDeclaration = false;
+    DocumentWriter(xml, scale_).Write(scene);
+}
+
+}  // namespace quarvel

@@ -1,0 +1,39 @@
+// Writes a TScene as the package's scene document. Before writing it gives an
+// identifier to every material, primitive, vertex and light that has none,
+// numbering new materials, primitives and lights above the highest
+// identifiers the host reports as in use.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/stream.h"
+#include "scene/scene.h"
+
+namespace quarvel {
+
+// The highest identifiers the host has in use, per kind.
+struct THighestIDs {
+    std::int32_t Materials = 0;
+    std::int32_t Primitives = 0;
+    std::int32_t Lights = 0;
+};
+
+class TXMLSceneWriter {
+public:
+    // Fills in missing identifiers in scene (it stays changed), then writes
+    // the document into stream from its current position. Missing UV sets and
+    // coordinates are created on the way and stay in the scene.
+    void WriteScene(TScene& scene, Stream& stream);
+
+    // Asks the host; an empty answer, or one holding no element, gives all 0.
+    THighestIDs QueryHighestIDs();
+    void AssignMissingIDs(TScene& scene);
+
+    // Multiplies vertex coordinates as they are written.
+    float Scale() const { return scale_; }
+
+private:
+    const float scale_ = 1.0f;
+};
+
+}  // namespace quarvel

@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/numbers.h"
+#include "scene/answering_host.h"
+#include "scene/scene_reader.h"
+#include "xml/xml_reader.h"
+
+namespace quarvel {
+namespace {
+
+using testing::WithAnsweringHost;
+
+// The parts of an answer the cases below vary.
+std::string Material(const std::string& layers, const std::string& name = "Brick", const std::string& id = "m1") {
+    return "<material id=\"" + id + "\" name=\"" + name + "\" used=\"true\">" + layers + "</material>";
+}
+
+std::string Materials(const std::string& materials, const std::string& category = "Walls") {
+    return "<materials><category name=\"" + category + "\">" + materials + "</category></materials>";
+}
+
+std::string Layer(const std::string& type, const std::string& children = "", const std::string& blend = "replace") {
+    return "<layer type=\"" + type + "\" blend=\"" + blend + "\">" + children + "</layer>";
+}
+
+std::string Primitive(const std::string& children, const std::string& type = "cube", const std::string& snap = "none") {
+    return "<primitives><primitive id=\"p1\" name=\"Box\" type=\"" + type + "\" visible=\"true\" snap=\"" + snap +
+           "\" autoUV=\"false\">" + children + "</primitive></primitives>";
+}
+
+std::string Light(const std::string& type, const std::string& children = "", const std::string& range = "250") {
+    return "<lights><light id=\"l1\" type=\"" + type + "\" name=\"Lamp\" range=\"" + range +
+           "\" active=\"true\" intensity=\"80\">" + children + "</light></lights>";
+}
+
+const std::string kVertices =
+    "<vertices><vertex id=\"A\" x=\"1\" y=\"2\" z=\"3\" /><vertex id=\"b\" x=\"-1.5\" y=\"0\" z=\"0.25\" /></vertices>";
+
+std::string Answer(const std::string& body) { return "<scene version=\"1.6\">" + body + "</scene>"; }
+
+class SceneReader : public WithAnsweringHost {
+protected:
+    std::unique_ptr<TScene> Read(const std::string& body) {
+        host.scene_answer = Answer(body);
+        return TXMLSceneReader().ReadScene();
+    }
+
+    std::string FailureOf(const std::string& answer) {
+        host.scene_answer = answer;
+        try {
+            TXMLSceneReader().ReadScene();
+        } catch (const Error& e) {
+            return e.what();
+        }
+        return "(no error)";
+    }
+};
+
+TEST_F(SceneReader, SendsTheSceneRequest) {
+    Read("");
+    ASSERT_EQ(host.requests.size(), 1u);
+    EXPECT_EQ(host.requests[0],
+              "<request version=\"1.6\">\r\n  <materials subset=\"all\" />\r\n  <primitives subset=\"all\" />\r\n"
+              "  <lights subset=\"all\" />\r\n</request>");
+}
+
+TEST_F(SceneReader, SettingsOnlyAndDefaults) {
+    auto scene = Read("<settings name=\"S\" author=\"\" comments=\"\" shadowOpacity=\"40\" />");
+    EXPECT_EQ(scene->Name, "S");
+    EXPECT_EQ(scene->ShadowOpacity, 40);
+    EXPECT_EQ(scene->Ambient, 0xFFFFFFFFu);
+    EXPECT_EQ(scene->MaterialCount() + scene->PrimitiveCount() + scene->LightCount(), 0);
+
+    scene = Read("<unknown /><settings name=\"a\" author=\"b\" comments=\"c\" shadowOpacity=\"1\">"
+                 "<ambient r=\"255\" g=\"128\" b=\"0\" /><other /></settings>"
+                 "<settings name=\"S2\" author=\"x &amp; y\" comments=\"\" shadowOpacity=\"2\" />");
+    EXPECT_EQ(scene->Name, "S2");  // a later settings overwrites the earlier one
+    EXPECT_EQ(scene->Author, "x & y");
+    EXPECT_EQ(scene->ShadowOpacity, 2);
+    EXPECT_EQ(scene->Ambient, 0x000080FFu);  // no alpha for ambient
+
+    scene = Read("");
+    EXPECT_EQ(scene->Name, "Vorna Scene");
+}
+
+TEST_F(SceneReader, ColoursAreCombinedWithoutMasking) {
+    const std::string rgb = "r=\"255\" g=\"128\" b=\"0\"";
+    auto scene = Read(Materials(Material(Layer("color", "<color " + rgb + " />") +
+                                         Layer("color", "<color " + rgb + " a=\"16\" />") +
+                                         Layer("color", "<color r=\"256\" g=\"0\" b=\"-1\" />"))) +
+                      Light("point", "<diffuse " + rgb + " /><specular r=\"1\" g=\"2\" b=\"3\" />"));
+    const TMaterial& material = scene->GetMaterial(0);
+    EXPECT_EQ(material.GetLayer(0).Color, 0xFF0080FFu);
+    EXPECT_EQ(material.GetLayer(1).Color, 0x100080FFu);
+    EXPECT_EQ(material.GetLayer(2).Color, 0xFFFF0100u);  // b=-1 ORs every upper bit in
+    EXPECT_EQ(scene->GetLight(0).Diffuse, 0x000080FFu);
+    EXPECT_EQ(scene->GetLight(0).Specular, 0x00030201u);
+}
+
+TEST_F(SceneReader, LayersTakeTheirTypeBlendAndFile) {
+    auto scene = Read(Materials(
+        Material("<tag>rough</tag>" + Layer("texture", "<texture file=\"brick.bmp\" /><color r=\"1\" g=\"1\" b=\"1\" />",
+                                            "modulate") +
+                     Layer("texture") + Layer("color", "<texture file=\"ignored.bmp\" />", "alphablend") +
+                     Layer("lightmap", "<texture file=\"lm.bmp\" />", "add")) +
+        Material(Layer("lightmap", "", "ignore"), "Plain", "m2")));
+    ASSERT_EQ(scene->MaterialCount(), 2);
+    const TMaterial& brick = scene->GetMaterial(0);
+    EXPECT_EQ(brick.ID, "m1");
+    EXPECT_EQ(brick.Name, "Brick");
+    EXPECT_EQ(brick.Tag, "rough");
+    EXPECT_EQ(brick.CategoryName, "Walls");
+    EXPECT_TRUE(brick.Used);
+    ASSERT_EQ(brick.LayerCount(), 4);
+
+    struct Expect { TLayerType type; TBlendOperation blend; bool lightmap; const char* file; };
+    const Expect expected[] = {
+        {TLayerType::Texture, TBlendOperation::Modulate, false, "brick.bmp"},
+        {TLayerType::Color, TBlendOperation::Replace, false, ""},  // texture without a file
+        {TLayerType::Color, TBlendOperation::AlphaBlend, false, "ignored.bmp"},
+        {TLayerType::Texture, TBlendOperation::Add, true, "lm.bmp"},
+    };
+    for (int i = 0; i < 4; ++i) {
+        const TMaterialLayer& layer = brick.GetLayer(i);
+        EXPECT_EQ(layer.LayerType, expected[i].type) << i;
+        EXPECT_EQ(layer.Blend, expected[i].blend) << i;
+        EXPECT_EQ(layer.IsLightmap, expected[i].lightmap) << i;
+        EXPECT_EQ(layer.TextureFile, expected[i].file) << i;
+    }
+    EXPECT_EQ(brick.GetLayer(0).Color, 0xFF010101u);  // a colour child is kept whatever the type
+    EXPECT_EQ(brick.GetLayer(1).Color, 0u);
+
+    const TMaterialLayer& plain_lightmap = scene->GetMaterial(1).GetLayer(0);
+    EXPECT_EQ(plain_lightmap.LayerType, TLayerType::Color);  // a lightmap without a file
+    EXPECT_TRUE(plain_lightmap.IsLightmap);
+    EXPECT_EQ(plain_lightmap.Blend, TBlendOperation::Ignore);
+}
+
+TEST_F(SceneReader, BooleansFollowTheXmlReaderRule) {
+    const char* texts[] = {"YES", "1", "True", "on", "no", ""};
+    const bool values[] = {true, true, true, false, false, false};
+    for (int i = 0; i < 6; ++i) {
+        auto scene = Read("<materials><category name=\"c\"><material id=\"1\" name=\"n\" used=\"" +
+                          std::string(texts[i]) + "\" /></category></materials>");
+        EXPECT_EQ(scene->GetMaterial(0).Used, values[i]) << texts[i];
+    }
+}
+
+TEST_F(SceneReader, CategoriesMergeAndEmptyOnesLeaveNoTrace) {
+    auto scene = Read("<materials><category name=\"Walls\">" + Material("", "a", "1") +
+                      "</category><category name=\"Empty\" /><category name=\"walls\">" + Material("", "b", "2") +
+                      "</category><junk />" + "</materials>" +
+                      Materials(Material("", "c", "3"), "Floors"));  // a second materials element adds
+    ASSERT_EQ(scene->CategoryCount(), 2);
+    EXPECT_EQ(scene->GetCategory(0).Name, "Walls");
+    EXPECT_EQ(scene->GetCategory(0).MaterialCount(), 2);
+    EXPECT_EQ(scene->GetCategory(1).Name, "Floors");
+    EXPECT_EQ(scene->MaterialCount(), 3);
+}
+
+TEST_F(SceneReader, PrimitivesVerticesAndPolygons) {
+    const std::string polygons =
+        "<polygons>"
+        "<poly mid=\"m1\"><vertex vid=\"a\" u0=\"0.5\" v0=\"0.25\" u1=\"1\" v1=\"2\" />"
+        "<vertex vid=\"missing\" u0=\"3\" v0=\"4\" u1=\"5\" v1=\"6\" /><other /></poly>"
+        "<poly mid=\"later\"><vertex vid=\"B\" /></poly>"
+        "</polygons>";
+    auto scene = Read(Materials(Material(Layer("color") + Layer("color"))) +
+                      Primitive("<tag>t</tag>" + kVertices + polygons + "<extra />", "directionalLight", "location") +
+                      Materials(Material("", "Later", "later")));
+    ASSERT_EQ(scene->PrimitiveCount(), 1);
+    TPrimitive& primitive = scene->GetPrimitive(0);
+    EXPECT_EQ(primitive.ID, "p1");
+    EXPECT_EQ(primitive.Name, "Box");
+    EXPECT_EQ(primitive.Tag, "t");
+    EXPECT_EQ(primitive.PrimitiveType, TPrimitiveType::DirectionalLight);
+    EXPECT_EQ(primitive.Snap, TSnapMethod::Location);
+    EXPECT_TRUE(primitive.Visible);
+    ASSERT_EQ(primitive.VertexCount(), 2);
+    EXPECT_EQ(primitive.GetVertex(1).ID, "b");
+    EXPECT_EQ(primitive.GetVertex(1).X, -1.5f);
+    EXPECT_EQ(primitive.GetVertex(1).Z, 0.25f);
+    ASSERT_EQ(primitive.PolygonCount(), 2);
+
+    TPolygon& first = primitive.GetPolygon(0);
+    EXPECT_EQ(first.Material, &scene->GetMaterial(0));
+    ASSERT_EQ(first.VertexCount(), 2);
+    EXPECT_EQ(first.GetVertex(0), &primitive.GetVertex(0));  // "a" finds the vertex keyed "A"
+    EXPECT_EQ(first.GetVertex(1), nullptr);                  // unknown vid: an empty corner
+    ASSERT_EQ(first.UVSetCount(), 2);
+    EXPECT_EQ(first.GetUVSet(0).Count(), 2);
+    EXPECT_EQ(first.GetUVSet(0).GetCoordinate(0).U, 0.5f);
+    EXPECT_EQ(first.GetUVSet(0).GetCoordinate(1).V, 4.0f);  // read for the empty corner too
+    EXPECT_EQ(first.GetUVSet(1).GetCoordinate(1).U, 5.0f);
+
+    // The material named by the second polygon comes later in the answer.
+    TPolygon& second = primitive.GetPolygon(1);
+    EXPECT_EQ(second.Material, nullptr);
+    EXPECT_EQ(second.UVSetCount(), 0);
+    EXPECT_EQ(second.GetVertex(0), &primitive.GetVertex(1));
+}
+
+TEST_F(SceneReader, VerticesListedAfterThePolygonsAreNotFound) {
+    auto scene = Read(Primitive("<polygons><poly mid=\"\"><vertex vid=\"A\" /></poly></polygons>" + kVertices));
+    EXPECT_EQ(scene->GetPrimitive(0).GetPolygon(0).GetVertex(0), nullptr);
+    EXPECT_EQ(scene->GetPrimitive(0).VertexCount(), 2);
+}
+
+TEST_F(SceneReader, LightsByType) {
+    auto scene = Read(Light("spot",
+                            "<tag>x</tag><cone inner=\"10\" outer=\"20\" falloff=\"3\" />"
+                            "<attenuation constant=\"2\" linear=\"0.5\" quadratic=\"0.125\" />"
+                            "<direction x=\"0\" y=\"-1\" z=\"0\" /><position x=\"1\" y=\"2\" z=\"3\" />"
+                            "<position x=\"4\" y=\"5\" z=\"6\" />") +
+                      Light("directional", "<attenuation constant=\"3\" linear=\"0\" quadratic=\"0\" />", "-7"));
+    ASSERT_EQ(scene->LightCount(), 2);
+    const TLight& spot = scene->GetLight(0);
+    EXPECT_EQ(spot.ID, "l1");
+    EXPECT_EQ(spot.Name, "Lamp");
+    EXPECT_EQ(spot.Tag, "x");
+    EXPECT_EQ(spot.LightType, TLightType::Spot);
+    EXPECT_EQ(spot.Range, 250);
+    EXPECT_EQ(spot.Intensity, 80);
+    EXPECT_TRUE(spot.Active);
+    EXPECT_EQ(spot.ConeInner, 10);
+    EXPECT_EQ(spot.ConeOuter, 20);
+    EXPECT_EQ(spot.ConeFalloff, 3);
+    EXPECT_EQ(spot.AttenuationConstant, 2.0f);
+    EXPECT_EQ(spot.AttenuationQuadratic, 0.125f);
+    EXPECT_EQ(spot.Direction.Y, -1.0f);
+    EXPECT_EQ(spot.Position.X, 4.0f);  // the later child wins
+    const TLight& directional = scene->GetLight(1);
+    EXPECT_EQ(directional.LightType, TLightType::Directional);
+    EXPECT_EQ(directional.AttenuationConstant, 3.0f);  // every type may carry attenuation
+    EXPECT_EQ(directional.Range, -7);
+}
+
+TEST_F(SceneReader, FailuresCarryTheirMessages) {
+    struct Case { std::string answer; std::string message; };
+    const Case cases[] = {
+        {Answer(Materials(Material(Layer("Texture")))), "Unknown layer type \"Texture\"."},
+        {Answer(Materials(Material(Layer("color", "", "Replace")))), "Unknown blend operation \"Replace\"."},
+        {Answer(Primitive("", "cube", "grid")), "Unknown snap method \"grid\"."},
+        {Answer(Primitive("", "box")), "Unknown primitive type \"box\"."},
+        {Answer(Light("area")), "Unknown light type \"area\"."},
+        {Answer(Materials(Material(Layer("color") + Layer("lightmap") + Layer("lightmap")))),
+         "Multiple lightmaps encountered for material \"Brick\""},
+        {Answer(Materials(Material(Layer("color") + Layer("color") + Layer("lightmap") + Layer("texture"), "Stone",
+                                   "id9"))),
+         "Layers encountered after lightmap for material \"Stone\""},
+        {Answer(Light("point", "<cone inner=\"1\" outer=\"2\" falloff=\"3\" />")),
+         "Cone properties only supported for spotlights."},
+        {Answer(Light("directional", "<cone />")), "Cone properties only supported for spotlights."},
+        {Answer(Light("spot", "<cone inner=\"1\" outer=\"2\" />")), "Property \"falloff\" not found for node \"cone\"."},
+        {Answer(Materials(Material(Layer("color") + Layer("color"))) +
+                Primitive(kVertices + "<polygons><poly mid=\"m1\"><vertex vid=\"A\" u0=\"0\" v0=\"0\" v1=\"0\" />"
+                                      "</poly></polygons>")),
+         "Property \"u1\" not found for node \"vertex\"."},
+        {Answer("<settings name=\"n\" author=\"\" comments=\"\" />"),
+         "Property \"shadowOpacity\" not found for node \"settings\"."},
+        {Answer("<materials><category><material /></category></materials>"),
+         "Property \"name\" not found for node \"category\"."},
+        {Answer(Light("point", "", "far")), "'far' is not a valid integer value"},
+        {Answer(Primitive("<vertices><vertex id=\"1\" x=\"1,5\" y=\"0\" z=\"0\" /></vertices>")),
+         "'1,5' is not a valid floating point value"},
+        {"", "Could not read rootnode from xml: no data available."},
+        {" \r\n\t ", "Could not read rootnode from xml: no data available."},
+        {"<!-- nothing but a comment -->", "Could not read rootnode from xml: no data available."},
+        {std::string("\0\0<!-- c -->\0", 13), "Could not read rootnode from xml: no data available."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FailureOf(c.answer), c.message) << c.answer;
+}
+
+TEST_F(SceneReader, MalformedAnswersAndHostErrorsPassThrough) {
+    EXPECT_NE(FailureOf("<scene><settings></scene>"), "(no error)");
+    EXPECT_NE(FailureOf("<a /><b />"), "(no error)");
+    host.error_code = 7;
+    EXPECT_EQ(FailureOf(Answer("")), "Vorna callback returned error code 7");
+}
+
+TEST_F(SceneReader, ATrailingZeroFilledAnswerIsTrimmed) {
+    auto scene = Read("<settings name=\"Z\" author=\"\" comments=\"\" shadowOpacity=\"1\" />");
+    host.scene_answer = "\r\n " + host.scene_answer + std::string(40, '\0');
+    EXPECT_EQ(TXMLSceneReader().ReadScene()->Name, "Z");
+}
+
+// Node positions as the XML reader gives them, for the build-phase figures.
+std::vector<std::int32_t> ElementPositions(const std::string& text, int& length_out) {
+    TXMLStringReader reader(text);
+    length_out = 0;
+    reader.OnParseProgress = [&](std::int32_t, std::int32_t total) { length_out = total; };
+    const std::unique_ptr<TXMLNode> root = reader.GetRootNode();
+    std::vector<std::int32_t> positions;
+    for (int i = 0; i < root->ChildCount(); ++i) {
+        const TXMLNode& child = *root->Child(i);
+        if (child.Name() == "materials") positions.push_back(child.Position());
+        if (child.Name() == "primitives" || child.Name() == "lights") {
+            for (int j = 0; j < child.ChildCount(); ++j) positions.push_back(child.Child(j)->Position());
+        }
+    }
+    return positions;
+}
+
+TEST_F(SceneReader, ProgressRunsThroughParseAndBuild) {
+    std::string body = Materials(Material(Layer("color")));
+    for (int i = 0; i < 100; ++i) body += Primitive(kVertices);
+    body += Light("point") + Light("spot");
+    host.scene_answer = Answer(body);
+
+    int length = 0;
+    const std::vector<std::int32_t> positions = ElementPositions(host.scene_answer, length);
+    ASSERT_EQ(length, static_cast<int>(host.scene_answer.size()));
+    std::vector<std::int32_t> expected_build;
+    for (const std::int32_t position : positions) {
+        expected_build.push_back(RoundHalfEven(static_cast<double>(position) / length * 50 + 50));
+    }
+
+    std::vector<std::int32_t> reports;
+    TXMLSceneReader reader;
+    reader.OnProgress = [&](std::int32_t percent) { reports.push_back(percent); };
+    reader.ReadScene();
+
+    ASSERT_GT(reports.size(), expected_build.size());
+    const std::vector<std::int32_t> parse(reports.begin(), reports.end() - static_cast<long>(expected_build.size()));
+    const std::vector<std::int32_t> build(reports.end() - static_cast<long>(expected_build.size()), reports.end());
+    EXPECT_EQ(build, expected_build);
+    EXPECT_EQ(build.front(), 50);
+    EXPECT_LE(build.back(), 100);
+    for (std::size_t i = 0; i < parse.size(); ++i) {
+        EXPECT_LE(parse[i], 50);
+        if (i > 0) {
+            EXPECT_LE(parse[i - 1], parse[i]);
+        }
+    }
+    EXPECT_GE(parse.back(), 45);
+}
+
+TEST_F(SceneReader, AShortAnswerMeasuresProgressByItsOwnLength) {
+    // Fewer than 32 tokens: the parser never reports, so no text length
+    // arrives; the answer's own length stands in.
+    host.scene_answer = Answer("<lights><light id=\"1\" type=\"point\" name=\"\" range=\"1\" active=\"1\" intensity=\"1\" />"
+                               "</lights>");
+    std::vector<std::int32_t> reports;
+    TXMLSceneReader reader;
+    reader.OnProgress = [&](std::int32_t percent) { reports.push_back(percent); };
+    reader.ReadScene();
+    ASSERT_EQ(reports.size(), 1u);
+    int length = 0;
+    const std::int32_t position = ElementPositions(host.scene_answer, length)[0];
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(reports[0],
+              RoundHalfEven(static_cast<double>(position) / static_cast<double>(host.scene_answer.size()) * 50 + 50));
+    EXPECT_GT(reports[0], 50);
+    EXPECT_LT(reports[0], 100);
+}
+
+}  // namespace
+}  // namespace quarvel
