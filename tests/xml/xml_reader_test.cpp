@@ -46,6 +46,20 @@ TEST(XmlReader, BuildsTheTree) {
     EXPECT_EQ(child->Text(), "");
 }
 
+// Values asked for as texts stay valid as long as the tree, whatever is asked next.
+TEST(XmlReader, PropertyTextsStayValid) {
+    const auto root = Parse("<v id="7" name="a &amp; b" x="1.5"><w id="8" /></v>");
+    const std::string& id = root->GetProperty("id");
+    const std::string& name = root->GetProperty("NAME");
+    const std::string& again = root->GetProperty("id");
+    const std::string& child = root->Child(0)->GetProperty("id");
+    EXPECT_EQ(root->GetPropertyAsFloat("x"), 1.5f);
+    EXPECT_EQ(&id, &again);
+    EXPECT_EQ(id, "7");
+    EXPECT_EQ(name, "a & b");
+    EXPECT_EQ(child, "8");
+}
+
 TEST(XmlReader, TextsNamesAndReferences) {
     const auto root = Parse(
         "<a>x<b v=\"x &amp; y &lt;z&gt;\" w=\"&#65;\" q=\"&quot;&apos;&AMP;&&amp;\"/>y\r\n"

@@ -1,0 +1,1 @@
+quarvel_fuzz(xml_parse DEPS quarvel_xml)
