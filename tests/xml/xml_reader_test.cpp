@@ -48,7 +48,7 @@ TEST(XmlReader, BuildsTheTree) {
 
 // Values asked for as texts stay valid as long as the tree, whatever is asked next.
 TEST(XmlReader, PropertyTextsStayValid) {
-    const auto root = Parse("<v id="7" name="a &amp; b" x="1.5"><w id="8" /></v>");
+    const auto root = Parse("<v id=\"7\" name=\"a &amp; b\" x=\"1.5\"><w id=\"8\" /></v>");
     const std::string& id = root->GetProperty("id");
     const std::string& name = root->GetProperty("NAME");
     const std::string& again = root->GetProperty("id");
