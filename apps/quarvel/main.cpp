@@ -38,6 +38,7 @@ const char kHelp[] =
     "      On success prints a summary (entries, bytes in, bytes out, ratio,\n"
     "      time) and exits with 0. A build that fails part way leaves, as in the\n"
     "      editor, a complete package of the entries added before the failure.\n"
+    "      Ctrl-C stops at the next progress step and cleans up like a failure.\n"
     "\n"
     "  deflate IN OUT\n"
     "      Compresses the file IN into OUT as a raw deflate stream (no zlib or\n"

@@ -1,5 +1,6 @@
 // quarvel pack: the plug-in's export road with a file-backed host.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -81,6 +82,20 @@ int ParseOptions(const Arguments& args, PackOptions& options) {
     return 0;
 }
 
+// Ctrl-C during a pack: the next progress report raises an error, so that
+// the stack unwinds and the zip layer removes its swap files. A second signal
+// ends the process at once.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void OnInterrupt(int signal) {
+    g_interrupted = 1;
+    std::signal(signal, SIG_DFL);
+}
+
+void CheckInterrupted() {
+    if (g_interrupted) throw Error("Interrupted.");
+}
+
 std::string WithoutTrailingDelimiter(std::string folder) {
     while (folder.size() > 1 && IsPathDelimiter(folder.back())) folder.pop_back();
     return folder;
@@ -117,6 +132,8 @@ int RunPack(const Arguments& args) {
     if (int usage = ParseOptions(args, options)) return usage;
 
     auto start = std::chrono::steady_clock::now();
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
     try {
         // Every name is made absolute before the packer changes its folder.
         std::string sceneFile = ExpandFileName(options.scene);
@@ -133,14 +150,20 @@ int RunPack(const Arguments& args) {
 
         ProgressBar bar(!options.quiet);
         TXMLSceneReader reader;
-        reader.OnProgress = [&bar](std::int32_t percent) { bar.Update(percent); };
+        reader.OnProgress = [&bar](std::int32_t percent) {
+            CheckInterrupted();
+            bar.Update(percent);
+        };
         bar.Begin("Reading");
         std::unique_ptr<TScene> scene = reader.ReadScene();
         bar.Finish();
 
         TPackageBuilder builder(*scene);
         builder.ExportAllMaterials = options.all;
-        builder.OnProgress = [&bar](std::int32_t percent) { bar.Update(percent); };
+        builder.OnProgress = [&bar](std::int32_t percent) {
+            CheckInterrupted();
+            bar.Update(percent);
+        };
         bar.Begin("Packaging");
         builder.Build(packageFile);
         bar.Finish();

@@ -1,8 +1,14 @@
 // End to end: the quarvel executable on the castle sample and on broken
 // copies of it. Every package it makes is read by the real zip readers.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -144,6 +150,47 @@ TEST_F(QuarvelTool, FailuresCarryTheSystemsMessage) {
         work.Write("castle/scene.xml", original);
         fs::copy(kSample + "/Textures/oak.tga", castle + "/Textures/oak.tga", fs::copy_options::overwrite_existing);
     }
+}
+
+TEST_F(QuarvelTool, InterruptedPackLeavesNoSwapFile) {
+    // Enough incompressible textures that the pack is still running when
+    // its first swap file shows up.
+    std::mt19937 random(7);
+    std::string materials;
+    for (int i = 0; i < 120; ++i) {
+        std::string bytes(256 * 1024, '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        work.Write("big/Textures/t" + std::to_string(i) + ".raw", bytes);
+        materials += "<material id=\"" + std::to_string(i + 1) + "\" name=\"m\" used=\"true\"><layer type=\"texture\" "
+                     "blend=\"replace\"><texture file=\"t" + std::to_string(i) + ".raw\" /></layer></material>";
+    }
+    work.Write("big/scene.xml", "<a><materials><category name=\"c\">" + materials + "</category></materials></a>");
+    work.Write("big/Vorna.ini", "[Dirs]\r\ntexturefiles=Textures\\\r\n");
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        const std::string command = "cd '" + work.Dir() + "' && TMPDIR='" + temp.Dir() + "' exec '" + QUARVEL_TOOL +
+                                    "' pack big/scene.xml -o big.vnp 2>'" + work.Path("stderr.txt") + "' >/dev/null";
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool swapSeen = false;
+    while (!swapSeen && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& file : fs::directory_iterator(temp.Dir()))
+            swapSeen |= file.path().filename().string().rfind("VMS", 0) == 0;
+        if (!swapSeen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(swapSeen);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadFile(work.Path("stderr.txt")), "quarvel: Interrupted.\n");
+    ExpectNoTempFilesLeft();
+    // What was packed before the interruption is a complete archive.
+    EXPECT_GE(ReadAndVerify(work.Path("big.vnp")).size(), 1u);
 }
 
 TEST_F(QuarvelTool, UsageHelpAndDeflate) {
