@@ -1,0 +1,1 @@
+quarvel_fuzz(zip_load DEPS quarvel_zip)
