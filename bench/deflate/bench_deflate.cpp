@@ -1,0 +1,163 @@
+// Compresses every file of a corpus with our encoder (as the zip writer calls
+// it: preset "0", then "n"), zlib levels 6 and 9 and libdeflate level 6, and
+// prints speed and size side by side. Our output is inflated with zlib and
+// compared with the input before any figure is printed.
+//
+// Usage: bench_deflate [corpus folder]   (default build/deflate-corpus; see make_corpus.sh)
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "deflate/deflate.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Compressor = std::function<std::size_t(const std::string& in)>;
+
+std::size_t Ours(const std::string& in) {
+    quarvel::MemoryStream source(in);
+    quarvel::MemoryStream dest;
+    quarvel::TDeflateHelper helper;
+    helper.SourceSize = static_cast<std::int32_t>(in.size());
+    helper.SetPresetLetter('0');
+    helper.SetPresetLetter('n');
+    quarvel::Deflate(&source, &dest, &helper);
+    return static_cast<std::size_t>(dest.Size());
+}
+
+std::string OursBytes(const std::string& in) {
+    quarvel::MemoryStream source(in);
+    quarvel::MemoryStream dest;
+    quarvel::TDeflateHelper helper;
+    helper.SetPresetLetter('0');
+    helper.SetPresetLetter('n');
+    quarvel::Deflate(&source, &dest, &helper);
+    return dest.Bytes();
+}
+
+// Raw deflate, as in a zip entry.
+std::size_t Zlib(const std::string& in, int level) {
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::vector<unsigned char> out(deflateBound(&z, in.size()));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    const std::size_t n = z.total_out;
+    deflateEnd(&z);
+    return n;
+}
+
+std::size_t Libdeflate(const std::string& in, int level) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    std::vector<unsigned char> out(libdeflate_deflate_compress_bound(c, in.size()));
+    const std::size_t n = libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size());
+    libdeflate_free_compressor(c);
+    return n;
+}
+
+bool InflatesTo(const std::string& compressed, const std::string& original) {
+    z_stream z{};
+    inflateInit2(&z, -15);
+    std::string out(original.size() + 1, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    z.avail_in = static_cast<uInt>(compressed.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&z, Z_FINISH);
+    const bool ok = rc == Z_STREAM_END && z.total_out == original.size() && out.compare(0, original.size(), original) == 0;
+    inflateEnd(&z);
+    return ok;
+}
+
+struct Result {
+    double seconds = 0;
+    std::size_t size = 0;
+};
+
+// Best of several runs, each repeating the compression for at least 0.1 s.
+Result Measure(const Compressor& compress, const std::string& in) {
+    Result best{1e30, 0};
+    for (int round = 0; round < 3; ++round) {
+        int reps = 0;
+        const auto start = Clock::now();
+        double elapsed = 0;
+        do {
+            best.size = compress(in);
+            ++reps;
+            elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        } while (elapsed < 0.1);
+        best.seconds = std::min(best.seconds, elapsed / reps);
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::filesystem::path folder = argc > 1 ? argv[1] : "build/deflate-corpus";
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    if (files.empty()) {
+        std::fprintf(stderr, "no files in %s (run bench/deflate/make_corpus.sh first)\n", folder.string().c_str());
+        return 1;
+    }
+    std::sort(files.begin(), files.end());
+
+    struct Peer {
+        const char* name;
+        Compressor compress;
+    };
+    const Peer peers[] = {
+        {"ours n", Ours},
+        {"zlib 6", [](const std::string& in) { return Zlib(in, 6); }},
+        {"zlib 9", [](const std::string& in) { return Zlib(in, 9); }},
+        {"libdeflate 6", [](const std::string& in) { return Libdeflate(in, 6); }},
+    };
+    constexpr std::size_t kPeers = std::size(peers);
+
+    std::printf("%-32s %10s", "file", "bytes");
+    for (const Peer& p : peers) std::printf(" | %12s MB/s %10s", p.name, "size");
+    std::printf("\n");
+    double totalSeconds[kPeers] = {};
+    std::size_t totalSize[kPeers] = {};
+    std::size_t totalInput = 0;
+    for (const auto& path : files) {
+        std::ifstream f(path, std::ios::binary);
+        const std::string in((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        if (!InflatesTo(OursBytes(in), in)) {
+            std::fprintf(stderr, "%s: our output does not inflate to the input\n", path.string().c_str());
+            return 1;
+        }
+        totalInput += in.size();
+        std::printf("%-32s %10zu", path.filename().string().c_str(), in.size());
+        for (std::size_t k = 0; k < kPeers; ++k) {
+            const Result r = Measure(peers[k].compress, in);
+            totalSeconds[k] += r.seconds;
+            totalSize[k] += r.size;
+            std::printf(" | %17.1f %10zu", static_cast<double>(in.size()) / r.seconds / 1e6, r.size);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    std::printf("%-32s %10zu", "total", totalInput);
+    for (std::size_t k = 0; k < kPeers; ++k)
+        std::printf(" | %17.1f %10zu", static_cast<double>(totalInput) / totalSeconds[k] / 1e6, totalSize[k]);
+    std::printf("\n\nours / zlib 6 throughput: %.2fx, size: %.3f\n", totalSeconds[1] / totalSeconds[0],
+                static_cast<double>(totalSize[0]) / static_cast<double>(totalSize[1]));
+    return 0;
+}
