@@ -21,6 +21,18 @@ const char kTextureFolderEntry[] = "Textures\\";
 
 bool IsTextureLayer(const TMaterialLayer& layer) { return layer.LayerType == TLayerType::Texture; }
 
+// Windows drops trailing dots and blanks of a path component, so ".. " and
+// "..." can climb like "..": every component of only dots and blanks with at
+// least two dots counts as one.
+bool ClimbsUp(std::string_view part) {
+    int dots = 0;
+    for (char c : part) {
+        if (c == '.') ++dots;
+        else if (c != ' ') return false;
+    }
+    return dots >= 2;
+}
+
 }  // namespace
 
 bool TextureNameLeavesFolder(const std::string& name) {
@@ -34,7 +46,7 @@ bool TextureNameLeavesFolder(const std::string& name) {
         std::size_t end = start;
         while (end < name.size() && !IsPathDelimiter(name[end])) ++end;
         std::string_view part(name.data() + start, end - start);
-        if (part == "..") {
+        if (ClimbsUp(part)) {
             if (--depth < 0) return true;
         } else if (!part.empty() && part != ".") {
             ++depth;

@@ -50,7 +50,8 @@ private:
 
 // Whether a texture file name would reach outside the texture folder: an
 // absolute name, one with a drive or server part, or one whose ".."
-// components climb above its start.
+// components (or components of dots and blanks, which Windows reads the same)
+// climb above its start.
 bool TextureNameLeavesFolder(const std::string& name);
 
 }  // namespace quarvel

@@ -235,6 +235,8 @@ TEST(TextureNames, WhichLeaveTheFolder) {
         {"\\windows\\x.bmp", true},   {"\\\\server\\share\\x.jpg", true}, {"C:\\maps\\x.jpg", true},
         {"C:x.jpg", true},            {"..\\x.jpg", true},             {"../x.jpg", true},
         {"a\\..\\..\\x.jpg", true},   {"a/./../../x.jpg", true},       {"a\\b\\..\\..\\..\\x", true},
+        {".. \\x.jpg", true},          {"...\\x.jpg", true},           {"a\\...\\x.jpg", false},
+        {"a\\. .\\..\\x.jpg", true},  {"..", true},                     {"sub\\", false},
     };
     for (const Case& c : cases) EXPECT_EQ(TextureNameLeavesFolder(c.name), c.leaves) << c.name;
 }
