@@ -130,6 +130,12 @@ TEST_F(StandInHostTest, Misbehaves) {
     std::string answer = SendHostRequest(kSceneRequest);
     EXPECT_EQ(answer, std::string(kScene) + std::string(40, '\0'));
     EXPECT_EQ(Trim(answer), kScene);
+
+    // A request it cannot read is an internal failure: code -1, never an
+    // exception through the callback.
+    host.SetOverReport(0);
+    EXPECT_EQ(ErrorOf("<request><unclosed"), "Vorna callback returned error code -1");
+    EXPECT_FALSE(host.LastError().empty());
 }
 
 TEST_F(StandInHostTest, OneCurrentHostRestoredAfterAScope) {
