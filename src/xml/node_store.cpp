@@ -59,7 +59,16 @@ std::uint32_t NodeStore::Intern(std::string_view name) {
     return id;
 }
 
-std::string* NodeStore::NewText(std::string_view text) { return &texts_.emplace_back(text); }
+std::string* NodeStore::NewText(std::string_view text) {
+    if (text_block_used_ == text_block_size_) {
+        text_block_size_ = std::min<std::size_t>(text_block_size_ ? text_block_size_ * 2 : 1, 256);
+        text_blocks_.push_back(std::make_unique<std::string[]>(text_block_size_));
+        text_block_used_ = 0;
+    }
+    std::string* result = &text_blocks_.back()[text_block_used_++];
+    result->assign(text);
+    return result;
+}
 
 DictionaryIndex* NodeStore::NewIndex() { return indexes_.emplace_back(std::make_unique<DictionaryIndex>()).get(); }
 

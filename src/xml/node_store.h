@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -71,7 +70,11 @@ public:
     std::vector<std::unique_ptr<TXMLNode>> Owned;
 
 private:
-    std::deque<std::string> texts_;
+    // Texts in blocks that double in size: a store that holds a single name
+    // (a node made by hand) costs one small block.
+    std::vector<std::unique_ptr<std::string[]>> text_blocks_;
+    std::size_t text_block_used_ = 0;
+    std::size_t text_block_size_ = 0;
     std::vector<const std::string*> names_;
     std::unordered_map<std::string_view, std::uint32_t> name_ids_;
     std::vector<std::unique_ptr<DictionaryIndex>> indexes_;

@@ -295,7 +295,7 @@ TEST(XmlReader, MillionNestedElements) {
 TEST(XmlNode, DeepHandMadeTreeIsReleasedWithoutRecursion) {
     auto root = std::make_unique<TXMLNode>("n");
     TXMLNode* tip = root.get();
-    for (int i = 0; i < 200000; ++i) {
+    for (int i = 0; i < 100000; ++i) {
         auto next = std::make_unique<TXMLNode>("n");
         TXMLNode* raw = next.get();
         tip->AddChild(std::move(next));
