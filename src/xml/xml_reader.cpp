@@ -183,7 +183,8 @@ std::unique_ptr<TXMLNode> TXMLParser::Parse() {
             DictionaryEntry entry;
             entry.key = current_key;
             entry.size = 0;
-            if (std::memchr(token.Text.data(), '&', token.Text.size()) || token.Text.size() > 0x7FFFFFFFu) {
+            if (token.Text.size() > 0x7FFFFFFFu ||
+                (!token.Text.empty() && std::memchr(token.Text.data(), '&', token.Text.size()))) {
                 decoded.clear();
                 AppendDecoded(decoded, token.Text);
                 entry.text = store->NewText(decoded);
