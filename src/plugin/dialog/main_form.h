@@ -39,8 +39,6 @@ public:
     void RunExport();
 
     bool InputError() const { return inputError_; }
-    bool Busy() const { return busy_; }
-    const std::string& SettingsFile() const { return settingsFile_; }
 
 private:
     void ReportInputError(const std::string& message);

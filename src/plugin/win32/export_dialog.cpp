@@ -150,7 +150,7 @@ public:
 
 private:
     BOOL OnInitDialog(HWND dialog);
-    BOOL OnCommand(WORD id, WORD code, HWND control);
+    BOOL OnCommand(WORD id, WORD code);
     void CreateControls();
     HWND AddControl(const char* className, const char* text, DWORD style, int x, int y, int width, int height,
                     int id, HWND parent = nullptr);
@@ -297,7 +297,7 @@ BOOL TWin32ExportView::OnInitDialog(HWND dialog) {
     return FALSE;  // the focus is set
 }
 
-BOOL TWin32ExportView::OnCommand(WORD id, WORD code, HWND control) {
+BOOL TWin32ExportView::OnCommand(WORD id, WORD code) {
     switch (id) {
         case IDOK:
             form_.OKPressed();
@@ -393,7 +393,7 @@ INT_PTR CALLBACK TWin32ExportView::DialogProc(HWND dialog, UINT message, WPARAM 
         if (!view) return FALSE;
         switch (message) {
             case WM_COMMAND:
-                return view->OnCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
+                return view->OnCommand(LOWORD(wParam), HIWORD(wParam));
             case WM_CLOSE:
                 // The close command works with Cancel disabled too, but not mid-export.
                 if (view->form_.CanClose()) EndDialog(dialog, IDCANCEL);
