@@ -103,6 +103,17 @@ TEST(XmlReader, Errors) {
     for (const auto& [in, message] : cases) EXPECT_EQ(ParseError(in), message) << in;
 }
 
+TEST(XmlParser, TreeOutlivesTheScannerAndParser) {
+    std::unique_ptr<TXMLNode> root;
+    {
+        TXMLScanner scanner("<a x=\"1\"><b y=\"2\" /></a>");
+        TXMLParser parser(scanner);
+        root = parser.Parse();
+    }
+    EXPECT_EQ(root->GetProperty("x"), "1");
+    EXPECT_EQ(root->Child(0)->GetPropertyAsInteger("y"), 2);
+}
+
 TEST(XmlReader, NoElementGivesNoRoot) {
     EXPECT_EQ(Parse("<!-- only a comment -->"), nullptr);
     EXPECT_EQ(Parse(" \r\n "), nullptr);
