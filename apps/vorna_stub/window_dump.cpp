@@ -76,6 +76,13 @@ BOOL CALLBACK AddChild(HWND child, LPARAM data) {
                        ",\"visible\":" + (IsWindowVisible(child) ? "true" : "false") +
                        ",\"focus\":" + (GetFocus() == child ? "true" : "false") +
                        ",\"style\":" + std::to_string(static_cast<unsigned long>(GetWindowLongA(child, GWL_STYLE)));
+    if (HFONT font = reinterpret_cast<HFONT>(SendMessageA(child, WM_GETFONT, 0, 0))) {
+        LOGFONTA face {};
+        if (GetObjectA(font, sizeof face, &face)) {
+            item += ",\"font\":[" + Quote(face.lfFaceName) + "," + std::to_string(face.lfHeight) + "," +
+                    std::to_string(face.lfWeight) + "]";
+        }
+    }
     if (lstrcmpiA(cls.c_str(), "ComboBox") == 0) {
         const LRESULT selected = SendMessageA(child, CB_GETCURSEL, 0, 0);
         item += ",\"selected\":" + std::to_string(static_cast<long>(selected));

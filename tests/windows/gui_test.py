@@ -265,7 +265,9 @@ class Case:
 
 def check_layout(stub, dialog):
     """Positions and sizes in client pixels, texts, order and initial state."""
-    check(dialog["client"][2:] == [594, 227], "client area %s" % dialog["client"][2:])
+    x, y, width, height = dialog["client"]
+    check([width, height] == [594, 227], "client area %s" % [width, height])
+    check(abs(x + width // 2 - 512) <= 4 and abs(y + height // 2 - 384) <= 24, "not centred: %s" % dialog["client"])
     main = stub.window("Vorna stand-in host", "VornaStandInMain")
     check(main is not None and dialog["owner"] == main["handle"], "the dialog is not owned by the host window")
     check(not main["enabled"], "the host window is not disabled while the dialog runs")
@@ -290,6 +292,12 @@ def check_layout(stub, dialog):
     for label in (LABEL_FILENAME, LABEL_MATERIALS):
         width, height = stub.control(dialog, label)["rect"][2:]
         check(10 < width < 80 and 8 < height < 20, "label %d is not sized to its text" % label)
+    # "MS Sans Serif" 8 point at 96 dpi is 11 pixels high; the status line in bold.
+    for control in dialog["controls"]:
+        face, size, weight = control.get("font", ["", 0, 0])
+        bold = control["id"] == STATUS
+        check(face == "MS Sans Serif" and abs(size) == 11 and (weight >= 700) == bold,
+              "control %d font %s" % (control["id"], control.get("font")))
     status = stub.control(dialog, STATUS)
     check(status["parent_id"] == PROGRESS and status["rect"][:2] == [3, 210], "status label %s" % status)
     combo = stub.control(dialog, MATERIALS)
