@@ -18,6 +18,7 @@
 #include "platform/stream.h"
 #include "plugin/host_link.h"
 #include "scene/scene_reader.h"
+#include "xml/xml_reader.h"
 #include "scene/scene_writer.h"
 
 namespace {
@@ -172,10 +173,20 @@ int main(int argc, char** argv) {
         if (!result) std::printf("pugixml: %s\n", result.description());
     });
 
+    // Where the time goes: the host link's copy and the XML parse alone.
+    const Figures fetch = Measure([] { quarvel::SendHostRequest("<request subset=\"all\" />"); });
+    const Figures parse = Measure([] {
+        quarvel::TXMLStringReader reader(g_answer);
+        reader.GetRootNode();
+    });
+
     std::printf("scene answer: %.1f MB, %lld polygons; document written: %.1f MB\n", megabytes,
                 static_cast<long long>(polygons), static_cast<double>(document_size) / 1048576.0);
     Print("quarvel read + write (host link, model)", ours, megabytes);
     std::printf("%-40s %8.3f s %9.1f MB/s\n", "  of which read", read_seconds, megabytes / read_seconds);
+    std::printf("%-40s %8.3f s\n", "  of which write", ours.seconds - read_seconds);
+    Print("  host link fetch alone", fetch, megabytes);
+    Print("  XML parse into the node tree alone", parse, megabytes);
     Print("pugixml parse (DOM)", pugi, megabytes);
     std::printf("speed ratio quarvel / pugixml: %.2f (goal >= 0.5); peak memory: %.2fx the answer (goal <= 5)\n",
                 pugi.seconds / ours.seconds, ours.peak_bytes / (megabytes * 1048576.0));

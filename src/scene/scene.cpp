@@ -10,12 +10,27 @@ namespace quarvel {
 
 namespace {
 
-// FNV-1a over the ASCII-lowercased bytes, so that keys equal up to letter
-// case land in the same chain.
+// Vertex keys are looked up once per polygon corner, so folding and
+// comparing are kept inline here.
+inline unsigned char FoldCase(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return static_cast<unsigned>(byte - 'A') < 26u ? static_cast<unsigned char>(byte | 0x20) : byte;
+}
+
+bool SameKey(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+    }
+    return true;
+}
+
+// FNV-1a over the case-folded bytes, so that keys equal up to letter case
+// land in the same chain.
 std::uint32_t HashKey(std::string_view key) {
     std::uint32_t hash = 2166136261u;
     for (const char c : key) {
-        hash ^= static_cast<unsigned char>(LowerAscii(c));
+        hash ^= FoldCase(c);
         hash *= 16777619u;
     }
     return hash;
@@ -71,6 +86,11 @@ TVertex& TPrimitive::AddVertex(std::unique_ptr<TVertex> vertex) {
     return *vertices_.back();
 }
 
+void TPrimitive::ReserveVertices(int count) {
+    vertices_.reserve(static_cast<std::size_t>(count));
+    keys_.reserve(static_cast<std::size_t>(count));
+}
+
 TPolygon& TPrimitive::AddPolygon(std::unique_ptr<TPolygon> polygon) {
     polygons_.push_back(std::move(polygon));
     return *polygons_.back();
@@ -82,7 +102,7 @@ void TPrimitive::InsertIntoIndex(std::uint32_t vertex_index) {
     for (std::size_t slot = HashKey(key) & mask;; slot = (slot + 1) & mask) {
         const std::uint32_t entry = slots_[slot];
         // An equal key already indexed is replaced: the vertex added last wins.
-        if (entry == 0 || SameText(keys_[entry - 1], key)) {
+        if (entry == 0 || SameKey(keys_[entry - 1], key)) {
             slots_[slot] = vertex_index + 1;
             return;
         }
@@ -109,7 +129,7 @@ TVertex* TPrimitive::FindVertex(std::string_view id) {
     for (std::size_t slot = HashKey(id) & mask;; slot = (slot + 1) & mask) {
         const std::uint32_t entry = slots_[slot];
         if (entry == 0) return nullptr;
-        if (SameText(keys_[entry - 1], id)) return vertices_[entry - 1].get();
+        if (SameKey(keys_[entry - 1], id)) return vertices_[entry - 1].get();
     }
 }
 

@@ -1,12 +1,14 @@
 #include "scene/scene_reader.h"
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/float_format.h"
 #include "platform/numbers.h"
 #include "plugin/host_link.h"
 #include "xml/xml_reader.h"
@@ -42,12 +44,50 @@ void TrimInPlace(std::string& text) {
     text.erase(0, begin);
 }
 
+// An attribute's text without making a string of it in the tree (GetProperty
+// would, for every corner of every polygon). Absent, it fails through
+// GetProperty with the reader's own message.
+std::string_view Text(const TXMLNode& node, std::string_view name) {
+    const TStringDictionary& properties = node.Properties();
+    const int index = properties.IndexOf(name);
+    if (index < 0) return node.GetProperty(name);
+    return properties.ValueView(index);
+}
+
 template <typename Enum, std::size_t N>
-Enum LookUp(const std::array<std::string_view, N>& table, const std::string& text, const char* message) {
+Enum LookUp(const std::array<std::string_view, N>& table, std::string_view text, const char* message) {
     const int ordinal = IndexOfName(table, text);
-    if (ordinal < 0) throw Error(Format(message, text.c_str()));
+    if (ordinal < 0) throw Error(Format(message, std::string(text).c_str()));
     return static_cast<Enum>(ordinal);
 }
+
+// The parser keeps attributes in document order under lowercased names, and
+// the host writes each kind of element with its attributes in one fixed order.
+// When a node holds exactly the expected attributes in that order their
+// indexes are known without a search by name: the hot path of vertices and
+// polygon corners. Any other node is read attribute by attribute by name.
+bool HasExactly(const TStringDictionary& properties, const std::string* lowercase_names, std::size_t count) {
+    if (static_cast<std::size_t>(properties.Count()) != count) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (properties.Key(static_cast<int>(i)) != lowercase_names[i]) return false;
+    }
+    return true;
+}
+
+// The conversion of GetPropertyAsFloat, on a value found by index.
+float FloatValue(std::string_view text) {
+    float value = 0;
+    if (!TryStrToFloat(text, value)) throw Error("'" + std::string(text) + "' is not a valid floating point value");
+    return value;
+}
+
+const std::string kVertexNames[] = {"id", "x", "y", "z"};
+
+// Hashing of std::string keys looked up by std::string_view.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
 
 // r | g << 8 | b << 16, combined without range checks or masking.
 TPackedColor ReadColor(const TXMLNode& node) {
@@ -98,9 +138,9 @@ private:
     }
 
     void ReadSettings(const TXMLNode& node) {
-        scene_.Name = node.GetProperty("name");
-        scene_.Author = node.GetProperty("author");
-        scene_.Comments = node.GetProperty("comments");
+        scene_.Name = Text(node, "name");
+        scene_.Author = Text(node, "author");
+        scene_.Comments = Text(node, "comments");
         scene_.ShadowOpacity = node.GetPropertyAsInteger("shadowOpacity");
         for (int i = 0; i < node.ChildCount(); ++i) {
             if (node.Child(i)->Name() == "ambient") scene_.Ambient = ReadColor(*node.Child(i));
@@ -112,7 +152,7 @@ private:
         for (int i = 0; i < node.ChildCount(); ++i) {
             const TXMLNode& category = *node.Child(i);
             if (category.Name() != "category") continue;
-            const std::string& category_name = category.GetProperty("name");
+            const std::string category_name(Text(category, "name"));
             for (int m = 0; m < category.ChildCount(); ++m) {
                 if (category.Child(m)->Name() == "material") ReadMaterial(*category.Child(m), category_name);
             }
@@ -124,8 +164,8 @@ private:
         created->CategoryName = category_name;
         TMaterial& material = scene_.AddMaterial(std::move(created));
         material_cache_.clear();  // a new material may be the first with a cached ID
-        material.ID = node.GetProperty("id");
-        material.Name = node.GetProperty("name");
+        material.ID = Text(node, "id");
+        material.Name = Text(node, "name");
         material.Used = node.GetPropertyAsBoolean("used");
         for (int i = 0; i < node.ChildCount(); ++i) {
             const TXMLNode& child = *node.Child(i);
@@ -141,14 +181,14 @@ private:
         // The new layer is appended first; it does not count as a lightmap
         // until the checks below have passed.
         TMaterialLayer& layer = material.AddLayer(std::make_unique<TMaterialLayer>());
-        const std::string& type = node.GetProperty("type");
+        const std::string_view type = Text(node, "type");
         const bool is_lightmap = type == LightmapLayerName;
         if (is_lightmap) {
             layer.LayerType = TLayerType::Texture;
         } else {
             layer.LayerType = LookUp<TLayerType>(LayerTypeNames, type, "Unknown layer type \"%s\".");
         }
-        layer.Blend = LookUp<TBlendOperation>(BlendOperationNames, node.GetProperty("blend"),
+        layer.Blend = LookUp<TBlendOperation>(BlendOperationNames, Text(node, "blend"),
                                               "Unknown blend operation \"%s\".");
         if (material.HasLightmapLayer()) {
             throw Error(Format(is_lightmap ? "Multiple lightmaps encountered for material \"%s\""
@@ -161,7 +201,7 @@ private:
             if (child.Name() == "color") {
                 layer.Color = ReadColorWithAlpha(child);
             } else if (child.Name() == "texture") {
-                layer.TextureFile = child.GetProperty("file");
+                layer.TextureFile = Text(child, "file");
             }
         }
         if (layer.LayerType == TLayerType::Texture && layer.TextureFile.empty()) layer.LayerType = TLayerType::Color;
@@ -170,12 +210,12 @@ private:
     void ReadPrimitive(const TXMLNode& node) {
         ReportPosition(node);
         TPrimitive& primitive = scene_.AddPrimitive(std::make_unique<TPrimitive>());
-        primitive.ID = node.GetProperty("id");
-        primitive.Name = node.GetProperty("name");
-        const std::string& type = node.GetProperty("type");
-        primitive.PrimitiveType = LookUp<TPrimitiveType>(PrimitiveTypeNames, type, "Unknown primitive type \"%s\".");
+        primitive.ID = Text(node, "id");
+        primitive.Name = Text(node, "name");
+        primitive.PrimitiveType =
+            LookUp<TPrimitiveType>(PrimitiveTypeNames, Text(node, "type"), "Unknown primitive type \"%s\".");
         primitive.Visible = node.GetPropertyAsBoolean("visible");
-        primitive.Snap = LookUp<TSnapMethod>(SnapMethodNames, node.GetProperty("snap"), "Unknown snap method \"%s\".");
+        primitive.Snap = LookUp<TSnapMethod>(SnapMethodNames, Text(node, "snap"), "Unknown snap method \"%s\".");
         primitive.AutoUV = node.GetPropertyAsBoolean("autoUV");
         for (int i = 0; i < node.ChildCount(); ++i) {
             const TXMLNode& child = *node.Child(i);
@@ -183,10 +223,12 @@ private:
             if (name == "tag") {
                 primitive.Tag = child.Text();
             } else if (name == "vertices") {
+                primitive.ReserveVertices(primitive.VertexCount() + child.ChildCount());
                 for (int v = 0; v < child.ChildCount(); ++v) {
                     if (child.Child(v)->Name() == "vertex") ReadVertex(primitive, *child.Child(v));
                 }
             } else if (name == "polygons") {
+                primitive.ReservePolygons(primitive.PolygonCount() + child.ChildCount());
                 for (int p = 0; p < child.ChildCount(); ++p) {
                     if (child.Child(p)->Name() == "poly") ReadPolygon(primitive, *child.Child(p));
                 }
@@ -195,8 +237,18 @@ private:
     }
 
     void ReadVertex(TPrimitive& primitive, const TXMLNode& node) {
+        const TStringDictionary& properties = node.Properties();
+        if (HasExactly(properties, kVertexNames, 4)) {
+            auto created = std::make_unique<TVertex>();
+            created->ID = properties.ValueView(0);
+            TVertex& vertex = primitive.AddVertex(std::move(created));
+            vertex.X = FloatValue(properties.ValueView(1)) * scale_;
+            vertex.Y = FloatValue(properties.ValueView(2)) * scale_;
+            vertex.Z = FloatValue(properties.ValueView(3)) * scale_;
+            return;
+        }
         auto created = std::make_unique<TVertex>();
-        created->ID = node.GetProperty("id");
+        created->ID = Text(node, "id");
         TVertex& vertex = primitive.AddVertex(std::move(created));
         vertex.X = node.GetPropertyAsFloat("x") * scale_;
         vertex.Y = node.GetPropertyAsFloat("y") * scale_;
@@ -205,13 +257,33 @@ private:
 
     void ReadPolygon(TPrimitive& primitive, const TXMLNode& node) {
         TPolygon& polygon = primitive.AddPolygon(std::make_unique<TPolygon>());
-        polygon.Material = FindMaterial(node.GetProperty("mid"));
+        polygon.Material = FindMaterial(Text(node, "mid"));
         const int layers = polygon.Material != nullptr ? polygon.Material->LayerCount() : 0;
         PrepareCoordinateNames(layers);
-        for (int i = 0; i < node.ChildCount(); ++i) {
+        // Room for every child as a corner: most polygons hold nothing else.
+        const int children = node.ChildCount();
+        polygon.ReserveVertices(children);
+        bool sets_made = false;
+        for (int i = 0; i < children; ++i) {
             const TXMLNode& corner = *node.Child(i);
             if (corner.Name() != "vertex") continue;
-            polygon.AddVertex(primitive.FindVertex(corner.GetProperty("vid")));
+            const TStringDictionary& properties = corner.Properties();
+            const bool in_order = HasExactly(properties, corner_names_.data(), 1 + 2 * static_cast<std::size_t>(layers));
+            polygon.AddVertex(primitive.FindVertex(in_order ? properties.ValueView(0) : Text(corner, "vid")));
+            if (layers > 0 && !sets_made) {
+                // The first corner brings every set into being.
+                polygon.GetUVSet(layers - 1);
+                for (int k = 0; k < layers; ++k) polygon.GetUVSet(k).Reserve(children);
+                sets_made = true;
+            }
+            if (in_order) {
+                for (int k = 0; k < layers; ++k) {
+                    const float u = FloatValue(properties.ValueView(1 + 2 * k));
+                    const float v = FloatValue(properties.ValueView(2 + 2 * k));
+                    polygon.GetUVSet(k).AddCoordinate(u, v);
+                }
+                continue;
+            }
             for (int k = 0; k < layers; ++k) {
                 const float u = corner.GetPropertyAsFloat(u_names_[static_cast<std::size_t>(k)]);
                 const float v = corner.GetPropertyAsFloat(v_names_[static_cast<std::size_t>(k)]);
@@ -223,9 +295,9 @@ private:
     void ReadLight(const TXMLNode& node) {
         ReportPosition(node);
         TLight& light = scene_.AddLight(std::make_unique<TLight>());
-        light.ID = node.GetProperty("id");
-        light.LightType = LookUp<TLightType>(LightTypeNames, node.GetProperty("type"), "Unknown light type \"%s\".");
-        light.Name = node.GetProperty("name");
+        light.ID = Text(node, "id");
+        light.LightType = LookUp<TLightType>(LightTypeNames, Text(node, "type"), "Unknown light type \"%s\".");
+        light.Name = Text(node, "name");
         light.Range = RoundHalfEven(static_cast<double>(node.GetPropertyAsInteger("range")) * scale_);
         light.Active = node.GetPropertyAsBoolean("active");
         light.Intensity = node.GetPropertyAsInteger("intensity");
@@ -262,19 +334,22 @@ private:
     // TScene::FindMaterial is a linear search and every polygon asks for its
     // material; between two additions of a material its answer for an ID
     // cannot change, so the answers are kept until the next addition.
-    TMaterial* FindMaterial(const std::string& id) {
+    TMaterial* FindMaterial(std::string_view id) {
         const auto found = material_cache_.find(id);
         if (found != material_cache_.end()) return found->second;
         TMaterial* material = scene_.FindMaterial(id);
-        material_cache_.emplace(id, material);
+        material_cache_.emplace(std::string(id), material);
         return material;
     }
 
     void PrepareCoordinateNames(int layers) {
+        if (corner_names_.empty()) corner_names_.push_back("vid");
         while (static_cast<int>(u_names_.size()) < layers) {
             const std::string k = IntToStr(static_cast<std::int32_t>(u_names_.size()));
             u_names_.push_back("u" + k);
             v_names_.push_back("v" + k);
+            corner_names_.push_back(u_names_.back());
+            corner_names_.push_back(v_names_.back());
         }
     }
 
@@ -282,9 +357,10 @@ private:
     const float scale_;
     const ProgressCallback& progress_;
     const std::int32_t text_length_;
-    std::unordered_map<std::string, TMaterial*> material_cache_;
+    std::unordered_map<std::string, TMaterial*, TextHash, std::equal_to<>> material_cache_;
     std::vector<std::string> u_names_;  // "u0", "u1", ...
     std::vector<std::string> v_names_;
+    std::vector<std::string> corner_names_;  // "vid", "u0", "v0", "u1", "v1", ...
 };
 
 }  // namespace

@@ -204,6 +204,32 @@ TEST_F(SceneReader, PrimitivesVerticesAndPolygons) {
     EXPECT_EQ(second.GetVertex(0), &primitive.GetVertex(1));
 }
 
+TEST_F(SceneReader, AttributesMayComeInAnyOrderAndCase) {
+    // The host's own order is read by position; any other order, extra
+    // attributes or other letter case must give the same model.
+    const std::string in_order =
+        "<vertices><vertex id=\"A\" x=\"1\" y=\"2\" z=\"3\" /></vertices>"
+        "<polygons><poly mid=\"m1\"><vertex vid=\"a\" u0=\"0.5\" v0=\"0.25\" u1=\"1\" v1=\"2\" /></poly></polygons>";
+    const std::string shuffled =
+        "<vertices><vertex Z=\"3\" extra=\"\" y=\"2\" X=\"1\" ID=\"A\" /></vertices>"
+        "<polygons><poly mid=\"m1\"><vertex V1=\"2\" u1=\"1\" v0=\"0.25\" u0=\"0.5\" vid=\"a\" /></poly></polygons>";
+    for (const std::string& primitive : {in_order, shuffled}) {
+        auto scene = Read(Materials(Material(Layer("color") + Layer("color"))) + Primitive(primitive));
+        TPrimitive& read = scene->GetPrimitive(0);
+        ASSERT_EQ(read.VertexCount(), 1);
+        EXPECT_EQ(read.GetVertex(0).ID, "A");
+        EXPECT_EQ(read.GetVertex(0).X, 1.0f);
+        EXPECT_EQ(read.GetVertex(0).Z, 3.0f);
+        TPolygon& polygon = read.GetPolygon(0);
+        EXPECT_EQ(polygon.GetVertex(0), &read.GetVertex(0));
+        EXPECT_EQ(polygon.GetUVSet(0).GetCoordinate(0).U, 0.5f);
+        EXPECT_EQ(polygon.GetUVSet(0).GetCoordinate(0).V, 0.25f);
+        EXPECT_EQ(polygon.GetUVSet(1).GetCoordinate(0).V, 2.0f);
+    }
+    EXPECT_EQ(FailureOf(Answer(Primitive("<vertices><vertex z=\"x\" y=\"0\" x=\"0\" id=\"1\" /></vertices>"))),
+              "'x' is not a valid floating point value");
+}
+
 TEST_F(SceneReader, VerticesListedAfterThePolygonsAreNotFound) {
     auto scene = Read(Primitive("<polygons><poly mid=\"\"><vertex vid=\"A\" /></poly></polygons>" + kVertices));
     EXPECT_EQ(scene->GetPrimitive(0).GetPolygon(0).GetVertex(0), nullptr);
