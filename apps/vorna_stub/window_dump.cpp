@@ -93,7 +93,8 @@ BOOL CALLBACK AddChild(HWND child, LPARAM data) {
             if (SendMessageA(child, CB_GETLBTEXTLEN, i, 0) < static_cast<LRESULT>(sizeof buffer)) {
                 SendMessageA(child, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(buffer));
             }
-            items += (i ? "," : "") + Quote(buffer);
+            if (i) items += ',';
+            items += Quote(buffer);
         }
         item += ",\"items\":" + items + "]";
     } else if (lstrcmpiA(cls.c_str(), PROGRESS_CLASSA) == 0) {
