@@ -499,7 +499,34 @@ def case_host_error(session, case, artifacts):
     check(not os.path.exists(case.package), "a package was written")
 
 
-CASES = {"export": case_export, "empty_name": case_empty_name, "missing_texture": case_missing_texture,
+def case_browse(session, case, artifacts):
+    """The "..." chooser: its title and filter, the extension rule, no overwrite prompt."""
+    stub, dialog = start_dialog(session, case)
+    folder = os.path.dirname(case.package)
+    open(os.path.join(folder, "existing.vnp"), "w").close()
+    for typed, expected in (("castle.txt", "castle.vnp"), ("existing.vnp", "existing.vnp"), ("castle", "castle.vnp")):
+        session.keys("Quarvel", "Tab")
+        stub.wait_control("Quarvel", BROWSE, "the focus on \"...\"", lambda c: c["focus"])
+        session.keys("Quarvel", "space")
+        chooser = stub.wait_window("Save Package as")
+        filters = [item for c in chooser["controls"] for item in c.get("items", [])]
+        check("Vorna Packaged Scene (*.vnp)" in filters, "chooser filters %s" % filters)
+        if typed == "castle.txt":
+            session.window_shot(os.path.join(artifacts, "chooser.png"), "Save Package as")
+        session.type("Save Package as", winpath(os.path.join(folder, typed)))
+        session.keys("Save Package as", "Return")
+        stub.wait_gone("Save Package as")
+        want = winpath(os.path.join(folder, expected))
+        stub.wait_control("Quarvel", FILENAME, "the chosen name " + want, lambda c: c["text"] == want)
+        check(len([w for w in stub.windows() if w["class"] == "#32770"]) == 1, "a prompt came up")
+        session.keys("Quarvel", "shift+Tab")
+        stub.wait_control("Quarvel", FILENAME, "the focus back on the edit", lambda c: c["focus"])
+    session.keys("Quarvel", "Escape")
+    stub.finish()
+    check(not os.path.exists(case.settings), "Cancel wrote the settings")
+
+
+CASES = {"export": case_export, "browse": case_browse, "empty_name": case_empty_name, "missing_texture": case_missing_texture,
          "host_error": case_host_error}
 
 
