@@ -36,6 +36,10 @@ std::uint32_t HashKey(std::string_view key) {
     return hash;
 }
 
+Error MissingCategory(const TMaterial& material) {
+    return Error("Material category \"" + material.CategoryName + "\"  not found");
+}
+
 }  // namespace
 
 // --- TMaterial ---------------------------------------------------------------
@@ -190,7 +194,7 @@ void TScene::DestroyMaterial(TMaterialCategory& category, TMaterial* material) {
 
 void TScene::RemoveMaterial(TMaterial* material) {
     TMaterialCategory* category = FindCategory(material->CategoryName);
-    if (category == nullptr) throw Error(Format("Material category \"%s\"  not found", material->CategoryName.c_str()));
+    if (category == nullptr) throw MissingCategory(*material);
     // No polygon may keep a reference to a destroyed material.
     for (const auto& primitive : primitives_) {
         for (int p = 0; p < primitive->PolygonCount(); ++p) {
@@ -213,7 +217,7 @@ void TScene::RemoveUnusedMaterials() {
         TMaterial* material = materials_[static_cast<std::size_t>(i)].get();
         if (material->Used || referenced.count(material) != 0) continue;
         TMaterialCategory* category = FindCategory(material->CategoryName);
-        if (category == nullptr) throw Error(Format("Material category \"%s\"  not found", material->CategoryName.c_str()));
+        if (category == nullptr) throw MissingCategory(*material);
         DestroyMaterial(*category, material);
     }
 }

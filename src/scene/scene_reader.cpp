@@ -54,10 +54,18 @@ std::string_view Text(const TXMLNode& node, std::string_view name) {
     return properties.ValueView(index);
 }
 
+// A message that quotes a text of the answer, whatever its length.
+Error Quoting(std::string_view before, std::string_view text, std::string_view after) {
+    std::string message(before);
+    message.append(text).append(after);
+    return Error(message);
+}
+
+// A text missing from the table fails with message_start, the text and "\".".
 template <typename Enum, std::size_t N>
-Enum LookUp(const std::array<std::string_view, N>& table, std::string_view text, const char* message) {
+Enum LookUp(const std::array<std::string_view, N>& table, std::string_view text, std::string_view message_start) {
     const int ordinal = IndexOfName(table, text);
-    if (ordinal < 0) throw Error(Format(message, std::string(text).c_str()));
+    if (ordinal < 0) throw Quoting(message_start, text, "\".");
     return static_cast<Enum>(ordinal);
 }
 
@@ -186,14 +194,14 @@ private:
         if (is_lightmap) {
             layer.LayerType = TLayerType::Texture;
         } else {
-            layer.LayerType = LookUp<TLayerType>(LayerTypeNames, type, "Unknown layer type \"%s\".");
+            layer.LayerType = LookUp<TLayerType>(LayerTypeNames, type, "Unknown layer type \"");
         }
         layer.Blend = LookUp<TBlendOperation>(BlendOperationNames, Text(node, "blend"),
-                                              "Unknown blend operation \"%s\".");
+                                              "Unknown blend operation \"");
         if (material.HasLightmapLayer()) {
-            throw Error(Format(is_lightmap ? "Multiple lightmaps encountered for material \"%s\""
-                                           : "Layers encountered after lightmap for material \"%s\"",
-                               material.Name.c_str()));
+            throw Quoting(is_lightmap ? "Multiple lightmaps encountered for material \""
+                                      : "Layers encountered after lightmap for material \"",
+                          material.Name, "\"");
         }
         layer.IsLightmap = is_lightmap;
         for (int i = 0; i < node.ChildCount(); ++i) {
@@ -213,9 +221,9 @@ private:
         primitive.ID = Text(node, "id");
         primitive.Name = Text(node, "name");
         primitive.PrimitiveType =
-            LookUp<TPrimitiveType>(PrimitiveTypeNames, Text(node, "type"), "Unknown primitive type \"%s\".");
+            LookUp<TPrimitiveType>(PrimitiveTypeNames, Text(node, "type"), "Unknown primitive type \"");
         primitive.Visible = node.GetPropertyAsBoolean("visible");
-        primitive.Snap = LookUp<TSnapMethod>(SnapMethodNames, Text(node, "snap"), "Unknown snap method \"%s\".");
+        primitive.Snap = LookUp<TSnapMethod>(SnapMethodNames, Text(node, "snap"), "Unknown snap method \"");
         primitive.AutoUV = node.GetPropertyAsBoolean("autoUV");
         for (int i = 0; i < node.ChildCount(); ++i) {
             const TXMLNode& child = *node.Child(i);
@@ -296,7 +304,7 @@ private:
         ReportPosition(node);
         TLight& light = scene_.AddLight(std::make_unique<TLight>());
         light.ID = Text(node, "id");
-        light.LightType = LookUp<TLightType>(LightTypeNames, Text(node, "type"), "Unknown light type \"%s\".");
+        light.LightType = LookUp<TLightType>(LightTypeNames, Text(node, "type"), "Unknown light type \"");
         light.Name = Text(node, "name");
         light.Range = RoundHalfEven(static_cast<double>(node.GetPropertyAsInteger("range")) * scale_);
         light.Active = node.GetPropertyAsBoolean("active");
