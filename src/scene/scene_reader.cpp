@@ -74,7 +74,8 @@ Enum LookUp(const std::array<std::string_view, N>& table, std::string_view text,
 // When a node holds exactly the expected attributes in that order their
 // indexes are known without a search by name: the hot path of vertices and
 // polygon corners. Any other node is read attribute by attribute by name.
-bool HasExactly(const TStringDictionary& properties, const std::string* lowercase_names, std::size_t count) {
+template <typename Name>
+bool HasExactly(const TStringDictionary& properties, const Name* lowercase_names, std::size_t count) {
     if (static_cast<std::size_t>(properties.Count()) != count) return false;
     for (std::size_t i = 0; i < count; ++i) {
         if (properties.Key(static_cast<int>(i)) != lowercase_names[i]) return false;
@@ -89,7 +90,7 @@ float FloatValue(std::string_view text) {
     return value;
 }
 
-const std::string kVertexNames[] = {"id", "x", "y", "z"};
+constexpr std::string_view kVertexNames[] = {"id", "x", "y", "z"};
 
 // Hashing of std::string keys looked up by std::string_view.
 struct TextHash {

@@ -315,10 +315,13 @@ TEST_F(SceneReader, ATrailingZeroFilledAnswerIsTrimmed) {
 }
 
 // Node positions as the XML reader gives them, for the build-phase figures.
-std::vector<std::int32_t> ElementPositions(const std::string& text, int& length_out) {
+std::vector<std::int32_t> ElementPositions(const std::string& text, int& length_out, int* reports = nullptr) {
     TXMLStringReader reader(text);
     length_out = 0;
-    reader.OnParseProgress = [&](std::int32_t, std::int32_t total) { length_out = total; };
+    reader.OnParseProgress = [&](std::int32_t, std::int32_t total) {
+        length_out = total;
+        if (reports != nullptr) ++*reports;
+    };
     const std::unique_ptr<TXMLNode> root = reader.GetRootNode();
     std::vector<std::int32_t> positions;
     for (int i = 0; i < root->ChildCount(); ++i) {
@@ -338,8 +341,10 @@ TEST_F(SceneReader, ProgressRunsThroughParseAndBuild) {
     host.scene_answer = Answer(body);
 
     int length = 0;
-    const std::vector<std::int32_t> positions = ElementPositions(host.scene_answer, length);
+    int parse_reports = 0;
+    const std::vector<std::int32_t> positions = ElementPositions(host.scene_answer, length, &parse_reports);
     ASSERT_EQ(length, static_cast<int>(host.scene_answer.size()));
+    ASSERT_GT(parse_reports, 100);
     std::vector<std::int32_t> expected_build;
     for (const std::int32_t position : positions) {
         expected_build.push_back(RoundHalfEven(static_cast<double>(position) / length * 50 + 50));
@@ -353,6 +358,7 @@ TEST_F(SceneReader, ProgressRunsThroughParseAndBuild) {
     ASSERT_GT(reports.size(), expected_build.size());
     const std::vector<std::int32_t> parse(reports.begin(), reports.end() - static_cast<long>(expected_build.size()));
     const std::vector<std::int32_t> build(reports.end() - static_cast<long>(expected_build.size()), reports.end());
+    EXPECT_EQ(parse.size(), static_cast<std::size_t>(parse_reports));  // one per 32 tokens
     EXPECT_EQ(build, expected_build);
     EXPECT_EQ(build.front(), 50);
     EXPECT_LE(build.back(), 100);
