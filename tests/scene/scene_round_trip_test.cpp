@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "hostsim/stand_in_host.h"
 #include "platform/stream.h"
 #include "platform/strings.h"
 #include "scene/answering_host.h"
@@ -250,6 +251,38 @@ TEST_F(SceneRoundTrip, RegroupedMaterialsAndUnusedOnesRemoved) {
     EXPECT_EQ(read->GetMaterial(1).ID, "2");
     EXPECT_EQ(read->GetMaterial(1).CategoryName, "Walls");  // filed under the first spelling
     ASSERT_EQ(read->CategoryCount(), 1);  // the emptied category leaves no material to bring it back
+}
+
+}  // namespace
+}  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+// The sample scene served by the file-backed stand-in host: reading it and
+// writing it gives a document that reads and writes back to the same bytes.
+TEST(SceneThroughTheStandInHost, TheSampleSceneSettlesAfterOneWrite) {
+    StandInHost host;
+    host.LoadSceneFile(std::string(QUARVEL_SOURCE_DIR) + "/samples/castle/scene.xml");
+    const ScopedHostInstall installed(host);
+
+    const std::unique_ptr<TScene> first = TXMLSceneReader().ReadScene();
+    ASSERT_GT(first->PrimitiveCount(), 0);
+    MemoryStream document;
+    TXMLSceneWriter().WriteScene(*first, document);
+    // The spot light without an ID is numbered above the host's highest light.
+    const HighestIDs highest = host.GetHighestIDs();
+    EXPECT_EQ(first->GetLight(2).ID, std::to_string(highest.Lights + 1));
+
+    StandInHost again;
+    again.SetSceneAnswer(document.Bytes());
+    const ScopedHostInstall reinstalled(again);
+    const std::unique_ptr<TScene> second = TXMLSceneReader().ReadScene();
+    MemoryStream rewritten;
+    TXMLSceneWriter().WriteScene(*second, rewritten);
+    EXPECT_EQ(rewritten.Bytes(), document.Bytes());
+    EXPECT_EQ(second->MaterialCount(), first->MaterialCount());
+    EXPECT_EQ(second->CategoryCount(), first->CategoryCount());
 }
 
 }  // namespace
