@@ -219,11 +219,11 @@ class Stub:
                 return control
         raise Failure("no control %d in %s" % (control_id, window["title"]))
 
-    def wait_control(self, title, control_id, what, test):
+    def wait_control(self, title, control_id, what, test, timeout=WAIT):
         def probe():
             window = self.window(title)
             return window if window and test(self.control(window, control_id)) else None
-        return wait_for(what, probe)
+        return wait_for(what, probe, timeout)
 
     def finish(self):
         try:
@@ -374,9 +374,23 @@ def start_dialog(session, case, extra=()):
     return stub, dialog
 
 
+def type_name(session, stub, name):
+    """Types into the focused edit like a person; a keystroke lost on a busy
+    machine is noticed and the name typed again."""
+    for attempt in range(3):
+        if attempt:
+            session.keys("Quarvel", "End", "shift+Home", "Delete")
+        session.type("Quarvel", name)
+        try:
+            stub.wait_control("Quarvel", FILENAME, "the typed name", lambda c: c["text"] == name, timeout=WAIT / 3)
+            return
+        except Failure:
+            pass
+    raise Failure("the edit never showed %r" % name)
+
+
 def type_name_and_choose_all(session, stub, name):
-    session.type("Quarvel", name)
-    stub.wait_control("Quarvel", FILENAME, "the typed name", lambda c: c["text"] == name)
+    type_name(session, stub, name)
     session.keys("Quarvel", "Tab", "Tab")
     stub.wait_control("Quarvel", MATERIALS, "the focus on the list", lambda c: c["focus"])
     session.keys("Quarvel", "Home")
@@ -456,8 +470,7 @@ def case_missing_texture(session, case, artifacts):
     os.remove(os.path.join(case.textures, "oak.tga"))
     stub, dialog = start_dialog(session, case)
     name = winpath(case.package)
-    session.type("Quarvel", name)
-    stub.wait_control("Quarvel", FILENAME, "the typed name", lambda c: c["text"] == name)
+    type_name(session, stub, name)
     session.keys("Quarvel", "Return")
     missing = winpath(os.path.join(case.textures, "oak.tga"))
     dialog = expect_error_box(session, stub, "Cannot open file %s." % missing,
@@ -489,8 +502,7 @@ def case_host_error(session, case, artifacts):
     """A host whose callback fails with 7 on its first call."""
     stub, dialog = start_dialog(session, case, ["--fail-call", "1", "--fail-code", "7"])
     name = winpath(case.package)
-    session.type("Quarvel", name)
-    stub.wait_control("Quarvel", FILENAME, "the typed name", lambda c: c["text"] == name)
+    type_name(session, stub, name)
     session.keys("Quarvel", "Return")
     dialog = expect_error_box(session, stub, "Vorna callback returned error code 7.",
                               os.path.join(artifacts, "host-error.png"))
