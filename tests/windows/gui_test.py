@@ -538,7 +538,19 @@ def case_browse(session, case, artifacts):
     check(not os.path.exists(case.settings), "Cancel wrote the settings")
 
 
-CASES = {"export": case_export, "browse": case_browse, "empty_name": case_empty_name, "missing_texture": case_missing_texture,
+def case_no_callback(session, case, artifacts):
+    """A host that never hands over its callback: the empty answer fails in the XML reader."""
+    stub, dialog = start_dialog(session, case, ["--no-callback"])
+    name = winpath(case.package)
+    type_name(session, stub, name)
+    session.keys("Quarvel", "Return")
+    expect_error_box(session, stub, "Could not read rootnode from xml: no data available.",
+                     os.path.join(artifacts, "no-callback.png"))
+    close_with_system_command(session, stub)
+    check("host calls: 0" in open(stub.out, encoding="latin-1").read(), "the host was called")
+
+
+CASES = {"export": case_export, "no_callback": case_no_callback, "browse": case_browse, "empty_name": case_empty_name, "missing_texture": case_missing_texture,
          "host_error": case_host_error}
 
 
