@@ -58,6 +58,7 @@ add_deb_src() {
   fi
   $SUDO mv "$f.tmp" "$f"
   updated=0
+  apt_update
 }
 
 groups=("$@")

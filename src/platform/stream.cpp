@@ -52,8 +52,15 @@ std::size_t MemoryStream::Read(void* buffer, std::size_t count) {
 
 std::size_t MemoryStream::Write(const void* buffer, std::size_t count) {
     if (count == 0) return 0;
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    if (position_ == data_.size()) {
+        // Appending: no zero fill before the copy.
+        data_.insert(data_.end(), bytes, bytes + count);
+        position_ += count;
+        return count;
+    }
     if (position_ + count > data_.size()) data_.resize(position_ + count);
-    std::memcpy(data_.data() + position_, buffer, count);
+    std::memcpy(data_.data() + position_, bytes, count);
     position_ += count;
     return count;
 }

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "platform/error.h"
 
@@ -59,13 +58,16 @@ std::string SendHostRequest(const std::string& request) {
     // A size of 0 or less still gets a fetch call, with a buffer of a single
     // zero byte: the host never sees a null Answer in a fetch.
     std::size_t size = record.AnswerSize > 0 ? static_cast<std::size_t>(record.AnswerSize) : 0;
-    std::vector<char> answer(size + 1, '\0');
+    // The answer is fetched straight into the string that is returned: one
+    // zero byte beyond the reported size, cut off afterwards.
+    std::string answer(size + 1, '\0');
     record.Kind = kHostFetch;
     record.Answer = answer.data();
     result = CallHost(record, request);
     if (result != 0) throw Error(Format("Vorna callback returned error code %d", result));
 
-    return std::string(answer.data(), size);
+    answer.resize(size);
+    return answer;
 }
 
 }  // namespace quarvel
