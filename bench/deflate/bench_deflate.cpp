@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -24,26 +25,66 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Compressor = std::function<std::size_t(const std::string& in)>;
 
-std::size_t Ours(const std::string& in) {
-    quarvel::MemoryStream source(in);
-    quarvel::MemoryStream dest;
+// Streams over caller-owned memory, so that our encoder is timed on the same
+// terms as the peers (which read from and write to plain buffers).
+class ViewStream : public quarvel::Stream {
+public:
+    ViewStream(const void* data, std::size_t size) : data_(static_cast<const char*>(data)), size_(size) {}
+    std::size_t Read(void* buffer, std::size_t count) override {
+        const std::size_t n = std::min(count, size_ - position_);
+        std::memcpy(buffer, data_ + position_, n);
+        position_ += n;
+        return n;
+    }
+    std::size_t Write(const void*, std::size_t) override { return 0; }
+    std::int64_t Seek(std::int64_t offset, quarvel::SeekOrigin origin) override {
+        const std::int64_t base = origin == quarvel::SeekOrigin::Begin ? 0
+                                  : origin == quarvel::SeekOrigin::Current ? static_cast<std::int64_t>(position_)
+                                                                            : static_cast<std::int64_t>(size_);
+        position_ = static_cast<std::size_t>(std::clamp<std::int64_t>(base + offset, 0, static_cast<std::int64_t>(size_)));
+        return static_cast<std::int64_t>(position_);
+    }
+
+private:
+    const char* data_;
+    std::size_t size_;
+    std::size_t position_ = 0;
+};
+
+class SinkStream : public quarvel::Stream {
+public:
+    explicit SinkStream(std::size_t capacity) : bytes_(capacity) {}
+    std::size_t Read(void*, std::size_t) override { return 0; }
+    std::size_t Write(const void* buffer, std::size_t count) override {
+        if (count > bytes_.size() - position_) bytes_.resize(position_ + count);
+        std::memcpy(bytes_.data() + position_, buffer, count);
+        position_ += count;
+        return count;
+    }
+    std::int64_t Seek(std::int64_t offset, quarvel::SeekOrigin origin) override {
+        if (origin == quarvel::SeekOrigin::Current) offset += static_cast<std::int64_t>(position_);
+        position_ = static_cast<std::size_t>(offset);
+        return offset;
+    }
+    std::string Bytes() const { return std::string(bytes_.data(), position_); }
+
+private:
+    std::vector<char> bytes_;
+    std::size_t position_ = 0;
+};
+
+std::string OursBytes(const std::string& in) {
+    ViewStream source(in.data(), in.size());
+    SinkStream dest(in.size() + in.size() / 1000 + 64);
     quarvel::TDeflateHelper helper;
     helper.SourceSize = static_cast<std::int32_t>(in.size());
     helper.SetPresetLetter('0');
     helper.SetPresetLetter('n');
     quarvel::Deflate(&source, &dest, &helper);
-    return static_cast<std::size_t>(dest.Size());
-}
-
-std::string OursBytes(const std::string& in) {
-    quarvel::MemoryStream source(in);
-    quarvel::MemoryStream dest;
-    quarvel::TDeflateHelper helper;
-    helper.SetPresetLetter('0');
-    helper.SetPresetLetter('n');
-    quarvel::Deflate(&source, &dest, &helper);
     return dest.Bytes();
 }
+
+std::size_t Ours(const std::string& in) { return OursBytes(in).size(); }
 
 // Raw deflate, as in a zip entry.
 std::size_t Zlib(const std::string& in, int level) {

@@ -138,7 +138,7 @@ void TDfLZStream::Reset() {
     reread_ = 0;
 }
 
-bool TDfLZStream::BlockFull() const {
+bool TDfLZStream::FullAtCheckpoint() const {
     const std::uint32_t tokens = literalCount + matchCount;
     if (tokens % 8192 == 0 && matchCount < literalCount && RoughBytes() < coveredBytes / 2) return true;
     return matchCount >= 32768 || tokens >= 32768;

@@ -114,7 +114,13 @@ public:
         ++distCounts[translator_.DistanceCode(static_cast<int>(distance))];
         return BlockFull();
     }
-    bool BlockFull() const;
+    // Full at 32,768 tokens or matches; at every 8,192 tokens also when the
+    // block is already small (mostly literals that halve the covered bytes).
+    bool BlockFull() const {
+        const std::uint32_t tokens = literalCount + matchCount;
+        if ((tokens & 8191) != 0 && tokens < 32768) return false;
+        return FullAtCheckpoint();
+    }
     std::uint32_t CoveredBytes() const { return coveredBytes; }
     void Reset();
 
@@ -136,6 +142,7 @@ public:
     std::uint32_t coveredBytes = 0;
 
 private:
+    bool FullAtCheckpoint() const;
     // A token is a literal byte, or kMatchFlag | (length - 3) << 16 | (distance - 1).
     static constexpr std::uint32_t kMatchFlag = 0x80000000u;
     // 32,768 tokens close a block; up to three more may follow the one that

@@ -159,6 +159,9 @@ inline bool TDfInputWindow::FindMatch(std::int32_t sufficientLength, std::uint32
                                       TDfMatch& result) {
     const std::uint32_t here = current_;
     Insert(here);
+    // The next search or insertion starts with the head entry of the next
+    // position; its address is known now.
+    __builtin_prefetch(&headTable_[((rollingHash_ << 5) ^ buffer_[here + 3]) & (kHashSize - 1)]);
     const std::uint32_t position = static_cast<std::uint32_t>(bufferOffset_) + here;
     std::uint32_t candidate = linkTable_[position & historyMask_];
     const std::uint8_t* const p = buffer_.get() + here;
@@ -184,7 +187,11 @@ inline bool TDfInputWindow::FindMatch(std::int32_t sufficientLength, std::uint32
         const std::uint32_t d = position - candidate;
         if (d - 1 >= span) break;
         const std::uint8_t* const q = p - d;
-        if (dfdetail::Load16(q) == head && dfdetail::Load16(q + best - 1) == tail) {
+        // Both halves of the quick test in one branch: it is rarely taken, so
+        // it is well predicted, where a branch per half is not.
+        const std::uint32_t differ = static_cast<std::uint32_t>(dfdetail::Load16(q) ^ head) |
+                                     static_cast<std::uint32_t>(dfdetail::Load16(q + best - 1) ^ tail);
+        if (differ == 0) {
             const std::uint32_t length = 2 + dfdetail::CountEqual(p + 2, q + 2, longest - 2);
             if (length > best) {
                 best = length;
@@ -217,7 +224,10 @@ inline void TDfInputWindow::Advance(std::uint32_t count, std::uint32_t hashCount
     DeflateCheck(count <= dataEnd_ - current_, "TDfInputWindow.Advance: seem to be advancing into the unknown");
     DeflateCheck(hashCount == count || hashCount + 1 == count, "TDfInputWindow.Advance: the parameters are plain wrong");
     const std::uint32_t first = hashCount < count ? current_ + 1 : current_;
-    for (std::uint32_t i = first; i < first + hashCount; ++i) Insert(i);
+    for (std::uint32_t i = first; i < first + hashCount; ++i) {
+        __builtin_prefetch(&headTable_[((rollingHash_ << 10) ^ (buffer_[i + 2] << 5) ^ buffer_[i + 3]) & (kHashSize - 1)]);
+        Insert(i);
+    }
     current_ += count;
     if (startFollows_) {
         windowStart_ += count;
