@@ -290,6 +290,7 @@ void TZipArchive::AddEntryFromStream(const std::string& entryName, Stream& strea
     }
 
     Lock lock(*this);
+    const bool wasDirty = dirty_;
     pendingInput_ = &stream;
     pendingError_ = nullptr;
     TZipItem* target = reused;
@@ -307,6 +308,7 @@ void TZipArchive::AddEntryFromStream(const std::string& entryName, Stream& strea
         // broke it and the archive is invalid): forget the addition.
         pendingInput_ = nullptr;
         pendingError_ = nullptr;
+        dirty_ = wasDirty;
         if (reused != nullptr) {
             reused->Action = TZipItemAction::Unchanged;
         } else {
@@ -359,6 +361,7 @@ struct TZipArchive::SaveImage {
     std::int64_t base = 0;
     std::int64_t pos = 0;
     std::int64_t fileSize = 0;
+    std::int64_t copied = 0;  // bytes of Unchanged entries, headers and data
     MemoryStream directory;
     std::vector<Placed> placed;
 };
@@ -373,6 +376,10 @@ void TZipArchive::PlaceUnchanged(SaveImage& save, TZipItem& item) {
     const std::int64_t oldData = item.RelativeOffset + static_cast<std::int64_t>(oldHeader.size());
     const std::int64_t oldEnd = oldData + static_cast<std::int64_t>(item.CompressedSize);
     if (oldEnd > save.fileSize) throw EZipInvalid();
+    // The entries of an archive never share bytes; directory entries that
+    // point at the same data would have the save copy it again and again.
+    save.copied += oldEnd - item.RelativeOffset;
+    if (save.copied > save.fileSize) throw EZipInvalid();
 
     if (save.pos > static_cast<std::int64_t>(maxOffset_)) throw EZipException(zeTooLarge);
     TZipItem fields = item;

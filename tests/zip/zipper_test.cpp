@@ -692,6 +692,32 @@ TEST_F(ZipperTest, ErrorsBeforeTheWriteLeaveTheFileAsItWas) {
     EXPECT_THROW(Add("c.txt", "x"), EZipInvalid);
     EXPECT_TRUE(SameBytes(ReadFile(path), damaged));
     EXPECT_EQ(zipper.Archive()->Count(), 2);
+
+    // The failed additions are forgotten: closing has nothing to save.
+    EXPECT_NO_THROW(zipper.SetArchiveFileName(""));
+    EXPECT_TRUE(SameBytes(ReadFile(path), damaged));
+
+    // Directory entries that share one entry's bytes: a small file would
+    // otherwise make a save copy them again and again.
+    RemoveFile(path);
+    zipper.SetCompressionMethodToUse(smStored);
+    zipper.SetArchiveFileName(path);
+    Add("big.bin", RandomBytes(5000, 3));
+    zipper.SetArchiveFileName("");
+    const std::string one = ReadFile(path);
+    const std::size_t centralAt = LE32(one, one.size() - 6);
+    std::string shared = one.substr(0, centralAt);
+    for (int i = 0; i < 100; ++i) shared += one.substr(centralAt, 46 + 7);
+    std::string end = one.substr(one.size() - 22);
+    end[8] = end[10] = 100;
+    end[12] = static_cast<char>(100 * 53 & 0xFF);
+    end[13] = static_cast<char>(100 * 53 >> 8);
+    shared += end;
+    WriteFile(path, shared);
+    zipper.SetArchiveFileName(path);
+    ASSERT_EQ(zipper.Archive()->Count(), 100);
+    EXPECT_THROW(Add("c.txt", "x"), EZipInvalid);
+    EXPECT_TRUE(SameBytes(ReadFile(path), shared));
 }
 
 // The incremental save must leave exactly the bytes that a full rewrite writes.
@@ -758,6 +784,38 @@ TEST_F(ZipperTest, DeflatesWhatShrinksAndStoresTheRest) {
     EXPECT_EQ(dir.entries[2].compressed, 5000u);
 }
 
+TEST_F(ZipperTest, DeflatedDataAsLongAsTheInputIsKept) {
+    auto deflatedSize = [](const std::string& bytes) {
+        MemoryStream in(bytes);
+        MemoryStream out;
+        TDeflateHelper helper;
+        helper.SetPresetLetter('0');
+        helper.SetPresetLetter('n');
+        Deflate(&in, &out, &helper);
+        return static_cast<std::size_t>(out.Size());
+    };
+    // A compressible run before incompressible bytes: as the run grows, the
+    // deflated size passes the input's size one byte at a time.
+    std::string equal, longer;
+    for (std::size_t run = 0; run < 400 && (equal.empty() || longer.empty()); ++run) {
+        const std::string bytes = std::string(run, 'a') + RandomBytes(300, 9);
+        const std::size_t size = deflatedSize(bytes);
+        if (size == bytes.size()) equal = bytes;
+        if (size == bytes.size() + 1) longer = bytes;
+    }
+    ASSERT_FALSE(equal.empty());
+    ASSERT_FALSE(longer.empty());
+    zipper.SetArchiveFileName(path);
+    Add("equal.bin", equal);
+    Add("longer.bin", longer);
+    const Directory dir = ReadDirectory(ReadFile(path));
+    ASSERT_EQ(dir.count, 2);
+    EXPECT_EQ(dir.entries[0].method, 8);
+    EXPECT_EQ(dir.entries[0].compressed, equal.size());
+    EXPECT_EQ(dir.entries[1].method, 0);
+    EXPECT_EQ(dir.entries[1].compressed, longer.size());
+}
+
 TEST_F(ZipperTest, AbortAskedForByItemProgress) {
     zipper.SetArchiveFileName(path);
     Add("a.txt", "abc");
@@ -797,11 +855,18 @@ TEST_F(ZipperTest, DeflationOptionsSetTheirFlagBits) {
         zipper.SetDeflationOption(c.option);
         Add("e" + std::to_string(i++), TextBytes(4000, 7));
     }
+    // Stored after all, because deflating did not shrink it: the bits stay.
+    zipper.SetCompressionMethodToUse(smBestMethod);
+    zipper.SetDeflationOption(doMaximum);
+    Add("random", RandomBytes(4000, 7));
     const Directory dir = ReadDirectory(ReadFile(path));
     for (std::size_t k = 0; k < 4; ++k) {
         EXPECT_EQ(dir.entries[k].method, 8);
         EXPECT_EQ(dir.entries[k].flags, cases[k].flags);
     }
+    EXPECT_EQ(dir.entries[4].method, 0);
+    EXPECT_EQ(dir.entries[4].needed, 10);
+    EXPECT_EQ(dir.entries[4].flags, 2);
 }
 
 }  // namespace
