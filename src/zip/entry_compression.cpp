@@ -79,8 +79,10 @@ std::int64_t DeflateEntry(TZipItem& item, Stream& input, Stream& output, std::in
         if (settings.ItemProgress) settings.ItemProgress(percent, abort);
         if (abort) throw EAbortProgress("Process aborted by user");
     };
+    // BytesRead is a 32-bit count; entries may pass 2 GB.
+    const std::int64_t from = input.Position();
     item.CRC32 = Deflate(&input, &output, &helper);
-    return helper.BytesRead;
+    return input.Position() - from;
 }
 
 }  // namespace
@@ -121,6 +123,11 @@ void InsertFromStream(TZipItem& item, Stream* input, Stream& output, const TEntr
             read = Store(item, *input, output, total, settings);
         }
     }
+
+    // An input that changed its length while it was read (a file that another
+    // program writes) gives no sound entry: cut short, or not what the size
+    // said.
+    if (read != total) throw Error("Stream read error");
 
     item.VersionNeededToExtract = item.CompressionMethod == 8 ? 20 : 10;
     const std::int64_t written = output.Position() - start;

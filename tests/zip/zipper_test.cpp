@@ -96,6 +96,17 @@ private:
     std::size_t failAt_;
 };
 
+// A stream whose size is off by some bytes from what it delivers (a file that
+// another program shortens or extends while it is read).
+class MisreportedStream : public MemoryStream {
+public:
+    MisreportedStream(std::string bytes, std::int64_t error) : MemoryStream(std::move(bytes)), error_(error) {}
+    std::int64_t Size() override { return MemoryStream::Size() + error_; }
+
+private:
+    std::int64_t error_;
+};
+
 // A stream that claims more bytes than any zip field holds.
 class HugeStream : public Stream {
 public:
@@ -596,6 +607,19 @@ TEST_F(ZipperTest, FailedCompressionDropsOnlyThatEntry) {
     // A complete archive of the other entries, without the dropped entry's bytes.
     EXPECT_TRUE(SameBytes(ReadFile(path), before));
     EXPECT_EQ(zipper.Archive()->Count(), 1);
+
+    // An input that delivers other than the bytes its size announced would
+    // be packed cut short or with bytes of a later state.
+    for (const TZipSupportedMethod method : {smStored, smDeflated, smBestMethod}) {
+        zipper.SetCompressionMethodToUse(method);
+        for (const std::int64_t error : {10, -10}) {
+            SCOPED_TRACE(error);
+            MisreportedStream misreported(TextBytes(5000, 4), error);
+            EXPECT_THROW(zipper.AddEntryFromStream("moving.txt", misreported), Error);
+            EXPECT_TRUE(SameBytes(ReadFile(path), before));
+        }
+    }
+    zipper.SetCompressionMethodToUse(smStored);
 
     Add("c.txt", "fine");
     const Directory dir = ReadDirectory(ReadFile(path));
