@@ -6,7 +6,10 @@
 // 0x3FFF, updated once per position, in order). headTable[h] holds the newest
 // position with hash h, linkTable[p mod historySize] the one before p. Old
 // entries are never cleared: a chain walk stops at the first candidate outside
-// the window, which is exactly where entries may have been overwritten.
+// the window, where entries may have been overwritten. The one candidate
+// exactly one window back shares its entry with the current position, which
+// leads back to the first candidate; the walk ends there too, since all that
+// could follow has been seen (without this, an unlimited chain would cycle).
 //
 // Search. A walk examines at most chainLimit candidates (a quarter of them once
 // the match to beat is already sufficientLength long) and stops at the first
@@ -200,6 +203,10 @@ inline bool TDfInputWindow::FindMatch(std::int32_t sufficientLength, std::uint32
                 tail = dfdetail::Load16(p + best - 1);
             }
         }
+        // A candidate one window back shares its link entry with the current
+        // position, which leads back to the first candidate: every later
+        // candidate would be one already seen, so nothing can change.
+        if (d == historySize_) break;
         if (--steps <= 0) break;
         candidate = linkTable_[candidate & historyMask_];
     }

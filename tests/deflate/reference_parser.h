@@ -18,12 +18,13 @@ struct ReferenceSettings {
     std::int64_t chainLimit;
     std::int64_t lazyLimit;
     bool adapt;  // preset "n" still selected
+    std::int64_t history = 32768;
 };
 
 inline std::vector<std::vector<TDfToken>> ReferenceParse(const std::string& text, ReferenceSettings s) {
     const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::int64_t size = static_cast<std::int64_t>(text.size());
-    const std::int64_t history = 32768;
+    const std::int64_t history = s.history;
     const std::int64_t bufferSize = history + 16384 + 258;
 
     // Window state, as input offsets.

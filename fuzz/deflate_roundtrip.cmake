@@ -1,0 +1,1 @@
+quarvel_fuzz(deflate_roundtrip DEPS quarvel_deflate z)
