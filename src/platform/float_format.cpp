@@ -1,5 +1,6 @@
 #include "platform/float_format.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -57,6 +58,149 @@ int RoundSevenDigits(float magnitude, char* seven) {
     return exponent;
 }
 
+// The fast path rounds with a table of powers of ten: 10^s = (P + r) x 2^q with
+// P in [2^63, 2^64) and 0 <= r < 1 (r = 0 where 10^s has at most 64 significant
+// bits). For v = m x 2^e the scaled value x = v x 10^s then lies in
+// [m P, m P + m) x 2^(e+q), an interval narrow enough to decide floor(x + 1/2)
+// unless x sits within the interval's width below a half.
+struct PowerOfTen {
+    std::uint64_t mantissa;  // P
+    int exponent;            // q
+    bool exact;              // r = 0
+};
+
+constexpr int kMinPower = -33;  // enough for 6 - floor(log10 v) over all floats, and one below
+constexpr int kMaxPower = 51;
+
+// Unsigned 256-bit integer in 32-bit limbs, for building the table at compile time.
+struct Wide {
+    std::uint32_t limb[8] = {};
+    constexpr int BitWidth() const {
+        for (int i = 7; i >= 0; --i) {
+            if (limb[i]) return 32 * i + std::bit_width(limb[i]);
+        }
+        return 0;
+    }
+    constexpr bool Bit(int i) const { return (limb[i / 32] >> (i % 32)) & 1; }
+    constexpr void MultiplySmall(std::uint32_t factor) {
+        std::uint64_t carry = 0;
+        for (std::uint32_t& l : limb) {
+            const std::uint64_t product = std::uint64_t{l} * factor + carry;
+            l = static_cast<std::uint32_t>(product);
+            carry = product >> 32;
+        }
+    }
+    constexpr void DivideSmall(std::uint32_t divisor) {
+        std::uint64_t rest = 0;
+        for (int i = 7; i >= 0; --i) {
+            const std::uint64_t part = rest << 32 | limb[i];
+            limb[i] = static_cast<std::uint32_t>(part / divisor);
+            rest = part % divisor;
+        }
+    }
+    // Bits [low, low + 64) as one number.
+    constexpr std::uint64_t Bits64(int low) const {
+        std::uint64_t value = 0;
+        for (int i = 63; i >= 0; --i) value = value << 1 | (low + i >= 0 && Bit(low + i) ? 1 : 0);
+        return value;
+    }
+};
+
+constexpr PowerOfTen MakePower(int s) {
+    Wide number;
+    if (s >= 0) {
+        number.limb[0] = 1;
+        for (int i = 0; i < s; ++i) number.MultiplySmall(10);
+        const int low = number.BitWidth() - 64;  // q
+        bool exact = true;
+        for (int i = 0; i < low; ++i) exact = exact && !number.Bit(i);
+        return {number.Bits64(low), low, exact};
+    }
+    // 2^n / 10^-s with n chosen so that the quotient has 64 bits: n = 63 +
+    // bit width of 10^-s. Dividing by 10 one step at a time floors the quotient.
+    Wide divisor;
+    divisor.limb[0] = 1;
+    for (int i = 0; i < -s; ++i) divisor.MultiplySmall(10);
+    const int n = 63 + divisor.BitWidth();
+    number.limb[n / 32] = 1u << (n % 32);
+    for (int i = 0; i < -s; ++i) number.DivideSmall(10);
+    return {number.Bits64(0), -n, false};
+}
+
+struct PowerTable {
+    PowerOfTen power[kMaxPower - kMinPower + 1];
+    constexpr PowerTable() : power() {
+        for (int s = kMinPower; s <= kMaxPower; ++s) power[s - kMinPower] = MakePower(s);
+    }
+};
+
+constexpr PowerTable kPowers;
+
+static_assert(kPowers.power[0 - kMinPower].mantissa == 1ull << 63 && kPowers.power[0 - kMinPower].exact);
+static_assert(kPowers.power[27 - kMinPower].exact && !kPowers.power[28 - kMinPower].exact);
+static_assert(kPowers.power[-1 - kMinPower].mantissa == 0xCCCCCCCCCCCCCCCCull);
+
+// floor(log10 v) for v in [2^b, 2^(b+1)) is floor(b log10 2) or one more.
+constexpr int FloorLog10Pow2(int b) { return (b * 78913) >> 18; }
+static_assert(FloorLog10Pow2(-150) == -46 && FloorLog10Pow2(-149) == -45 && FloorLog10Pow2(-1) == -1 &&
+              FloorLog10Pow2(0) == 0 && FloorLog10Pow2(3) == 0 && FloorLog10Pow2(4) == 1 && FloorLog10Pow2(127) == 38);
+
+// The 7-digit half-up rounding of the exact value of a finite, positive float
+// given by its bits: rounded = the digits as one integer in [10^6, 10^7), first
+// = the decimal exponent of the first digit. False where the fast path cannot
+// prove the result; the caller then takes the exact path.
+bool RoundSevenDigitsFast(std::uint32_t bits, std::uint32_t& rounded, int& first) {
+    const std::uint32_t biased = bits >> 23;
+    const std::uint32_t fraction = bits & 0x7FFFFF;
+    const std::uint64_t m = biased ? (fraction | 0x800000) : fraction;
+    const int e = biased ? static_cast<int>(biased) - 150 : -149;
+    int k = FloorLog10Pow2(e + std::bit_width(m) - 1);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int s = 6 - k;  // x = v x 10^s lies in [10^6, 10^7) once k is right
+        if (s < kMinPower || s > kMaxPower) return false;
+        const PowerOfTen& power = kPowers.power[s - kMinPower];
+        // X = m x P in two 64-bit halves (m < 2^24, so X < 2^88).
+        const std::uint64_t low_product = m * (power.mantissa & 0xFFFFFFFF);
+        const std::uint64_t high_product = m * (power.mantissa >> 32);
+        std::uint64_t x_low = low_product + (high_product << 32);
+        std::uint64_t x_high = (high_product >> 32) + (x_low < low_product ? 1 : 0);
+        // x = X / 2^t; bring it to 64 fraction bits: integer part in x_high,
+        // fraction in x_low, and the width of the interval in units of 2^-64.
+        const int t = -(e + power.exponent);
+        if (t < 1 || t > 127) return false;
+        std::uint64_t width = 0;
+        if (t <= 64) {
+            const int d = 64 - t;
+            if (d > 0) {
+                x_high = x_high << d | x_low >> (64 - d);
+                x_low <<= d;
+            }
+            if (!power.exact) width = m << d;
+        } else {
+            const int d = t - 64;
+            const std::uint64_t dropped = x_low & ((std::uint64_t{1} << d) - 1);
+            x_low = x_low >> d | x_high << (64 - d);
+            x_high >>= d;
+            if (!power.exact) width = (m >> d) + 1;
+            if (dropped) width += 1;
+        }
+        if (x_high >= 10000000) {  // v >= 10^(k+1): one decade up
+            ++k;
+            continue;
+        }
+        constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+        if (x_low < kHalf && kHalf - x_low <= width) return false;  // a half may lie within reach
+        rounded = static_cast<std::uint32_t>(x_high) + (x_low >= kHalf ? 1 : 0);
+        first = k;
+        if (rounded == 10000000) {  // 9999999.5 and above: 1000000 one decade higher
+            rounded = 1000000;
+            ++first;
+        }
+        return true;
+    }
+    return false;
+}
+
 // Whether a well-formed unsigned number text ("12.5e3") is at least 1 in
 // magnitude, from the place of its first significant digit and its exponent.
 bool MagnitudeAtLeastOne(std::string_view number) {
@@ -95,42 +239,69 @@ bool MagnitudeAtLeastOne(std::string_view number) {
 
 }  // namespace
 
-std::string FloatToStr(float value) {
-    if (std::isnan(value)) return std::signbit(value) ? "-NAN" : "NAN";
-    if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
-    if (value == 0) return "0";
+char* FloatToChars(char* out, float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const bool negative = bits >> 31;
+    bits &= 0x7FFFFFFF;
+    const auto put = [&out](std::string_view text) {
+        std::memcpy(out, text.data(), text.size());
+        return out + text.size();
+    };
+    if (bits > 0x7F800000) return put(negative ? "-NAN" : "NAN");
+    if (bits == 0x7F800000) return put(negative ? "-INF" : "INF");
+    if (bits == 0) return put("0");
 
     char seven[7];
-    const int first = RoundSevenDigits(std::fabs(value), seven);
+    int first = 0;  // the value is d1.d2d3... x 10^first
+    std::uint32_t rounded = 0;
+    if (RoundSevenDigitsFast(bits, rounded, first)) {
+        for (int i = 6; i >= 0; --i) {
+            seven[i] = static_cast<char>('0' + rounded % 10);
+            rounded /= 10;
+        }
+    } else {
+        first = RoundSevenDigits(std::fabs(value), seven);
+    }
     int count = 7;
     while (count > 1 && seven[count - 1] == '0') --count;
     const int e = first + 1;  // the value is 0.d1d2... x 10^e
 
-    std::string text;
-    if (value < 0) text += '-';
+    if (negative) *out++ = '-';
     if (e >= -3 && e <= 7) {
         if (e >= 1) {
-            for (int i = 0; i < e; ++i) text += i < count ? seven[i] : '0';
+            for (int i = 0; i < e; ++i) *out++ = i < count ? seven[i] : '0';
             if (count > e) {
-                text += '.';
-                text.append(seven + e, static_cast<std::size_t>(count - e));
+                *out++ = '.';
+                for (int i = e; i < count; ++i) *out++ = seven[i];
             }
         } else {
-            text += "0.";
-            text.append(static_cast<std::size_t>(-e), '0');
-            text.append(seven, static_cast<std::size_t>(count));
+            *out++ = '0';
+            *out++ = '.';
+            for (int i = 0; i < -e; ++i) *out++ = '0';
+            for (int i = 0; i < count; ++i) *out++ = seven[i];
         }
-        return text;
+        return out;
     }
-    text += seven[0];
+    *out++ = seven[0];
     if (count > 1) {
-        text += '.';
-        text.append(seven + 1, static_cast<std::size_t>(count - 1));
+        *out++ = '.';
+        for (int i = 1; i < count; ++i) *out++ = seven[i];
     }
-    text += 'E';
-    if (first < 0) text += '-';
-    text += std::to_string(first < 0 ? -first : first);
-    return text;
+    *out++ = 'E';
+    int exponent = first;
+    if (exponent < 0) {
+        *out++ = '-';
+        exponent = -exponent;
+    }
+    if (exponent >= 10) *out++ = static_cast<char>('0' + exponent / 10);
+    *out++ = static_cast<char>('0' + exponent % 10);
+    return out;
+}
+
+std::string FloatToStr(float value) {
+    char text[kFloatTextMax];
+    return std::string(text, FloatToChars(text, value));
 }
 
 bool TryStrToFloat(std::string_view text, float& value) {

@@ -14,6 +14,11 @@ namespace quarvel {
 // Trailing zeros are dropped; 0 and -0 give "0"; "INF", "-INF", "NAN", "-NAN".
 std::string FloatToStr(float value);
 
+// The same text written to out, which must hold kFloatTextMax bytes; returns
+// the end of the text ("-1.234567E-45" is the longest).
+inline constexpr int kFloatTextMax = 16;
+char* FloatToChars(char* out, float value);
+
 // Optional leading spaces, optional "+" or "-", digits with an optional "." and
 // fraction digits (".5" and "5." are accepted, a lone "." is not), an optional
 // exponent ("E" or "e", optional sign, at least one digit), optional trailing
