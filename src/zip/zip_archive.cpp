@@ -301,13 +301,17 @@ void TZipArchive::AddEntryFromStream(const std::string& entryName, Stream& strea
         target->Action = TZipItemAction::FromStream;
     }
     dirty_ = true;
+    written_ = false;
     try {
         Save();
     } catch (...) {
-        // The file still holds the archive without this entry (or the save
-        // broke it and the archive is invalid): forget the addition.
         pendingInput_ = nullptr;
         pendingError_ = nullptr;
+        // A notification that failed after the write: the list already
+        // matches the file.
+        if (written_) throw;
+        // The file still holds the archive without this entry (or the save
+        // broke it and the archive is invalid): forget the addition.
         dirty_ = wasDirty;
         if (reused != nullptr) {
             reused->Action = TZipItemAction::Unchanged;
@@ -526,6 +530,7 @@ void TZipArchive::WriteArchive() {
     }
     footer_ = footer;
     items_.RemoveDropped();
+    written_ = true;
 
     bool ignored = false;
     if (events_ && events_->OnArchiveSaveProgress) events_->OnArchiveSaveProgress(100, ignored);

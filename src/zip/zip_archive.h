@@ -134,6 +134,7 @@ private:
     TArchiveStatus status_ = TArchiveStatus::Idle;
     int lockDepth_ = 0;
     bool dirty_ = false;
+    bool written_ = false;  // the last save's image reached the file
     bool spanned_ = false;
     TArchiveList items_;
     Stream* pendingInput_ = nullptr;

@@ -808,6 +808,23 @@ TEST_F(ZipperTest, DeflatesWhatShrinksAndStoresTheRest) {
     EXPECT_EQ(dir.entries[2].compressed, 5000u);
 }
 
+TEST_F(ZipperTest, ANotificationThatThrowsAfterTheWriteLeavesTheListAsTheFile) {
+    zipper.SetStoreOptions({soStripDrive, soRemoveDots, soReplace});
+    zipper.SetArchiveFileName(path);
+    Add("a.txt", "abc");
+    zipper.OnSave = [] { throw Error("stop"); };
+    EXPECT_THROW(Add("b.txt", "de"), Error);
+    // A replacement that fails is dropped with the entry it replaces.
+    FailingStream broken(RandomBytes(5000, 3), 100);
+    EXPECT_THROW(zipper.AddEntryFromStream("A.TXT", broken), Error);
+    zipper.OnSave = nullptr;
+    Add("c.txt", "f");
+    const Directory dir = ReadDirectory(ReadFile(path));
+    ASSERT_EQ(dir.count, 2);
+    EXPECT_EQ(dir.entries[0].name, "b.txt");
+    EXPECT_EQ(dir.entries[1].name, "c.txt");
+}
+
 TEST_F(ZipperTest, DeflatedDataAsLongAsTheInputIsKept) {
     auto deflatedSize = [](const std::string& bytes) {
         MemoryStream in(bytes);
