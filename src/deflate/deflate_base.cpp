@@ -90,7 +90,7 @@ TNodeManager::TNodeManager(std::size_t nodeSize) {
 
 void* TNodeManager::AllocNode() {
     if (freeLeft_ == 0) {
-        pages_.push_back(std::make_unique<std::uint8_t[]>(pageSize_));
+        pages_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(pageSize_));
         // The page's first word is left for the page link of the layout; the
         // list of pages itself keeps them.
         freeNext_ = pages_.back().get() + (pageSize_ - nodesPerPage_ * nodeSize_);

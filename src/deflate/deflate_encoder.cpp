@@ -118,7 +118,7 @@ void TDfBlockWriter::WriteStaticBlock(bool final) {
 
 void TDfBlockWriter::WriteStoredBlock(bool final) {
     Observe(TDfBlockKind::Stored, final);
-    if (!stored_) stored_ = std::make_unique<std::uint8_t[]>(kStoredChunk + 1);
+    if (!stored_) stored_ = std::make_unique_for_overwrite<std::uint8_t[]>(kStoredChunk + 1);
     std::size_t left = tokens_.coveredBytes;
     do {
         const std::size_t n = std::min(left, kStoredChunk);

@@ -11,7 +11,7 @@ namespace quarvel {
 
 TDfOutBitStream::TDfOutBitStream(Stream* destination) : destination_(destination) {
     DeflateCheck(destination != nullptr, "TDfOutBitStream.Create: Cannot create a bit stream wrapping a nil stream");
-    buffer_ = std::make_unique<std::uint8_t[]>(kBufferSize);
+    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
 }
 
 void TDfOutBitStream::WriteBits(std::uint32_t bits, int count) {
@@ -122,7 +122,7 @@ void TDfCodeLenStream::WriteRuns(TDfOutBitStream& bits, const TDfDecodeHuffmanTr
 // ---- token buffer ----
 
 TDfLZStream::TDfLZStream(TDfInputWindow& window)
-    : window_(window), translator_(TDfTranslator::Shared()), tokens_(std::make_unique<std::uint32_t[]>(kCapacity)) {
+    : window_(window), translator_(TDfTranslator::Shared()), tokens_(std::make_unique_for_overwrite<std::uint32_t[]>(kCapacity)) {
     Reset();
 }
 

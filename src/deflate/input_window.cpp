@@ -26,10 +26,13 @@ TDfInputWindow::TDfInputWindow(Stream* source, std::int32_t chainLimitValue, std
       historySize_(static_cast<std::uint32_t>(historySize)),
       historyMask_(static_cast<std::uint32_t>(historySize) - 1) {
     bufferSize_ = historySize_ + kSlideStretch + kMaxMatch;
-    buffer_ = std::make_unique<std::uint8_t[]>(bufferSize_ + kSpareBytes + kOverread);  // zeroed
-    linkTable_ = std::make_unique<std::uint32_t[]>(historySize_);
-    headTable_ = std::make_unique<std::uint32_t[]>(kHashSize);
-    std::fill_n(linkTable_.get(), historySize_, kNone);
+    // Only the spare bytes need a value up front; the rest is filled from the
+    // source before it is read (see Refill for the end of the input).
+    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize_ + kSpareBytes + kOverread);
+    std::fill_n(buffer_.get() + bufferSize_, kSpareBytes + kOverread, std::uint8_t{0});
+    // Link entries are written when their position is hashed, before any read.
+    linkTable_ = std::make_unique_for_overwrite<std::uint32_t[]>(historySize_);
+    headTable_ = std::make_unique_for_overwrite<std::uint32_t[]>(kHashSize);
     std::fill_n(headTable_.get(), kHashSize, kNone);
     Refill();
     if (dataEnd_ >= 2) rollingHash_ = ((static_cast<std::uint32_t>(buffer_[0]) << 5) ^ buffer_[1]) & (kHashSize - 1);
@@ -46,7 +49,14 @@ void TDfInputWindow::Refill() {
         if (n == 0) break;
         got += static_cast<std::uint32_t>(n);
     }
-    if (got < room) moreInput_ = false;
+    if (got < room) {
+        // The end of the input: what lies after it is read (and ignored) by
+        // the last hash updates and by word compares, so it gets a value.
+        moreInput_ = false;
+        const std::uint32_t end = dataEnd_ + got;
+        std::fill(buffer_.get() + end, buffer_.get() + std::min(end + 16, bufferSize_ + kSpareBytes + kOverread),
+                  std::uint8_t{0});
+    }
     if (got == 0) return;
     crc_ = Crc32Update(crc_, buffer_.get() + dataEnd_, got);
     dataEnd_ += got;
