@@ -157,6 +157,12 @@ std::uint32_t DeflateStaticDynamic(TDfMode mode, Stream* source, TDeflateHelper&
             writer.WriteBlock(final, mode == TDfMode::ChoosePerBlock);
     };
 
+    // One-step lazy evaluation: a match found at a position waits (pending)
+    // while the next position is searched for a strictly longer one; when
+    // that search succeeds, the waiting match gives way to its first byte as
+    // a literal. A match of LazyLimit or more is taken at once. A three-byte
+    // match farther back than 4,096 costs more than three literals and counts
+    // as none.
     TDfMatch pending;
     TDfMatch result;
     bool full = false;
