@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "zip/zip_errors.h"
 #include "zip_test_util.h"
@@ -84,6 +85,22 @@ TEST(PagedStream, LargeDataSpillsToSwapAndSwapIsDeleted) {
     }
     EXPECT_FALSE(FileExists(swapName));
     EXPECT_TRUE(FilesStartingWith(folder.Path(), "VMS").empty());
+}
+
+TEST(PagedStream, TheLeastRecentlyUsedPageGoesToTheSwapFileAtItsOwnOffset) {
+    TempFolder folder;
+    TVirtualMemoryStream store(folder.Path());
+    const std::string data = RandomBytes(25 * 4096, 6);
+    store.WriteBuffer(data.data(), data.size());
+    char byte;
+    store.SetPosition(0);
+    ASSERT_EQ(store.Read(&byte, 1), 1u);  // page 0 is used again; page 1 is now the oldest
+    store.SetPosition(25 * 4096);
+    store.WriteBuffer("z", 1);
+    ASSERT_FALSE(store.SwapFileName().empty());
+    EXPECT_EQ(std::filesystem::file_size(store.SwapFileName()), 2u * 4096);
+    EXPECT_TRUE(SameBytes(ziptest::ReadFile(store.SwapFileName()).substr(4096), data.substr(4096, 4096)));
+    EXPECT_EQ(store.PagesInMemory(), 25u);
 }
 
 TEST(PagedStream, ReadsStopAtSizeGapsAndCutTailsReadAsZeros) {

@@ -240,9 +240,12 @@ TEST_F(ZipperTest, StoreProgressAndArchiveProgress) {
     zipper.SetArchiveFileName(path);
     Add("a.bin", std::string(3000, 'x'));  // chunks of 1024: 34.13 -> 34, 68.27 -> 68, 100
     EXPECT_EQ(item, (std::vector<std::int32_t> {34, 68, 100}));
+    item.clear();
+    Add("tie.bin", std::string(8192, 'x'));  // 12.5, 25, 37.5, ...: halves go to the even neighbour
+    EXPECT_EQ(item, (std::vector<std::int32_t> {12, 25, 38, 50, 62, 75, 88, 100}));
     archive.clear();
     Add("b.bin", "y");
-    EXPECT_EQ(archive, (std::vector<std::int32_t> {45, 90, 100}));
+    EXPECT_EQ(archive, (std::vector<std::int32_t> {30, 60, 90, 100}));
 }
 
 TEST_F(ZipperTest, DuplicateStoredNameIsReportedAndNotSaved) {
