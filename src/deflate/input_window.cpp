@@ -30,8 +30,11 @@ TDfInputWindow::TDfInputWindow(Stream* source, std::int32_t chainLimitValue, std
     // source before it is read (see Refill for the end of the input).
     buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize_ + kSpareBytes + kOverread);
     std::fill_n(buffer_.get() + bufferSize_, kSpareBytes + kOverread, std::uint8_t{0});
-    // Link entries are written when their position is hashed, before any read.
-    linkTable_ = std::make_unique_for_overwrite<std::uint32_t[]>(historySize_);
+    // Link entries are written when their position is hashed, before any read,
+    // except that a position with no predecessor ("none", which maps to the
+    // last entry) looks there for the one before that until it is written.
+    linkTable_ = std::make_unique_for_overwrite<Link[]>(historySize_);
+    linkTable_[historyMask_] = {kNone, kNone};
     headTable_ = std::make_unique_for_overwrite<std::uint32_t[]>(kHashSize);
     std::fill_n(headTable_.get(), kHashSize, kNone);
     Refill();

@@ -83,7 +83,11 @@ private:
     void Insert(std::uint32_t index) {
         rollingHash_ = ((rollingHash_ << 5) ^ buffer_[index + 2]) & (kHashSize - 1);
         const std::uint32_t position = static_cast<std::uint32_t>(bufferOffset_) + index;
-        linkTable_[position & historyMask_] = headTable_[rollingHash_];
+        const std::uint32_t previous = headTable_[rollingHash_];
+        const std::uint32_t back = position - previous;
+        const std::uint32_t previousButOne =
+            back - 1 < historySize_ - 1 ? linkTable_[previous & historyMask_].previous : previous;
+        linkTable_[position & historyMask_] = {previous, previousButOne};
         headTable_[rollingHash_] = position;
     }
     void Passed(std::uint32_t count) {
@@ -99,7 +103,16 @@ private:
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::uint32_t bufferSize_;  // bytes the source may fill (without the spare ones)
     std::uint64_t bytesDone_ = 0;
-    std::unique_ptr<std::uint32_t[]> linkTable_;
+    // A position's predecessor in its chain and the predecessor's own, as it
+    // was when the position was hashed: the walk fetches one entry for every
+    // two candidates, halving the chain of dependent loads. The second link
+    // stays right for as long as the walk can use it, since an entry changes
+    // only when its position drops out of the window.
+    struct Link {
+        std::uint32_t previous;
+        std::uint32_t previousButOne;
+    };
+    std::unique_ptr<Link[]> linkTable_;
     std::unique_ptr<std::uint32_t[]> headTable_;
     std::uint32_t rollingHash_ = 0;
     std::uint32_t crc_ = 0xFFFFFFFFu;
@@ -166,7 +179,7 @@ inline bool TDfInputWindow::FindMatch(std::int32_t sufficientLength, std::uint32
     // position; its address is known now.
     __builtin_prefetch(&headTable_[((rollingHash_ << 5) ^ buffer_[here + 3]) & (kHashSize - 1)]);
     const std::uint32_t position = static_cast<std::uint32_t>(bufferOffset_) + here;
-    std::uint32_t candidate = linkTable_[position & historyMask_];
+    Link link = linkTable_[position & historyMask_];
     const std::uint8_t* const p = buffer_.get() + here;
     result.byte = *p;
 
@@ -186,12 +199,9 @@ inline bool TDfInputWindow::FindMatch(std::int32_t sufficientLength, std::uint32
     std::uint32_t distance = 0;
     const std::uint16_t head = dfdetail::Load16(p);
     std::uint16_t tail = dfdetail::Load16(p + best - 1);
-    for (;;) {
-        const std::uint32_t d = position - candidate;
-        if (d - 1 >= span) break;
+    // Examines the candidate at distance d; true when the walk ends there.
+    const auto examine = [&](std::uint32_t d) {
         const std::uint8_t* const q = p - d;
-        // Both halves of the quick test in one branch: it is rarely taken, so
-        // it is well predicted, where a branch per half is not.
         const std::uint32_t differ = static_cast<std::uint32_t>(dfdetail::Load16(q) ^ head) |
                                      static_cast<std::uint32_t>(dfdetail::Load16(q + best - 1) ^ tail);
         if (differ == 0) {
@@ -199,16 +209,20 @@ inline bool TDfInputWindow::FindMatch(std::int32_t sufficientLength, std::uint32
             if (length > best) {
                 best = length;
                 distance = d;
-                if (best >= sufficient) break;
+                if (best >= sufficient) return true;
                 tail = dfdetail::Load16(p + best - 1);
             }
         }
-        // A candidate one window back shares its link entry with the current
-        // position, which leads back to the first candidate: every later
-        // candidate would be one already seen, so nothing can change.
-        if (d == historySize_) break;
-        if (--steps <= 0) break;
-        candidate = linkTable_[candidate & historyMask_];
+        return d == historySize_ || --steps <= 0;
+    };
+    for (;;) {
+        std::uint32_t d = position - link.previous;
+        if (d - 1 >= span || examine(d)) break;
+        const std::uint32_t second = link.previousButOne;
+        d = position - second;
+        if (d - 1 >= span) break;
+        link = linkTable_[second & historyMask_];
+        if (examine(d)) break;
     }
     if (best < 3 || pendingLength >= best) return false;
     result.length = best;
