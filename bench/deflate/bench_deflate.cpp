@@ -128,21 +128,19 @@ struct Result {
     std::size_t size = 0;
 };
 
-// Best of several runs, each repeating the compression for at least 0.1 s.
-Result Measure(const Compressor& compress, const std::string& in) {
-    Result best{1e30, 0};
-    for (int round = 0; round < 3; ++round) {
-        int reps = 0;
-        const auto start = Clock::now();
-        double elapsed = 0;
-        do {
-            best.size = compress(in);
-            ++reps;
-            elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        } while (elapsed < 0.1);
-        best.seconds = std::min(best.seconds, elapsed / reps);
-    }
-    return best;
+// Seconds for one compression: the mean over repetitions lasting at least 50 ms.
+Result TimeOnce(const Compressor& compress, const std::string& in) {
+    Result r;
+    int reps = 0;
+    const auto start = Clock::now();
+    double elapsed = 0;
+    do {
+        r.size = compress(in);
+        ++reps;
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (elapsed < 0.05);
+    r.seconds = elapsed / reps;
+    return r;
 }
 
 }  // namespace
@@ -186,11 +184,21 @@ int main(int argc, char** argv) {
         }
         totalInput += in.size();
         std::printf("%-32s %10zu", path.filename().string().c_str(), in.size());
+        // Rounds over all peers, keeping each one's best: a busy machine then
+        // slows all of them alike.
+        Result best[kPeers];
+        for (auto& b : best) b.seconds = 1e30;
+        for (int round = 0; round < 5; ++round) {
+            for (std::size_t k = 0; k < kPeers; ++k) {
+                const Result r = TimeOnce(peers[k].compress, in);
+                best[k].size = r.size;
+                best[k].seconds = std::min(best[k].seconds, r.seconds);
+            }
+        }
         for (std::size_t k = 0; k < kPeers; ++k) {
-            const Result r = Measure(peers[k].compress, in);
-            totalSeconds[k] += r.seconds;
-            totalSize[k] += r.size;
-            std::printf(" | %17.1f %10zu", static_cast<double>(in.size()) / r.seconds / 1e6, r.size);
+            totalSeconds[k] += best[k].seconds;
+            totalSize[k] += best[k].size;
+            std::printf(" | %17.1f %10zu", static_cast<double>(in.size()) / best[k].seconds / 1e6, best[k].size);
         }
         std::printf("\n");
         std::fflush(stdout);
