@@ -58,6 +58,9 @@ std::int64_t Store(TZipItem& item, Stream& input, Stream& output, std::int64_t t
         reg = Crc32Update(reg, chunk, n);
         output.WriteBuffer(chunk, n);
         if (done > kMaxField) throw EZipException(zeTooLarge);
+        // More than the input announced: the caller refuses the entry, so a
+        // device that never runs dry is not read on.
+        if (done > total) break;
     }
     item.CRC32 = ~reg;
     if (last < 100 && settings.ItemProgress) settings.ItemProgress(100, abort);

@@ -107,6 +107,25 @@ private:
     std::int64_t error_;
 };
 
+// A device that never runs dry (like /dev/zero named as a texture), of which
+// fstat reports the size 0.
+class EndlessStream : public Stream {
+public:
+    std::size_t Read(void* buffer, std::size_t count) override {
+        read_ += count;
+        if (read_ > 1024 * 1024) return 0;  // a reader that never stops would hang the test
+        std::memset(buffer, 'z', count);
+        return count;
+    }
+    std::size_t Write(const void*, std::size_t) override { return 0; }
+    std::int64_t Seek(std::int64_t, SeekOrigin) override { return 0; }
+    std::int64_t Size() override { return 0; }
+    std::size_t BytesRead() const { return read_; }
+
+private:
+    std::size_t read_ = 0;
+};
+
 // A stream that claims more bytes than any zip field holds.
 class HugeStream : public Stream {
 public:
@@ -623,6 +642,10 @@ TEST_F(ZipperTest, FailedCompressionDropsOnlyThatEntry) {
         }
     }
     zipper.SetCompressionMethodToUse(smStored);
+    EndlessStream endless;
+    EXPECT_THROW(zipper.AddEntryFromStream("zero", endless), Error);
+    EXPECT_LE(endless.BytesRead(), 4096u);
+    EXPECT_TRUE(SameBytes(ReadFile(path), before));
 
     Add("c.txt", "fine");
     const Directory dir = ReadDirectory(ReadFile(path));
