@@ -1,8 +1,11 @@
 // quarvel deflate IN OUT: the encoder alone, as the zip writer drives it.
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "deflate/deflate.h"
+#include "platform/error.h"
 #include "platform/file_stream.h"
 #include "platform/files.h"
 #include "quarvel/commands.h"
@@ -16,6 +19,10 @@ int RunDeflate(const Arguments& args) {
     bool created = false;
     try {
         FileStream source(inName, FileMode::OpenRead, ShareMode::DenyWrite);
+        // Creating the output would empty the input first.
+        std::error_code unused;
+        if (std::filesystem::equivalent(NativePath(inName), NativePath(outName), unused))
+            throw Error(Format("The output %s is the input file itself.", outName.c_str()));
         std::uint32_t crc = 0;
         std::int64_t written = 0;
         {

@@ -140,6 +140,10 @@ int RunPack(const Arguments& args) {
         std::string packageFile = ExpandFileName(options.package);
         std::string installDir = WithoutTrailingDelimiter(
             options.installDir.empty() ? ExtractFilePath(sceneFile) : ExpandFileName(options.installDir));
+        // The builder replaces the file at the package's name.
+        std::error_code unused;
+        if (std::filesystem::equivalent(NativePath(sceneFile), NativePath(packageFile), unused))
+            throw Error(Format("The package %s is the scene file itself.", packageFile.c_str()));
 
         StandInHost host;
         host.LoadSceneFile(sceneFile);

@@ -212,6 +212,18 @@ TEST_F(QuarvelTool, UsageHelpAndDeflate) {
     EXPECT_EQ(Quarvel("deflate missing.txt x.deflate"), 1);
     EXPECT_EQ(err, "quarvel: Cannot open file missing.txt\n");
     EXPECT_FALSE(fs::exists(work.Path("x.deflate")));
+
+    // An output that names the input would destroy it.
+    EXPECT_EQ(Quarvel("deflate abc.txt ./abc.txt"), 1);
+    EXPECT_EQ(err, "quarvel: The output ./abc.txt is the input file itself.\n");
+    EXPECT_TRUE(ReadFile(work.Path("abc.txt")) == "abc");
+    const std::string scene = ReadFile(kSample + "/scene.xml");
+    work.Write("scene.xml", scene);
+    EXPECT_EQ(Quarvel("pack scene.xml --install-dir '" + kSample + "' -o ../" + fs::path(work.Dir()).filename().string() +
+                      "/scene.xml"),
+              1);
+    EXPECT_EQ(err, "quarvel: The package " + work.Path("scene.xml") + " is the scene file itself.\n");
+    EXPECT_TRUE(ReadFile(work.Path("scene.xml")) == scene);
 }
 
 }  // namespace
