@@ -59,7 +59,7 @@ int RoundSevenDigits(float magnitude, char* seven) {
 }
 
 // The fast path rounds with a table of powers of ten: 10^s = (P + r) x 2^q with
-// P in [2^63, 2^64) and 0 <= r < 1 (r = 0 where 10^s has at most 64 significant
+// P in [2^55, 2^56) and 0 <= r < 1 (r = 0 where 10^s has at most 56 significant
 // bits). For v = m x 2^e the scaled value x = v x 10^s then lies in
 // [m P, m P + m) x 2^(e+q), an interval narrow enough to decide floor(x + 1/2)
 // unless x sits within the interval's width below a half.
@@ -69,7 +69,8 @@ struct PowerOfTen {
     bool exact;              // r = 0
 };
 
-constexpr int kMinPower = -33;  // enough for 6 - floor(log10 v) over all floats, and one below
+constexpr int kPowerBits = 56;
+constexpr int kMinPower = -32;  // 6 - floor(log10 v) over all floats
 constexpr int kMaxPower = 51;
 
 // Unsigned 256-bit integer in 32-bit limbs, for building the table at compile time.
@@ -90,6 +91,11 @@ struct Wide {
             carry = product >> 32;
         }
     }
+    constexpr void AddOne() {
+        for (std::uint32_t& l : limb) {
+            if (++l != 0) break;
+        }
+    }
     constexpr void DivideSmall(std::uint32_t divisor) {
         std::uint64_t rest = 0;
         for (int i = 7; i >= 0; --i) {
@@ -98,10 +104,10 @@ struct Wide {
             rest = part % divisor;
         }
     }
-    // Bits [low, low + 64) as one number.
-    constexpr std::uint64_t Bits64(int low) const {
+    // Bits [low, low + kPowerBits) as one number.
+    constexpr std::uint64_t Top(int low) const {
         std::uint64_t value = 0;
-        for (int i = 63; i >= 0; --i) value = value << 1 | (low + i >= 0 && Bit(low + i) ? 1 : 0);
+        for (int i = kPowerBits - 1; i >= 0; --i) value = value << 1 | (low + i >= 0 && Bit(low + i) ? 1 : 0);
         return value;
     }
 };
@@ -111,20 +117,21 @@ constexpr PowerOfTen MakePower(int s) {
     if (s >= 0) {
         number.limb[0] = 1;
         for (int i = 0; i < s; ++i) number.MultiplySmall(10);
-        const int low = number.BitWidth() - 64;  // q
+        const int low = number.BitWidth() - kPowerBits;  // q
         bool exact = true;
         for (int i = 0; i < low; ++i) exact = exact && !number.Bit(i);
-        return {number.Bits64(low), low, exact};
+        return {number.Top(low), low, exact};
     }
-    // 2^n / 10^-s with n chosen so that the quotient has 64 bits: n = 63 +
-    // bit width of 10^-s. Dividing by 10 one step at a time floors the quotient.
+    // floor(2^n / 10^-s) with n chosen so that the quotient has kPowerBits bits:
+    // n = kPowerBits - 1 + bit width of 10^-s. Dividing by 10 one step at a
+    // time floors the quotient.
     Wide divisor;
     divisor.limb[0] = 1;
     for (int i = 0; i < -s; ++i) divisor.MultiplySmall(10);
-    const int n = 63 + divisor.BitWidth();
+    const int n = kPowerBits - 1 + divisor.BitWidth();
     number.limb[n / 32] = 1u << (n % 32);
     for (int i = 0; i < -s; ++i) number.DivideSmall(10);
-    return {number.Bits64(0), -n, false};
+    return {number.Top(0), -n, false};
 }
 
 struct PowerTable {
@@ -136,14 +143,58 @@ struct PowerTable {
 
 constexpr PowerTable kPowers;
 
-static_assert(kPowers.power[0 - kMinPower].mantissa == 1ull << 63 && kPowers.power[0 - kMinPower].exact);
-static_assert(kPowers.power[27 - kMinPower].exact && !kPowers.power[28 - kMinPower].exact);
-static_assert(kPowers.power[-1 - kMinPower].mantissa == 0xCCCCCCCCCCCCCCCCull);
+static_assert(kPowers.power[0 - kMinPower].mantissa == 1ull << 55 && kPowers.power[0 - kMinPower].exact);
+static_assert(kPowers.power[24 - kMinPower].exact && !kPowers.power[25 - kMinPower].exact);  // 5^24 < 2^56 < 5^25
+static_assert(kPowers.power[-1 - kMinPower].mantissa == 0xCCCCCCCCCCCCCCull);
 
 // floor(log10 v) for v in [2^b, 2^(b+1)) is floor(b log10 2) or one more.
 constexpr int FloorLog10Pow2(int b) { return (b * 78913) >> 18; }
 static_assert(FloorLog10Pow2(-150) == -46 && FloorLog10Pow2(-149) == -45 && FloorLog10Pow2(-1) == -1 &&
               FloorLog10Pow2(0) == 0 && FloorLog10Pow2(3) == 0 && FloorLog10Pow2(4) == 1 && FloorLog10Pow2(127) == 38);
+
+constexpr int kMinBinade = -149;  // v = m x 2^(b-23) with m in [2^23, 2^24), subnormals normalised
+constexpr int kMaxBinade = 127;
+
+// For the binade b, the smallest 24-bit m with m x 2^(b-23) >= 10^(floor(b log10 2) + 1),
+// or 2^24 when the binade holds no such value: one comparison then gives floor(log10 v).
+constexpr std::uint32_t DecadeThreshold(int b) {
+    const int j = FloorLog10Pow2(b) + 1;
+    Wide quotient;  // ceil(10^j / 2^(b-23))
+    if (j >= 0) {
+        quotient.limb[0] = 1;
+        for (int i = 0; i < j; ++i) quotient.MultiplySmall(10);
+        if (b >= 23) {
+            bool rest = false;
+            for (int i = 0; i < b - 23; ++i) {
+                rest = rest || (quotient.limb[0] & 1);
+                quotient.DivideSmall(2);
+            }
+            if (rest) quotient.AddOne();
+        } else {
+            for (int i = 0; i < 23 - b; ++i) quotient.MultiplySmall(2);
+        }
+    } else {
+        // 2^(23-b) / 10^-j is never a whole number: the ceiling is the floor plus one.
+        const int n = 23 - b;
+        quotient.limb[n / 32] = 1u << (n % 32);
+        for (int i = 0; i < -j; ++i) quotient.DivideSmall(10);
+        quotient.AddOne();
+    }
+    return quotient.BitWidth() > 24 ? (1u << 24) : quotient.limb[0];
+}
+
+struct ThresholdTable {
+    std::uint32_t threshold[kMaxBinade - kMinBinade + 1];
+    constexpr ThresholdTable() : threshold() {
+        for (int b = kMinBinade; b <= kMaxBinade; ++b) threshold[b - kMinBinade] = DecadeThreshold(b);
+    }
+};
+
+constexpr ThresholdTable kThresholds;
+
+static_assert(kThresholds.threshold[3 - kMinBinade] == 0xA00000);   // 10 = 0xA00000 x 2^-20
+static_assert(kThresholds.threshold[0 - kMinBinade] == 1u << 24);   // [1, 2) holds no 10
+static_assert(kThresholds.threshold[-4 - kMinBinade] == 0xCCCCCD);  // the float nearest above 0.1
 
 // The 7-digit half-up rounding of the exact value of a finite, positive float
 // given by its bits: rounded = the digits as one integer in [10^6, 10^7), first
@@ -152,53 +203,40 @@ static_assert(FloorLog10Pow2(-150) == -46 && FloorLog10Pow2(-149) == -45 && Floo
 bool RoundSevenDigitsFast(std::uint32_t bits, std::uint32_t& rounded, int& first) {
     const std::uint32_t biased = bits >> 23;
     const std::uint32_t fraction = bits & 0x7FFFFF;
-    const std::uint64_t m = biased ? (fraction | 0x800000) : fraction;
-    const int e = biased ? static_cast<int>(biased) - 150 : -149;
-    int k = FloorLog10Pow2(e + std::bit_width(m) - 1);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int s = 6 - k;  // x = v x 10^s lies in [10^6, 10^7) once k is right
-        if (s < kMinPower || s > kMaxPower) return false;
-        const PowerOfTen& power = kPowers.power[s - kMinPower];
-        // X = m x P in two 64-bit halves (m < 2^24, so X < 2^88).
-        const std::uint64_t low_product = m * (power.mantissa & 0xFFFFFFFF);
-        const std::uint64_t high_product = m * (power.mantissa >> 32);
-        std::uint64_t x_low = low_product + (high_product << 32);
-        std::uint64_t x_high = (high_product >> 32) + (x_low < low_product ? 1 : 0);
-        // x = X / 2^t; bring it to 64 fraction bits: integer part in x_high,
-        // fraction in x_low, and the width of the interval in units of 2^-64.
-        const int t = -(e + power.exponent);
-        if (t < 1 || t > 127) return false;
-        std::uint64_t width = 0;
-        if (t <= 64) {
-            const int d = 64 - t;
-            if (d > 0) {
-                x_high = x_high << d | x_low >> (64 - d);
-                x_low <<= d;
-            }
-            if (!power.exact) width = m << d;
-        } else {
-            const int d = t - 64;
-            const std::uint64_t dropped = x_low & ((std::uint64_t{1} << d) - 1);
-            x_low = x_low >> d | x_high << (64 - d);
-            x_high >>= d;
-            if (!power.exact) width = (m >> d) + 1;
-            if (dropped) width += 1;
-        }
-        if (x_high >= 10000000) {  // v >= 10^(k+1): one decade up
-            ++k;
-            continue;
-        }
-        constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
-        if (x_low < kHalf && kHalf - x_low <= width) return false;  // a half may lie within reach
-        rounded = static_cast<std::uint32_t>(x_high) + (x_low >= kHalf ? 1 : 0);
-        first = k;
-        if (rounded == 10000000) {  // 9999999.5 and above: 1000000 one decade higher
-            rounded = 1000000;
-            ++first;
-        }
-        return true;
+    std::uint64_t m = biased ? (fraction | 0x800000) : fraction;
+    int e = biased ? static_cast<int>(biased) - 150 : -149;
+    const int normalize = 24 - std::bit_width(m);  // subnormals: m gets 24 bits too
+    m <<= normalize;
+    e -= normalize;
+    const int b = e + 23;
+    if (b < kMinBinade || b > kMaxBinade) return false;
+    const int k = FloorLog10Pow2(b) + (m >= kThresholds.threshold[b - kMinBinade] ? 1 : 0);  // floor(log10 v)
+    const int s = 6 - k;  // x = v x 10^s lies in [10^6, 10^7)
+    if (s < kMinPower || s > kMaxPower) return false;
+    const PowerOfTen& power = kPowers.power[s - kMinPower];
+    // X = m x P in two 64-bit halves (X < 2^80), then x = X / 2^t with t in
+    // 55..60: shifted by 64 - t, the integer part is in high and the fraction
+    // in low, as units of 2^-64.
+    const int t = -(e + power.exponent);
+    if (t < 55 || t > 63) return false;
+    const int d = 64 - t;
+    const std::uint64_t low_product = m * (power.mantissa & 0xFFFFFFFF);
+    const std::uint64_t high_product = m * (power.mantissa >> 32);
+    const std::uint64_t x_low = low_product + (high_product << 32);
+    const std::uint64_t x_high = (high_product >> 32) + (x_low < low_product ? 1 : 0);
+    const std::uint64_t high = x_high << d | x_low >> (64 - d);
+    const std::uint64_t low = x_low << d;
+    const std::uint64_t width = power.exact ? 0 : m << d;  // x lies in [high.low, high.low + width)
+
+    constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+    if (low < kHalf && kHalf - low <= width) return false;  // a half may lie within reach
+    rounded = static_cast<std::uint32_t>(high) + (low >= kHalf ? 1 : 0);
+    first = k;
+    if (rounded == 10000000) {  // 9999999.5 and above: 1000000 one decade higher
+        rounded = 1000000;
+        ++first;
     }
-    return false;
+    return true;
 }
 
 // Whether a well-formed unsigned number text ("12.5e3") is at least 1 in
@@ -237,6 +275,44 @@ bool MagnitudeAtLeastOne(std::string_view number) {
     return place + exponent >= 1;
 }
 
+// Eight text bytes held in one 64-bit word, the first byte in the low bits.
+std::uint64_t LoadText(const char* text) {
+    std::uint64_t word = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&word, text, 8);
+    } else {
+        for (int i = 7; i >= 0; --i) word = word << 8 | static_cast<unsigned char>(text[i]);
+    }
+    return word;
+}
+
+void StoreText(char* out, std::uint64_t word) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &word, 8);
+    } else {
+        for (int i = 0; i < 8; ++i, word >>= 8) out[i] = static_cast<char>(word & 0xFF);
+    }
+}
+
+// The seven digits of rounded (in [10^6, 10^7)) and an eighth "0", as text
+// bytes: the integer is split into halves of four digits, pairs and single
+// digits, side by side in the lanes of one word.
+std::uint64_t SevenDigitText(std::uint32_t rounded) {
+    // Eight digits with a leading zero: lanes of 32 bits hold 0ddd and dddd.
+    std::uint64_t x = rounded / 10000 | std::uint64_t{rounded % 10000} << 32;
+    const std::uint64_t hundreds = ((x * 5243) >> 19) & 0x0000007F0000007Full;  // lane / 100
+    x = hundreds | (x - hundreds * 100) << 16;                                 // 16-bit lanes of two digits
+    const std::uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000Full;       // lane / 10
+    x = tens | (x - tens * 10) << 8;                                            // one digit a byte
+    return (x >> 8) + 0x3030303030303030ull;  // the leading zero dropped, a zero byte on top
+}
+
+// How many of the seven digits remain once trailing zeros are dropped (at
+// least one: the first digit is never a zero). The eighth byte is "0".
+int SignificantDigits(std::uint64_t text) {
+    return 8 - std::countl_zero(text ^ 0x3030303030303030ull) / 8;
+}
+
 }  // namespace
 
 char* FloatToChars(char* out, float value) {
@@ -252,42 +328,38 @@ char* FloatToChars(char* out, float value) {
     if (bits == 0x7F800000) return put(negative ? "-INF" : "INF");
     if (bits == 0) return put("0");
 
-    char seven[7];
     int first = 0;  // the value is d1.d2d3... x 10^first
     std::uint32_t rounded = 0;
+    std::uint64_t digits = 0;  // the seven digit bytes and a "0"
     if (RoundSevenDigitsFast(bits, rounded, first)) {
-        for (int i = 6; i >= 0; --i) {
-            seven[i] = static_cast<char>('0' + rounded % 10);
-            rounded /= 10;
-        }
+        digits = SevenDigitText(rounded);
     } else {
+        char seven[8];
         first = RoundSevenDigits(std::fabs(value), seven);
+        seven[7] = '0';
+        digits = LoadText(seven);
     }
-    int count = 7;
-    while (count > 1 && seven[count - 1] == '0') --count;
+    const int count = SignificantDigits(digits);
     const int e = first + 1;  // the value is 0.d1d2... x 10^e
 
+    // The layouts store whole words and then count only the bytes of the text.
     if (negative) *out++ = '-';
-    if (e >= -3 && e <= 7) {
-        if (e >= 1) {
-            for (int i = 0; i < e; ++i) *out++ = i < count ? seven[i] : '0';
-            if (count > e) {
-                *out++ = '.';
-                for (int i = e; i < count; ++i) *out++ = seven[i];
-            }
-        } else {
-            *out++ = '0';
-            *out++ = '.';
-            for (int i = 0; i < -e; ++i) *out++ = '0';
-            for (int i = 0; i < count; ++i) *out++ = seven[i];
-        }
-        return out;
+    if (e >= 1 && e <= 7) {
+        // The first e digits (zeros past the significant ones), then "." and the rest if any.
+        StoreText(out, digits);
+        out[e] = '.';
+        StoreText(out + e + 1, digits >> (8 * e));
+        return out + (count > e ? count + 1 : e);
     }
-    *out++ = seven[0];
-    if (count > 1) {
-        *out++ = '.';
-        for (int i = 1; i < count; ++i) *out++ = seven[i];
+    if (e <= 0 && e >= -3) {
+        std::memcpy(out, "0.000000", 8);
+        StoreText(out + 2 - e, digits);
+        return out + 2 - e + count;
     }
+    out[0] = static_cast<char>(digits & 0xFF);
+    out[1] = '.';
+    StoreText(out + 2, digits >> 8);
+    out += count > 1 ? count + 1 : 1;
     *out++ = 'E';
     int exponent = first;
     if (exponent < 0) {

@@ -14,9 +14,10 @@ namespace quarvel {
 // Trailing zeros are dropped; 0 and -0 give "0"; "INF", "-INF", "NAN", "-NAN".
 std::string FloatToStr(float value);
 
-// The same text written to out, which must hold kFloatTextMax bytes; returns
-// the end of the text ("-1.234567E-45" is the longest).
-inline constexpr int kFloatTextMax = 16;
+// The same text written to out, which must hold kFloatTextMax bytes (the text
+// is at most 13, "-1.234567E-45"; the bytes past it are scratch); returns the
+// end of the text.
+inline constexpr int kFloatTextMax = 24;
 char* FloatToChars(char* out, float value);
 
 // Optional leading spaces, optional "+" or "-", digits with an optional "." and
