@@ -197,22 +197,29 @@ inline bool TDfInputWindow::FindMatch(std::int32_t sufficientLength, std::uint32
     // positions are compared modulo 2^32, and "none" is a distance of current + 1.
     const std::uint32_t span = here - windowStart_;
     std::uint32_t distance = 0;
-    const std::uint16_t head = dfdetail::Load16(p);
-    std::uint16_t tail = dfdetail::Load16(p + best - 1);
+    // The quick test compares the two bytes at the start and the two at the
+    // end of the match to beat, all four in one word and one rarely taken
+    // branch (a failed test only saves work: such a candidate cannot be
+    // longer than best).
+    const std::uint32_t head = dfdetail::Load16(p);
+    std::uint32_t key = head | static_cast<std::uint32_t>(dfdetail::Load16(p + best - 1)) << 16;
     // Examines the candidate at distance d; true when the walk ends there.
     const auto examine = [&](std::uint32_t d) {
         const std::uint8_t* const q = p - d;
-        const std::uint32_t differ = static_cast<std::uint32_t>(dfdetail::Load16(q) ^ head) |
-                                     static_cast<std::uint32_t>(dfdetail::Load16(q + best - 1) ^ tail);
-        if (differ == 0) {
+        const std::uint32_t candidateKey =
+            dfdetail::Load16(q) | static_cast<std::uint32_t>(dfdetail::Load16(q + best - 1)) << 16;
+        if (candidateKey == key) {
             const std::uint32_t length = 2 + dfdetail::CountEqual(p + 2, q + 2, longest - 2);
             if (length > best) {
                 best = length;
                 distance = d;
                 if (best >= sufficient) return true;
-                tail = dfdetail::Load16(p + best - 1);
+                key = head | static_cast<std::uint32_t>(dfdetail::Load16(p + best - 1)) << 16;
             }
         }
+        // A candidate one window back shares its link entry with the current
+        // position, which leads back to the first candidate: every later
+        // candidate would be one already seen, so nothing can change.
         return d == historySize_ || --steps <= 0;
     };
     for (;;) {
