@@ -1,5 +1,7 @@
 #include "package/package_builder.h"
 
+#include <filesystem>
+#include <system_error>
 #include <unordered_set>
 
 #include "platform/error.h"
@@ -63,8 +65,9 @@ void TPackageBuilder::Build(const std::string& fileName) {
     if (!ExportAllMaterials) scene_.RemoveUnusedMaterials();
 
     // Refused before anything is touched: a scene must not pull files from
-    // elsewhere on the disk, nor make entries that unpack outside their folder.
-    CheckTextureNames();
+    // elsewhere on the disk, nor make entries that unpack outside their folder;
+    // and the old file must not be one of the textures it is to hold.
+    CheckTextureNames(fileName);
 
     // A file that stays would be opened as an archive and its old entries
     // would survive into the new package.
@@ -87,14 +90,21 @@ void TPackageBuilder::Build(const std::string& fileName) {
     }
 }
 
-void TPackageBuilder::CheckTextureNames() const {
+void TPackageBuilder::CheckTextureNames(const std::string& fileName) const {
+    const bool targetExists = FileExists(fileName);
     for (int i = 0; i < scene_.MaterialCount(); ++i) {
         const TMaterial& material = scene_.GetMaterial(i);
         for (int k = 0; k < material.LayerCount(); ++k) {
             const TMaterialLayer& layer = material.GetLayer(k);
-            if (IsTextureLayer(layer) && TextureNameLeavesFolder(layer.TextureFile))
+            if (!IsTextureLayer(layer)) continue;
+            if (TextureNameLeavesFolder(layer.TextureFile))
                 throw Error(Format("Texture file name \"%s\" leaves the texture folder.",
                                    layer.TextureFile.c_str()));
+            const std::string source = textureFolder_ + layer.TextureFile;
+            std::error_code unused;
+            if (targetExists && std::filesystem::equivalent(NativePath(source), NativePath(fileName), unused))
+                throw Error(Format("The package %s would replace the texture %s.", fileName.c_str(),
+                                   source.c_str()));
         }
     }
 }

@@ -38,7 +38,7 @@ public:
     const TPackageStats& Stats() const { return stats_; }
 
 private:
-    void CheckTextureNames() const;
+    void CheckTextureNames(const std::string& fileName) const;
     void AddScene(class TZipper& zipper);
     void AddTextures(class TZipper& zipper);
     void AddTexture(class TZipper& zipper, const std::string& name);

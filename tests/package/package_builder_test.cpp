@@ -194,6 +194,16 @@ TEST_F(PackageBuilderTest, AnOldFileThatCannotBeDeletedStopsTheBuild) {
     EXPECT_TRUE(std::filesystem::exists(undeletable));
 }
 
+TEST_F(PackageBuilderTest, ATargetThatIsOneOfTheTexturesIsRefused) {
+    const std::string bytes = Texture("wall.jpg");
+    Material("A", true, {{kTexture, "wall.jpg"}});
+    // Deleting it would lose the texture the package is to hold.
+    EXPECT_EQ(Build(false, textures + "./wall.jpg"),
+              "The package " + textures + "./wall.jpg would replace the texture " + textures + "wall.jpg.");
+    EXPECT_TRUE(progress.empty());
+    EXPECT_TRUE(testing::ReadFile(textures + "wall.jpg") == bytes);
+}
+
 TEST_F(PackageBuilderTest, MissingTextureStopsWithTheFullSourcePath) {
     Texture("first.png");
     Material("A", true, {{kTexture, "first.png"}, {kTexture, "missing.png"}});
