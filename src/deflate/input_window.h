@@ -15,8 +15,10 @@
 // the match to beat is already sufficientLength long) and stops at the first
 // match of sufficientLength. Each candidate must first agree on the two bytes
 // at the start and the two bytes at the end of the match to beat; that test
-// rejects most of them with two 16-bit loads. Lengths are then counted eight
-// bytes at a time. Among equal lengths the newest candidate wins.
+// rejects most of them with one word compare. Lengths are then counted eight
+// bytes at a time. Among equal lengths the newest candidate wins. The walk is
+// bound by the latency of its dependent loads, so each link entry also holds
+// the next-but-one position: one load per two candidates.
 //
 // Buffer. historySize + 16 KB + 258 bytes: the window, a 16 KB stretch that the
 // window start may run into before the bytes are moved to the front, and one
