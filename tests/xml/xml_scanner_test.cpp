@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@ namespace quarvel {
 namespace {
 
 // "kind:text" for every token up to EndOfInput, or "error:message".
-std::vector<std::string> Scan(const std::string& text) {
+std::vector<std::string> Scan(const std::string& text, bool withPlace = false) {
     std::vector<std::string> out;
     TXMLScanner scanner(text);
     try {
@@ -20,6 +21,10 @@ std::vector<std::string> Scan(const std::string& text) {
             scanner.NextToken(token);
             if (token.Kind == EndOfInput) break;
             out.push_back(std::to_string(token.Kind) + ":" + std::string(token.Text));
+            if (withPlace) {
+                out.back() += "@" + std::to_string(token.Line) + "," + std::to_string(token.Column) + "," +
+                              std::to_string(token.Position);
+            }
         }
     } catch (const Error& e) {
         out.push_back(std::string("error:") + e.what());
@@ -115,6 +120,114 @@ TEST(XmlScanner, LinesColumnsAndPositions) {
     EXPECT_EQ(token.Kind, EndOfInput);
     scanner.NextToken(token);
     EXPECT_EQ(token.Kind, EndOfInput);
+}
+
+// The state table written out one character at a time, without shortcuts: the
+// scanner's runs over names, values and text must give the same tokens,
+// places and errors.
+std::vector<std::string> ScanByTable(const std::string& s) {
+    enum St { Content, InText, TagStart, TagName, InTag, InAttrName, AfterAttrName, AfterEquals, ValueStart,
+              InValue, AfterValue, ExpectClose, EndTagStart, EndTagName, Bang, OpenDash, InComment, Dash, DashDash,
+              Err };
+    auto blank = [](unsigned char c) { return c == 9 || c == 10 || c == 13 || c == 32; };
+    auto name = [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+               c == '-';
+    };
+    std::vector<std::string> out;
+    std::size_t read = 1, mark = 1;  // 1-based, as ReadPos and Mark
+    long line = 1, column = 1, count = 1;
+    bool content = false;
+    St st = Content;
+    for (;;) {
+        int kind = -1;
+        while (read <= s.size() && kind == -1) {
+            const auto c = static_cast<unsigned char>(s[read - 1]);
+            const std::size_t at = read++;
+            const bool remain = read <= s.size();
+            if (c == 13) {
+                ++line;
+                column = 1;
+            } else if (c != 10) {
+                ++column;
+            }
+            ++count;
+            switch (st) {
+            case Content: mark = at; st = c == '<' ? TagStart : InText; content = c != '<' && !blank(c); break;
+            case InText:
+                if (c != '<' && remain) {
+                    content = content || !blank(c);
+                } else {
+                    st = remain ? TagStart : Content;
+                    if (content) kind = 4;
+                }
+                break;
+            case TagStart: mark = at; st = name(c) ? TagName : c == '/' ? EndTagStart : c == '!' ? Bang : Err; break;
+            case TagName:
+                if (name(c)) break;
+                st = c == '>' ? Content : blank(c) ? InTag : Err;
+                if (st != Err) kind = 1;
+                break;
+            case InTag:
+                mark = at;
+                st = blank(c) ? InTag : name(c) ? InAttrName : c == '/' ? ExpectClose : c == '>' ? Content : Err;
+                if (c == '/') kind = 6;
+                break;
+            case InAttrName:
+                if (name(c)) break;
+                st = blank(c) ? AfterAttrName : c == '=' ? AfterEquals : Err;
+                if (st != Err) kind = 2;
+                break;
+            case AfterAttrName: st = blank(c) ? AfterAttrName : c == '=' ? AfterEquals : Err; break;
+            case AfterEquals: st = blank(c) ? AfterEquals : c == '"' ? ValueStart : Err; break;
+            case ValueStart: mark = at; st = c == '"' ? AfterValue : InValue; if (c == '"') kind = 3; break;
+            case InValue: if (c == '"') { st = AfterValue; kind = 3; } break;
+            case AfterValue:
+                mark = at;
+                st = name(c) ? InAttrName : blank(c) ? AfterValue : c == '/' ? ExpectClose : c == '>' ? Content : Err;
+                if (c == '/') kind = 5;
+                break;
+            case ExpectClose: st = c == '>' ? Content : Err; break;
+            case EndTagStart: mark = at; st = EndTagName; break;
+            case EndTagName:
+                if (name(c)) break;
+                st = c == '>' ? Content : Err;
+                if (st != Err) kind = 5;
+                break;
+            case Bang: st = c == '-' ? OpenDash : Err; break;
+            case OpenDash: st = c == '-' ? InComment : Err; break;
+            case InComment: st = c == '-' ? Dash : InComment; break;
+            case Dash: st = c == '-' ? DashDash : InComment; break;
+            case DashDash: st = c == '>' ? Content : InComment; break;
+            case Err: break;
+            }
+            if (st == Err) {
+                out.push_back("error:Unexpected character '" + std::string(1, static_cast<char>(c)) +
+                              "' in input (..." + s.substr((at > 9 ? at - 9 : 1) - 1, 10) + "), position (" +
+                              std::to_string(line) + "," + std::to_string(column) + ").");
+                return out;
+            }
+        }
+        if (st != Content && read > s.size()) {
+            out.push_back("error:Unexpected end of input.");
+            return out;
+        }
+        if (kind == -1) return out;
+        out.push_back(std::to_string(kind) + ":" + s.substr(mark - 1, read - mark - 1) + "@" + std::to_string(line) +
+                      "," + std::to_string(column) + "," + std::to_string(count));
+    }
+}
+
+TEST(XmlScanner, AgreesWithTheStateTableCharacterByCharacter) {
+    const std::string pieces[] = {"<", ">", "/", "!", "-", "=", "\"", " ", "\r", "\n", "\t", "a", "Z", "_", ".",
+                                  ":", "?", "'", "&", "\xe9", "<!--", "-->", "</a>", "</", "xy", "<a />",
+                                  "<a b=\"1\">", "<a b=\"", " c=\""};
+    std::mt19937 random(20261222);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        for (int n = static_cast<int>(random() % 40); n > 0; --n) text += pieces[random() % std::size(pieces)];
+        ASSERT_EQ(Scan(text, true), ScanByTable(text)) << text;
+    }
 }
 
 }  // namespace
