@@ -82,15 +82,30 @@ public:
     std::int32_t chainLimit;
 
 private:
-    void Insert(std::uint32_t index) {
-        rollingHash_ = ((rollingHash_ << 5) ^ buffer_[index + 2]) & (kHashSize - 1);
+    // A position's predecessor in its chain and the predecessor's own, as it
+    // was when the position was hashed: the walk fetches one entry for every
+    // two candidates, halving the chain of dependent loads. The second link
+    // stays right for as long as the walk can use it, since an entry changes
+    // only when its position drops out of the window.
+    struct Link {
+        std::uint32_t previous;
+        std::uint32_t previousButOne;
+    };
+
+    // Hashes the position at buffer index index; returns its new link entry.
+    Link Insert(std::uint32_t index) {
+        const std::uint32_t hash = ((rollingHash_ << 5) ^ buffer_[index + 2]) & (kHashSize - 1);
+        rollingHash_ = hash;
         const std::uint32_t position = static_cast<std::uint32_t>(bufferOffset_) + index;
-        const std::uint32_t previous = headTable_[rollingHash_];
+        std::uint32_t* const head = &headTable_[hash];
+        const std::uint32_t previous = *head;
         const std::uint32_t back = position - previous;
         const std::uint32_t previousButOne =
             back - 1 < historySize_ - 1 ? linkTable_[previous & historyMask_].previous : previous;
-        linkTable_[position & historyMask_] = {previous, previousButOne};
-        headTable_[rollingHash_] = position;
+        const Link entry{previous, previousButOne};
+        linkTable_[position & historyMask_] = entry;
+        *head = position;
+        return entry;
     }
     void Passed(std::uint32_t count) {
         if (!progressHook_) return;
@@ -105,15 +120,6 @@ private:
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::uint32_t bufferSize_;  // bytes the source may fill (without the spare ones)
     std::uint64_t bytesDone_ = 0;
-    // A position's predecessor in its chain and the predecessor's own, as it
-    // was when the position was hashed: the walk fetches one entry for every
-    // two candidates, halving the chain of dependent loads. The second link
-    // stays right for as long as the walk can use it, since an entry changes
-    // only when its position drops out of the window.
-    struct Link {
-        std::uint32_t previous;
-        std::uint32_t previousButOne;
-    };
     std::unique_ptr<Link[]> linkTable_;
     std::unique_ptr<std::uint32_t[]> headTable_;
     std::uint32_t rollingHash_ = 0;
@@ -176,12 +182,11 @@ inline std::uint32_t CountEqual(const std::uint8_t* a, const std::uint8_t* b, st
 inline bool TDfInputWindow::FindMatch(std::int32_t sufficientLength, std::uint32_t pendingLength,
                                       TDfMatch& result) {
     const std::uint32_t here = current_;
-    Insert(here);
+    Link link = Insert(here);
     // The next search or insertion starts with the head entry of the next
     // position; its address is known now.
     __builtin_prefetch(&headTable_[((rollingHash_ << 5) ^ buffer_[here + 3]) & (kHashSize - 1)]);
     const std::uint32_t position = static_cast<std::uint32_t>(bufferOffset_) + here;
-    Link link = linkTable_[position & historyMask_];
     const std::uint8_t* const p = buffer_.get() + here;
     result.byte = *p;
 
