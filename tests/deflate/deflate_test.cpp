@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "deflate/crc32.h"
 #include "deflate/deflate.h"
@@ -159,6 +160,9 @@ TEST(Deflate, ArgumentChecks) {
     TDeflateHelper lazyOnly;
     lazyOnly.Options = 8;
     EXPECT_EQ(text([&] { Deflate(&s, &d, &lazyOnly); }), "Deflate: aHelper.Options must enable some kind of archiving");
+    TDeflateHelper oddWindow;
+    oddWindow.HistorySize = 1000;
+    EXPECT_EQ(text([&] { Deflate(&s, &d, &oddWindow); }), "Deflate: aHelper.HistorySize must be a power of two up to 32768");
     EXPECT_EQ(d.Size(), 0);
 }
 
@@ -427,6 +431,21 @@ TEST(Deflate, Progress) {
     } catch (const EAbortProgress& e) {
         EXPECT_STREQ(e.what(), "Process aborted by user");
     }
+}
+
+TEST(Deflate, CallsOnSeveralThreadsShareNothingChangeable) {
+    const std::string input = Mixed(400000, 90);
+    TDeflateHelper h = Preset('n');
+    const std::string expected = Compress(input, &h);
+    std::vector<std::string> outputs(4);
+    std::vector<std::thread> threads;
+    for (auto& out : outputs)
+        threads.emplace_back([&input, &out] {
+            TDeflateHelper mine = Preset('n');
+            out = Compress(input, &mine);
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& out : outputs) EXPECT_EQ(out, expected);
 }
 
 TEST(Crc32, MatchesTheZipCrc) {
