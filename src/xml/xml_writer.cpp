@@ -1,5 +1,7 @@
 #include "xml/xml_writer.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "platform/error.h"
@@ -12,7 +14,21 @@ namespace {
 
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n";
 constexpr std::string_view kLineBreak = "\r\n";
-constexpr const char* kBooleanTexts[2] = {"false", "true"};
+constexpr std::string_view kBooleanTexts[2] = {"false", "true"};
+
+// Copies text to p and returns the end (memcpy of an empty view may see a null pointer).
+inline char* Put(char* p, std::string_view text) {
+    if (!text.empty()) std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+}
+
+// Whether text holds a character that AppendEscaped replaces.
+bool NeedsReferences(std::string_view text, bool quote) {
+    for (const char c : text) {
+        if (c == '&' || c == '<' || c == '>' || (quote && c == '"')) return true;
+    }
+    return false;
+}
 
 // Appends text with & < > (and " when quote is set) as character references, so
 // that every text survives a write and a read.
@@ -67,28 +83,73 @@ std::string TBufferedStringStream::GetDataString() {
     return buffer_;
 }
 
-TXMLWriter::TXMLWriter(Stream& stream) : stream_(stream) {}
+TXMLWriter::TXMLWriter(Stream& stream) : stream_(stream), chunk_(new char[kChunkSize]) {}
 
-TXMLWriter::~TXMLWriter() = default;
+TXMLWriter::~TXMLWriter() {
+    try {
+        Flush();
+    } catch (...) {
+        // Nothing can report it here; see Flush.
+    }
+}
 
-void TXMLWriter::Write(std::string_view piece) {
-    if (piece.empty()) return;
-    nothing_written_ = false;
-    stream_.WriteBuffer(piece.data(), piece.size());
+void TXMLWriter::Flush() {
+    const std::size_t size = used_;
+    used_ = 0;  // dropped even when the write fails: a retry could repeat a partial write
+    stream_.WriteBuffer(chunk_.get(), size);
+}
+
+inline void TXMLWriter::Write(std::string_view piece) {
+    if (piece.size() <= kChunkSize - used_) {
+        Put(chunk_.get() + used_, piece);
+        used_ += piece.size();
+    } else {
+        Flush();
+        if (piece.size() < kChunkSize) {
+            Put(chunk_.get(), piece);
+            used_ = piece.size();
+        } else {
+            stream_.WriteBuffer(piece.data(), piece.size());
+        }
+    }
+}
+
+inline char* TXMLWriter::Room(std::size_t size) {
+    if (size <= kChunkSize - used_) return chunk_.get() + used_;
+    if (size > kChunkSize) return nullptr;
+    Flush();
+    return chunk_.get();
 }
 
 void TXMLWriter::OpenTag(std::string_view name) {
-    piece_.clear();
-    if (WriteDeclaration && nothing_written_) piece_ += kDeclaration;
-    if (tag_open_) piece_ += '>';
-    piece_ += pending_text_;
-    if (!indent_.empty()) {
-        piece_ += kLineBreak;
-        piece_ += indent_;
+    const bool declaration = WriteDeclaration && nothing_written_;
+    const std::size_t size = (declaration ? kDeclaration.size() : 0) + (tag_open_ ? 1 : 0) + pending_text_.size() +
+                             (indent_.empty() ? 0 : kLineBreak.size() + indent_.size()) + 1 + name.size();
+    if (char* p = Room(size)) {
+        const char* start = p;
+        if (declaration) p = Put(p, kDeclaration);
+        if (tag_open_) *p++ = '>';
+        p = Put(p, pending_text_);
+        if (!indent_.empty()) {
+            *p++ = '\r';
+            *p++ = '\n';
+            p = Put(p, indent_);
+        }
+        *p++ = '<';
+        p = Put(p, name);
+        used_ += static_cast<std::size_t>(p - start);
+    } else {
+        if (declaration) Write(kDeclaration);
+        if (tag_open_) Write(">");
+        Write(pending_text_);
+        if (!indent_.empty()) {
+            Write(kLineBreak);
+            Write(indent_);
+        }
+        Write("<");
+        Write(name);
     }
-    piece_ += '<';
-    piece_ += name;
-    Write(piece_);
+    nothing_written_ = false;
     pending_text_.clear();
     tag_open_ = true;
     last_tag_name_.assign(name);
@@ -96,53 +157,105 @@ void TXMLWriter::OpenTag(std::string_view name) {
 }
 
 void TXMLWriter::CloseTag(std::string_view name) {
-    indent_.erase(0, 2);
-    piece_.clear();
+    indent_.resize(indent_.size() < 2 ? 0 : indent_.size() - 2);  // all blanks: the same as dropping the first two
     if (tag_open_ && name == last_tag_name_ && pending_text_.empty()) {
-        piece_ = " />";
+        Write(" />");
     } else {
-        if (tag_open_) piece_ += '>';
-        if (!pending_text_.empty()) {
-            piece_ += pending_text_;
+        const std::size_t size = (tag_open_ ? 1 : 0) +
+                                 (pending_text_.empty() ? kLineBreak.size() + indent_.size() : pending_text_.size()) +
+                                 2 + name.size() + 1;
+        if (char* p = Room(size)) {
+            const char* start = p;
+            if (tag_open_) *p++ = '>';
+            if (!pending_text_.empty()) {
+                p = Put(p, pending_text_);
+            } else {
+                *p++ = '\r';
+                *p++ = '\n';
+                p = Put(p, indent_);
+            }
+            *p++ = '<';
+            *p++ = '/';
+            p = Put(p, name);
+            *p++ = '>';
+            used_ += static_cast<std::size_t>(p - start);
         } else {
-            piece_ += kLineBreak;
-            piece_ += indent_;
+            if (tag_open_) Write(">");
+            if (!pending_text_.empty()) {
+                Write(pending_text_);
+            } else {
+                Write(kLineBreak);
+                Write(indent_);
+            }
+            Write("</");
+            Write(name);
+            Write(">");
         }
-        piece_ += "</";
-        piece_ += name;
-        piece_ += '>';
     }
-    Write(piece_);
+    nothing_written_ = false;
     pending_text_.clear();
     tag_open_ = false;
     last_tag_name_.clear();
+    if (indent_.empty()) Flush();  // a top-level element is complete: it goes to the stream now
 }
 
 void TXMLWriter::AddText(std::string_view text) { AppendEscaped(pending_text_, text, false); }
 
-void TXMLWriter::AddProperty(std::string_view name, std::string_view value) {
+void TXMLWriter::WriteAttribute(std::string_view name, std::string_view value) {
     if (!tag_open_) {
+        Flush();
         throw Error("Couldn't add property \"" + std::string(name) + "\". No tag opened.");
     }
-    piece_.clear();
-    piece_ += ' ';
-    piece_ += name;
-    piece_ += "=\"";
-    AppendEscaped(piece_, value, true);
-    piece_ += '"';
-    Write(piece_);
+    const std::size_t size = 1 + name.size() + 2 + value.size() + 1;
+    if (char* p = Room(size)) {
+        *p++ = ' ';
+        p = Put(p, name);
+        *p++ = '=';
+        *p++ = '"';
+        p = Put(p, value);
+        *p = '"';
+        used_ += size;
+    } else {
+        Write(" ");
+        Write(name);
+        Write("=\"");
+        Write(value);
+        Write("\"");
+    }
+    nothing_written_ = false;
 }
 
-void TXMLWriter::AddPropertyAsBoolean(std::string_view name, bool value) { AddProperty(name, kBooleanTexts[value ? 1 : 0]); }
+void TXMLWriter::AddProperty(std::string_view name, std::string_view value) {
+    if (!NeedsReferences(value, true)) {
+        WriteAttribute(name, value);
+        return;
+    }
+    escaped_.clear();
+    AppendEscaped(escaped_, value, true);
+    WriteAttribute(name, escaped_);
+}
 
-void TXMLWriter::AddPropertyAsInteger(std::string_view name, std::int32_t value) { AddProperty(name, IntToStr(value)); }
+void TXMLWriter::AddPropertyAsBoolean(std::string_view name, bool value) { WriteAttribute(name, kBooleanTexts[value ? 1 : 0]); }
 
-void TXMLWriter::AddPropertyAsFloat(std::string_view name, float value) { AddProperty(name, FloatToStr(value)); }
+void TXMLWriter::AddPropertyAsInteger(std::string_view name, std::int32_t value) {
+    char text[16];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    WriteAttribute(name, std::string_view(text, static_cast<std::size_t>(result.ptr - text)));
+}
+
+void TXMLWriter::AddPropertyAsFloat(std::string_view name, float value) {
+    char text[kFloatTextMax];
+    const char* end = FloatToChars(text, value);
+    WriteAttribute(name, std::string_view(text, static_cast<std::size_t>(end - text)));
+}
 
 TXMLStringWriter::TXMLStringWriter() : TXMLWriter(Buffer) {}
 
 TXMLStringWriter::~TXMLStringWriter() = default;
 
-std::string TXMLStringWriter::GetText() { return Buffer.GetDataString(); }
+std::string TXMLStringWriter::GetText() {
+    Flush();
+    return Buffer.GetDataString();
+}
 
 }  // namespace quarvel

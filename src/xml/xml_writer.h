@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -65,16 +66,34 @@ public:
     void AddPropertyAsInteger(std::string_view name, std::int32_t value);
     void AddPropertyAsFloat(std::string_view name, float value);      // FloatToStr
 
+    // Text goes to the stream in large chunks: when the chunk is full, when a
+    // top-level element ends, here, before the writer raises an error of its
+    // own, and on destruction. An error of the stream's write passes through
+    // from the call that flushed, and the chunk it was given is dropped; on
+    // destruction such an error can only be dropped, so a finished document
+    // (or a Flush) is what tells that all text arrived.
+    void Flush();
+
 private:
+    static constexpr std::size_t kChunkSize = 1 << 16;
+
+    // Appends to the chunk, flushing first when it lacks room.
     void Write(std::string_view piece);
+    // Room for size more bytes at the end of the chunk (flushing first when
+    // needed); nullptr when the chunk can never hold size bytes.
+    char* Room(std::size_t size);
+    // name="value" with a blank before it; the value is written as given.
+    void WriteAttribute(std::string_view name, std::string_view value);
 
     Stream& stream_;
+    std::unique_ptr<char[]> chunk_;
+    std::size_t used_ = 0;
     std::string pending_text_;  // escaped already
     std::string indent_;
     bool tag_open_ = false;
     std::string last_tag_name_;
     bool nothing_written_ = true;
-    std::string piece_;  // scratch for composing one write
+    std::string escaped_;  // scratch for a value that needs references
 };
 
 namespace xml_detail {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -104,6 +106,13 @@ TEST(XmlWriter, Layouts) {
              w.AddText("x<y>&z\"'");
              w.CloseTag("m");
          }, "<m name=\"a&quot;b&lt;c&gt;&amp;d'\">x&lt;y&gt;&amp;z\"'</m>"},
+        {"integer bounds", [](TXMLWriter& w) {
+             w.OpenTag("v");
+             w.AddPropertyAsInteger("lo", INT32_MIN);
+             w.AddPropertyAsInteger("hi", INT32_MAX);
+             w.AddPropertyAsInteger("z", 0);
+             w.CloseTag("v");
+         }, "<v lo=\"-2147483648\" hi=\"2147483647\" z=\"0\" />"},
         {"nothing", [](TXMLWriter&) {}, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(Write(c.calls), c.expected) << c.what;
@@ -146,6 +155,91 @@ TEST(XmlWriter, WritesIntoTheCallersStream) {
         writer.CloseTag("scene");
     }
     EXPECT_EQ(stream.Bytes(), "<scene scale=\"1.234568E7\" />");
+}
+
+// Text goes to the stream in chunks: a long document, and names, values and
+// texts longer than a chunk, arrive whole and in order once the root closes,
+// while the writer still lives.
+TEST(XmlWriter, LongDocumentsArriveWhole) {
+    const std::string long_value(200000, 'v');
+    const std::string long_text(150000, 't');
+    const std::string long_name(70000, 'n');
+    MemoryStream stream;
+    TXMLWriter writer(stream);
+    writer.WriteDeclaration = false;
+    std::string expected = "<doc>";
+    writer.OpenTag("doc");
+    for (int i = 0; i < 5000; ++i) {
+        writer.OpenTag("item");
+        writer.AddPropertyAsInteger("i", i);
+        writer.AddProperty("name", "a&b");
+        writer.CloseTag("item");
+        expected += "\r\n  <item i=\"" + std::to_string(i) + "\" name=\"a&amp;b\" />";
+        if (i == 2500) {
+            writer.OpenTag(long_name);
+            writer.AddProperty("value", long_value);
+            writer.AddText(long_text);
+            writer.CloseTag(long_name);
+            expected += "\r\n  <" + long_name + " value=\"" + long_value + "\">" + long_text + "</" + long_name + ">";
+        }
+    }
+    writer.CloseTag("doc");
+    expected += "\r\n</doc>";
+    EXPECT_EQ(stream.Bytes(), expected);
+}
+
+// Before the writer raises its own error, the text written so far is in the stream.
+TEST(XmlWriter, TextSoFarIsInTheStreamWhenAPropertyFails) {
+    MemoryStream stream;
+    TXMLWriter writer(stream);
+    writer.WriteDeclaration = false;
+    writer.OpenTag("a");
+    writer.OpenTag("b");
+    writer.CloseTag("b");
+    EXPECT_THROW(writer.AddProperty("late", "x"), Error);
+    EXPECT_EQ(stream.Bytes(), "<a>\r\n  <b />");
+}
+
+// A stream that takes a fixed number of bytes and then no more.
+class FullStream : public Stream {
+public:
+    explicit FullStream(std::size_t room) : room_(room) {}
+    std::size_t Read(void*, std::size_t) override { return 0; }
+    std::size_t Write(const void* buffer, std::size_t count) override {
+        const std::size_t n = std::min(count, room_ - bytes_.size());
+        bytes_.append(static_cast<const char*>(buffer), n);
+        return n;
+    }
+    std::int64_t Seek(std::int64_t, SeekOrigin) override { return static_cast<std::int64_t>(bytes_.size()); }
+    const std::string& Bytes() const { return bytes_; }
+
+private:
+    std::size_t room_;
+    std::string bytes_;
+};
+
+// The stream's error reaches the caller, at the latest from the call that
+// ends the root element, and the writer can still be destroyed.
+TEST(XmlWriter, StreamErrorsPassThrough) {
+    for (const int items : {10, 100000}) {
+        FullStream stream(100);
+        try {
+            TXMLWriter writer(stream);
+            writer.WriteDeclaration = false;
+            writer.OpenTag("doc");
+            for (int i = 0; i < items; ++i) {
+                writer.OpenTag("item");
+                writer.AddPropertyAsFloat("x", 0.5f);
+                writer.CloseTag("item");
+            }
+            writer.CloseTag("doc");
+            FAIL() << "no error for " << items << " items";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "Stream write error");
+        }
+        EXPECT_EQ(stream.Bytes().size(), 100u);
+        EXPECT_EQ(stream.Bytes().substr(0, 28), "<doc>\r\n  <item x=\"0.5\" />\r\n ");
+    }
 }
 
 // Every text survives a write and a read, references and quotes included.
