@@ -300,12 +300,14 @@ void TZipArchive::AddEntryFromStream(const std::string& entryName, Stream& strea
     } else {
         target->Action = TZipItemAction::FromStream;
     }
+    pendingItem_ = target;
     dirty_ = true;
     written_ = false;
     try {
         Save();
     } catch (...) {
         pendingInput_ = nullptr;
+        pendingItem_ = nullptr;
         pendingError_ = nullptr;
         // A notification that failed after the write: the list already
         // matches the file.
@@ -321,6 +323,7 @@ void TZipArchive::AddEntryFromStream(const std::string& entryName, Stream& strea
         throw;
     }
     pendingInput_ = nullptr;
+    pendingItem_ = nullptr;
     if (pendingError_) {
         const std::exception_ptr error = pendingError_;
         pendingError_ = nullptr;
@@ -431,7 +434,9 @@ void TZipArchive::PlaceFromStream(SaveImage& save, TZipItem& item) {
         compression.ItemProgress = [this, &item](std::int32_t percent, bool& abort) {
             if (events_ && events_->OnArchiveItemProgress) events_->OnArchiveItemProgress(item, percent, abort);
         };
-        InsertFromStream(fields, pendingInput_, save.image, compression);
+        // The pending stream is this addition's own. An item left waiting by a
+        // save that was refused has no stream any more (EZipNoInsertion).
+        InsertFromStream(fields, &item == pendingItem_ ? pendingInput_ : nullptr, save.image, compression);
         const std::int64_t end = save.image.Position();
         const std::string header = LocalHeaderBytes(fields);
         save.image.SetPosition(start);
@@ -450,7 +455,7 @@ void TZipArchive::PlaceFromStream(SaveImage& save, TZipItem& item) {
         save.image.SetPosition(start);
         save.pos = save.base + start;
         item.Action = TZipItemAction::Dropped;
-        pendingError_ = std::current_exception();
+        if (&item == pendingItem_) pendingError_ = std::current_exception();
         ItemFailure(item, ptAdd, ecUnhandled, 0, error.what());
     }
 }

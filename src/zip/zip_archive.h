@@ -138,6 +138,7 @@ private:
     bool spanned_ = false;
     TArchiveList items_;
     Stream* pendingInput_ = nullptr;
+    const TZipItem* pendingItem_ = nullptr;  // the item that pendingInput_ fills
     std::exception_ptr pendingError_;  // the error that dropped the pending entry
     TZipDirectoryFileFooter footer_;
     TArchiveSettings settings_;

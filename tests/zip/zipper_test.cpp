@@ -851,6 +851,22 @@ TEST_F(ZipperTest, ANotificationThatThrowsAfterTheWriteLeavesTheListAsTheFile) {
     EXPECT_EQ(dir.entries[1].name, "c.txt");
 }
 
+TEST_F(ZipperTest, AnEntryWhoseSaveWasRefusedIsDroppedByTheNextSave) {
+    bool refuse = true;
+    std::vector<std::string> failures;
+    zipper.OnConfirmSave = [&](bool& confirm) { confirm = !refuse; };
+    zipper.OnProcessItemFailure = [&](const TZipItem& item, TProcessType, TErrorClass, std::int32_t,
+                                      const std::string& message) { failures.push_back(item.FileName + ": " + message); };
+    zipper.SetArchiveFileName(path);
+    Add("a.txt", "abc");  // its stream is gone when the next save comes
+    refuse = false;
+    Add("b.txt", "de");  // succeeds: the other entry's failure is not this one's
+    EXPECT_EQ(failures, std::vector<std::string> {"a.txt: Cannot insert file - no insertion support provided"});
+    const Directory dir = ReadDirectory(ReadFile(path));
+    ASSERT_EQ(dir.count, 1);
+    EXPECT_EQ(dir.entries[0].name, "b.txt");
+}
+
 TEST_F(ZipperTest, DeflatedDataAsLongAsTheInputIsKept) {
     auto deflatedSize = [](const std::string& bytes) {
         MemoryStream in(bytes);
