@@ -109,6 +109,7 @@ void InsertFromStream(TZipItem& item, Stream* input, Stream& output, const TEntr
     item.VersionMadeBy = static_cast<std::uint16_t>((item.VersionMadeBy & 0xFF00) | 20);
 
     const std::int64_t start = output.Position();
+    const std::int64_t expected = total - input->Position();
     std::int64_t read = 0;
     if (total == 0) {
         read = Store(item, *input, output, total, settings);
@@ -130,7 +131,7 @@ void InsertFromStream(TZipItem& item, Stream* input, Stream& output, const TEntr
     // An input that changed its length while it was read (a file that another
     // program writes) gives no sound entry: cut short, or not what the size
     // said.
-    if (read != total) throw Error("Stream read error");
+    if (read != expected) throw Error("Stream read error");
 
     item.VersionNeededToExtract = item.CompressionMethod == 8 ? 20 : 10;
     const std::int64_t written = output.Position() - start;

@@ -21,8 +21,9 @@ struct TEntryCompressionSettings {
 // output's position and sets the item's method, CRC-32, sizes, version fields,
 // flags, date and time. smBestMethod stores what deflating does not shrink
 // (strictly larger deflated data); output is then cut back and written again.
-// A missing input raises EZipNoInsertion; every other error passes through with
-// output holding partial data after its starting position.
+// A missing input raises EZipNoInsertion, an input that delivers other than the
+// bytes its size announces "Stream read error"; every other error passes
+// through. After an error output holds partial data after its starting position.
 void InsertFromStream(TZipItem& item, Stream* input, Stream& output, const TEntryCompressionSettings& settings);
 
 }  // namespace quarvel
