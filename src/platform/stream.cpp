@@ -1,7 +1,11 @@
 #include "platform/stream.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -40,43 +44,68 @@ std::int64_t Stream::CopyFrom(Stream& source, std::int64_t count) {
     return count;
 }
 
-MemoryStream::MemoryStream(std::string bytes) : data_(bytes.begin(), bytes.end()) {}
+void MemoryStream::Free::operator()(std::uint8_t* block) const { std::free(block); }
+
+MemoryStream::MemoryStream(std::string bytes) {
+    Reserve(bytes.size());
+    if (!bytes.empty()) std::memcpy(data_.get(), bytes.data(), bytes.size());
+    size_ = bytes.size();
+}
+
+std::string MemoryStream::Bytes() const {
+    if (size_ == 0) return std::string();
+    return std::string(reinterpret_cast<const char*>(data_.get()), size_);
+}
+
+void MemoryStream::Reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    std::size_t grown = capacity_ > SIZE_MAX / 2 ? SIZE_MAX : capacity_ * 2;
+    if (grown < capacity) grown = capacity;
+    void* block = std::realloc(data_.get(), grown);
+    if (!block) throw std::bad_alloc();
+    data_.release();
+    data_.reset(static_cast<std::uint8_t*>(block));
+    capacity_ = grown;
+}
 
 std::size_t MemoryStream::Read(void* buffer, std::size_t count) {
-    if (position_ >= data_.size()) return 0;
-    const std::size_t n = std::min(count, data_.size() - position_);
-    if (n) std::memcpy(buffer, data_.data() + position_, n);
+    if (position_ >= size_) return 0;
+    const std::size_t n = std::min(count, size_ - position_);
+    if (n) std::memcpy(buffer, data_.get() + position_, n);
     position_ += n;
     return n;
 }
 
 std::size_t MemoryStream::Write(const void* buffer, std::size_t count) {
     if (count == 0) return 0;
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    if (position_ == data_.size()) {
-        // Appending: no zero fill before the copy.
-        data_.insert(data_.end(), bytes, bytes + count);
-        position_ += count;
-        return count;
-    }
-    if (position_ + count > data_.size()) data_.resize(position_ + count);
-    std::memcpy(data_.data() + position_, bytes, count);
-    position_ += count;
+    if (count > SIZE_MAX - position_) throw std::bad_alloc();
+    const std::size_t end = position_ + count;
+    Reserve(end);
+    // A position beyond the end leaves a gap of zeros.
+    if (position_ > size_) std::memset(data_.get() + size_, 0, position_ - size_);
+    std::memcpy(data_.get() + position_, buffer, count);
+    position_ = end;
+    if (end > size_) size_ = end;
     return count;
 }
 
 std::int64_t MemoryStream::Seek(std::int64_t offset, SeekOrigin origin) {
     std::int64_t base = 0;
     if (origin == SeekOrigin::Current) base = static_cast<std::int64_t>(position_);
-    if (origin == SeekOrigin::End) base = static_cast<std::int64_t>(data_.size());
+    if (origin == SeekOrigin::End) base = static_cast<std::int64_t>(size_);
     const std::int64_t target = base + offset;
     position_ = target < 0 ? 0 : static_cast<std::size_t>(target);
     return static_cast<std::int64_t>(position_);
 }
 
 void MemoryStream::SetSize(std::int64_t size) {
-    data_.resize(static_cast<std::size_t>(size < 0 ? 0 : size));
-    if (position_ > data_.size()) position_ = data_.size();
+    const auto n = static_cast<std::size_t>(size < 0 ? 0 : size);
+    if (n > size_) {
+        Reserve(n);
+        std::memset(data_.get() + size_, 0, n - size_);  // an extension reads as zeros
+    }
+    size_ = n;
+    if (position_ > size_) position_ = size_;
 }
 
 }  // namespace quarvel

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace quarvel {
 
@@ -47,14 +47,23 @@ public:
     std::size_t Read(void* buffer, std::size_t count) override;
     std::size_t Write(const void* buffer, std::size_t count) override;
     std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
-    std::int64_t Size() override { return static_cast<std::int64_t>(data_.size()); }
+    std::int64_t Size() override { return static_cast<std::int64_t>(size_); }
     void SetSize(std::int64_t size) override;
 
-    const std::uint8_t* Data() const { return data_.data(); }
-    std::string Bytes() const { return std::string(data_.begin(), data_.end()); }
+    const std::uint8_t* Data() const { return data_.get(); }
+    std::string Bytes() const;
 
 private:
-    std::vector<std::uint8_t> data_;
+    // Room for at least capacity bytes; the capacity at least doubles, through
+    // realloc, which can move a large block without copying it.
+    void Reserve(std::size_t capacity);
+
+    struct Free {
+        void operator()(std::uint8_t* block) const;
+    };
+    std::unique_ptr<std::uint8_t, Free> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
     std::size_t position_ = 0;
 };
 

@@ -121,5 +121,36 @@ TEST(MemoryStreams, ReadWriteSeekCopy) {
     EXPECT_THROW(a.ReadBuffer(two, 2), Error);
 }
 
+// Overwriting inside, writing past the end (a gap of zeros) and SetSize both
+// ways; growth across many writes keeps every byte.
+TEST(MemoryStreams, OverwriteGapsAndSizes) {
+    MemoryStream s;
+    s.WriteBuffer("abcdef", 6);
+    s.SetPosition(2);
+    s.WriteBuffer("XYZWV", 5);
+    EXPECT_EQ(s.Bytes(), "abXYZWV");
+    s.SetPosition(9);
+    s.WriteBuffer("!", 1);
+    EXPECT_EQ(s.Bytes(), std::string("abXYZWV\0\0!", 10));
+    s.SetSize(3);
+    EXPECT_EQ(s.Position(), 3);
+    EXPECT_EQ(s.Bytes(), "abX");
+    s.SetSize(5);
+    EXPECT_EQ(s.Bytes(), std::string("abX\0\0", 5));
+    MemoryStream empty;
+    EXPECT_EQ(empty.Bytes(), "");
+    EXPECT_EQ(empty.Size(), 0);
+
+    MemoryStream grown;
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string piece = std::to_string(i) + ",";
+        grown.WriteBuffer(piece.data(), piece.size());
+        expected += piece;
+    }
+    EXPECT_EQ(grown.Bytes(), expected);
+    EXPECT_EQ(MemoryStream(expected).Bytes(), expected);
+}
+
 }  // namespace
 }  // namespace quarvel
