@@ -114,8 +114,8 @@ TEST(Deflate, WorkedExamples) {
         {"abc", "4B 4C 4A 06 00", 0x352441C2},
     };
     for (const Case& c : cases) {
-        for (TDeflateHelper* helper : {static_cast<TDeflateHelper*>(nullptr), new TDeflateHelper(Preset('n'))}) {
-            std::unique_ptr<TDeflateHelper> owned(helper);
+        TDeflateHelper normal = Preset('n');
+        for (TDeflateHelper* helper : {static_cast<TDeflateHelper*>(nullptr), &normal}) {
             MemoryStream source(c.input);
             MemoryStream dest;
             dest.Write("pre", 3);  // output goes at the position
