@@ -384,13 +384,26 @@ bool TryStrToFloat(std::string_view text, float& value) {
     if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     const std::size_t number_begin = i;
     std::size_t digits = 0;
-    while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+    // The digits as one integer while it stays small (it only grows, so once
+    // past kExactFloatInteger it stays past), and how many follow the point.
+    constexpr std::uint64_t kExactFloatInteger = std::uint64_t{1} << 24;
+    std::uint64_t mantissa = 0;
+    std::size_t fraction_digits = 0;
+    while (i < n && text[i] >= '0' && text[i] <= '9') {
+        if (mantissa <= kExactFloatInteger) mantissa = mantissa * 10 + static_cast<unsigned>(text[i] - '0');
+        ++i, ++digits;
+    }
     if (i < n && text[i] == '.') {
         ++i;
-        while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+        while (i < n && text[i] >= '0' && text[i] <= '9') {
+            if (mantissa <= kExactFloatInteger) mantissa = mantissa * 10 + static_cast<unsigned>(text[i] - '0');
+            ++i, ++digits, ++fraction_digits;
+        }
     }
     if (digits == 0) return false;
+    bool exponent = false;
     if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        exponent = true;
         ++i;
         if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
         std::size_t exponent_digits = 0;
@@ -400,6 +413,18 @@ bool TryStrToFloat(std::string_view text, float& value) {
     const std::size_t number_end = i;
     while (i < n && text[i] == ' ') ++i;
     if (i != n) return false;
+
+    // Most texts are a float-exact integer over a float-exact power of ten
+    // (10^10 = 2^10 x 9765625 is the last): one division rounds the quotient
+    // correctly. It runs in double (or wider), and rounding the quotient of two
+    // 24-bit numbers first to 50 bits or more and then to 24 gives the same
+    // float as rounding it once.
+    constexpr double kPowers10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
+    if (!exponent && mantissa <= kExactFloatInteger && fraction_digits <= 10) {
+        const auto result = static_cast<float>(static_cast<double>(mantissa) / kPowers10[fraction_digits]);
+        value = negative ? -result : result;
+        return true;
+    }
 
     const char* begin = text.data() + number_begin;
     const char* end = text.data() + number_end;

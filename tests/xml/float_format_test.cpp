@@ -162,11 +162,15 @@ TEST(TryStrToFloat, Forms) {
         {"1.5e3", 1500.0f}, {"  -2.5  ", -2.5f}, {"+7", 7.0f}, {".5", 0.5f}, {"5.", 5.0f}, {"1E-5", 1e-5f},
         {"0", 0.0f},        {"1e+2", 100.0f},    {"3.4028235e38", 3.4028235e38f}, {"1e-50", 0.0f},
         {"0.1", 0.1f},      {"16777217", 16777216.0f}, {"000012", 12.0f},
+        // Either side of the short decimal texts read by one division.
+        {"16777216", 16777216.0f}, {"1677721.7", 1677721.7f}, {"0.0000000001", 1e-10f}, {"0.00000000001", 1e-11f},
+        {"-0.0", -0.0f},    {"0.33333334", 0.33333334f}, {"8388607.5", 8388607.5f}, {"1.00000006", 1.00000006f},
     };
     for (const auto& [text, expected] : accepted) {
         float value = -1;
         EXPECT_TRUE(TryStrToFloat(text, value)) << text;
         EXPECT_EQ(value, expected) << text;
+        EXPECT_EQ(std::signbit(value), std::signbit(expected)) << text;
     }
     const char* rejected[] = {"", " ", "1,5", ".", "-", "e5", "1e", "1e+", "1.5x", "0x10", "inf", "nan", "1 2",
                               "\t1", "1\t", "--1", "1e39", "-1e39", "1.5.2"};
