@@ -259,10 +259,7 @@ inline void TDfInputWindow::Advance(std::uint32_t count, std::uint32_t hashCount
     DeflateCheck(count <= dataEnd_ - current_, "TDfInputWindow.Advance: seem to be advancing into the unknown");
     DeflateCheck(hashCount == count || hashCount + 1 == count, "TDfInputWindow.Advance: the parameters are plain wrong");
     const std::uint32_t first = hashCount < count ? current_ + 1 : current_;
-    for (std::uint32_t i = first; i < first + hashCount; ++i) {
-        __builtin_prefetch(&headTable_[((rollingHash_ << 10) ^ (buffer_[i + 2] << 5) ^ buffer_[i + 3]) & (kHashSize - 1)]);
-        Insert(i);
-    }
+    for (std::uint32_t i = first; i < first + hashCount; ++i) Insert(i);
     current_ += count;
     if (startFollows_) {
         windowStart_ += count;
