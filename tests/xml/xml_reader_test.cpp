@@ -171,12 +171,14 @@ TEST(XmlReader, RepeatedAttributeReplacesTheEarlierValue) {
     std::string text = "<a k=\"1\" K=\"2\"";
     // Beyond eleven attributes the parser and the table switch to hashing.
     for (int i = 0; i < 30; ++i) text += " n" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
-    text += " N7=\"last\" />";
+    // n7 came before the switch to hashing, n29 after it.
+    text += " N7=\"last\" N29=\"again\" />";
     const auto root = Parse(text);
     EXPECT_EQ(root->Properties().Count(), 31);
     EXPECT_EQ(root->GetProperty("k"), "2");
     EXPECT_EQ(root->GetProperty("n7"), "last");
-    EXPECT_EQ(root->GetProperty("N29"), "29");
+    EXPECT_EQ(root->GetProperty("n29"), "again");
+    EXPECT_EQ(root->GetProperty("N28"), "28");
     EXPECT_FALSE(root->HasProperty("n30"));
 }
 
