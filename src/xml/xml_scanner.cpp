@@ -70,6 +70,39 @@ void TXMLScanner::NextToken(TToken& token) {
     S state = state_;
     std::int32_t kind = EndOfInput;
 
+    // The runs below take characters whose only effect, one by one, would be
+    // to advance the column, and end with the character that completes a
+    // token when it is the usual one: the same outcome as going round the
+    // loop for each of them, without choosing the state's case every time.
+    const auto skip_name = [&] {
+        while (pos < size && IsNameChar(static_cast<unsigned char>(data[pos]))) ++pos, ++column;
+    };
+    // An attribute name, its first character taken: "=" completes it.
+    const auto attribute_name = [&] {
+        state = S::InAttrName;
+        skip_name();
+        if (pos < size && data[pos] == '=') {
+            ++pos, ++column;
+            state = S::AfterEquals;
+            kind = AttributeName;
+        }
+    };
+    // A value, its first character taken (not a quote): the quote completes it.
+    const auto value = [&] {
+        state = S::InValue;
+        while (pos < size) {
+            const auto d = static_cast<unsigned char>(data[pos]);
+            if (d == '"' || d == '\r' || d == '\n') break;
+            ++pos;
+            ++column;
+        }
+        if (pos < size && data[pos] == '"') {
+            ++pos, ++column;
+            state = S::AfterValue;
+            kind = AttributeValue;
+        }
+    };
+
     while (pos < size && kind == EndOfInput) {
         const auto c = static_cast<unsigned char>(data[pos++]);
         if (c == '\r') {
@@ -110,6 +143,12 @@ void TXMLScanner::NextToken(TToken& token) {
             mark = pos - 1;
             if (IsNameChar(c)) {
                 state = S::TagName;
+                skip_name();
+                if (pos < size && (data[pos] == ' ' || data[pos] == '>')) {
+                    state = data[pos] == ' ' ? S::InTag : S::Content;
+                    kind = StartTag;
+                    ++pos, ++column;
+                }
             } else if (c == '/') {
                 state = S::EndTagStart;
             } else if (c == '!') {
@@ -135,7 +174,7 @@ void TXMLScanner::NextToken(TToken& token) {
             mark = pos - 1;
             if (IsBlank(c)) {
             } else if (IsNameChar(c)) {
-                state = S::InAttrName;
+                attribute_name();
             } else if (c == '/') {
                 state = S::ExpectClose;
                 kind = EmptyElementEnd;
@@ -168,6 +207,17 @@ void TXMLScanner::NextToken(TToken& token) {
         case S::AfterEquals:
             if (c == '"') {
                 state = S::ValueStart;
+                // The value's first character, as ValueStart takes it.
+                if (pos < size && data[pos] != '\r' && data[pos] != '\n') {
+                    ++pos, ++column;
+                    mark = pos - 1;
+                    if (data[mark] == '"') {
+                        state = S::AfterValue;
+                        kind = AttributeValue;
+                    } else {
+                        value();
+                    }
+                }
             } else if (!IsBlank(c)) {
                 state = S::Error;
             }
@@ -188,18 +238,19 @@ void TXMLScanner::NextToken(TToken& token) {
                 break;
             }
             // '"...': everything up to the closing quote belongs to the value.
-            while (pos < size) {
-                const auto d = static_cast<unsigned char>(data[pos]);
-                if (d == '"' || d == '\r' || d == '\n') break;
-                ++pos;
-                ++column;
-            }
+            value();
             break;
         case S::AfterValue:
             mark = pos - 1;
             if (IsNameChar(c)) {
-                state = S::InAttrName;
+                attribute_name();
             } else if (IsBlank(c)) {
+                // Most often one blank, then the next attribute's name.
+                if (pos < size && IsNameChar(static_cast<unsigned char>(data[pos]))) {
+                    ++pos, ++column;
+                    mark = pos - 1;
+                    attribute_name();
+                }
             } else if (c == '/') {
                 state = S::ExpectClose;
                 kind = EndTag;
