@@ -73,6 +73,12 @@ TEST_F(TempFolder, FileStreamRoundTripAndErrors) {
         EXPECT_EQ(std::string(buffer), "hel");
         EXPECT_GT(in.ModificationTime().year, 1979);
     }
+    {
+        // A read that fails is an error, never a silent end of the file.
+        FileStream writeOnly(name, FileMode::OpenWrite, ShareMode::DenyNone);
+        char byte;
+        EXPECT_THROW(writeOnly.Read(&byte, 1), Error);
+    }
     EXPECT_TRUE(RemoveFile(name));
     EXPECT_FALSE(FileExists(name));
     try {

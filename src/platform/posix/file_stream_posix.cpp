@@ -39,7 +39,9 @@ std::size_t FileStream::Read(void* buffer, std::size_t count) {
     while (done < count) {
         const ssize_t n = ::read(fd_, static_cast<char*>(buffer) + done, count - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        // A failed read is an error, not the end of the file: the bytes are lost.
+        if (n < 0) throw Error("Stream read error");
+        if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }
     return done;

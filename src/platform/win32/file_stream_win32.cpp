@@ -40,7 +40,9 @@ std::size_t FileStream::Read(void* buffer, std::size_t count) {
     while (done < count) {
         DWORD n = 0;
         const DWORD ask = static_cast<DWORD>(count - done > 0x40000000 ? 0x40000000 : count - done);
-        if (!ReadFile(handle_, static_cast<char*>(buffer) + done, ask, &n, nullptr) || n == 0) break;
+        // A failed read is an error, not the end of the file: the bytes are lost.
+        if (!ReadFile(handle_, static_cast<char*>(buffer) + done, ask, &n, nullptr)) throw Error("Stream read error");
+        if (n == 0) break;
         done += n;
     }
     return done;
