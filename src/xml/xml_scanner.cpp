@@ -77,6 +77,16 @@ void TXMLScanner::NextToken(TToken& token) {
     const auto skip_name = [&] {
         while (pos < size && IsNameChar(static_cast<unsigned char>(data[pos]))) ++pos, ++column;
     };
+    // An element name, its first character taken: a blank or ">" completes it.
+    const auto element_name = [&] {
+        state = S::TagName;
+        skip_name();
+        if (pos < size && (data[pos] == ' ' || data[pos] == '>')) {
+            state = data[pos] == ' ' ? S::InTag : S::Content;
+            kind = StartTag;
+            ++pos, ++column;
+        }
+    };
     // An attribute name, its first character taken: "=" completes it.
     const auto attribute_name = [&] {
         state = S::InAttrName;
@@ -119,6 +129,30 @@ void TXMLScanner::NextToken(TToken& token) {
             } else {
                 state = S::InText;
                 has_content = !IsBlank(c);
+                if (has_content) break;
+                // Blanks between tags, and the "<" after them (neither of them
+                // the last character, which the switch ends the run with).
+                while (pos + 1 < size) {
+                    const auto d = static_cast<unsigned char>(data[pos]);
+                    if (d == '\r') {
+                        ++line;
+                        column = 1;
+                    } else if (d == ' ' || d == '\t') {
+                        ++column;
+                    } else if (d != '\n') {
+                        break;
+                    }
+                    ++pos;
+                }
+                if (pos + 1 >= size || data[pos] != '<') break;
+                ++pos, ++column;
+                state = S::TagStart;
+            }
+            // The first character of the name.
+            if (pos < size && IsNameChar(static_cast<unsigned char>(data[pos]))) {
+                ++pos, ++column;
+                mark = pos - 1;
+                element_name();
             }
             break;
         case S::InText:
@@ -142,13 +176,7 @@ void TXMLScanner::NextToken(TToken& token) {
         case S::TagStart:
             mark = pos - 1;
             if (IsNameChar(c)) {
-                state = S::TagName;
-                skip_name();
-                if (pos < size && (data[pos] == ' ' || data[pos] == '>')) {
-                    state = data[pos] == ' ' ? S::InTag : S::Content;
-                    kind = StartTag;
-                    ++pos, ++column;
-                }
+                element_name();
             } else if (c == '/') {
                 state = S::EndTagStart;
             } else if (c == '!') {
@@ -267,6 +295,12 @@ void TXMLScanner::NextToken(TToken& token) {
             // The character after "</" is taken as the name's first, untested.
             mark = pos - 1;
             state = S::EndTagName;
+            skip_name();
+            if (pos < size && data[pos] == '>') {
+                ++pos, ++column;
+                state = S::Content;
+                kind = EndTag;
+            }
             break;
         case S::EndTagName:
             if (IsNameChar(c)) {
