@@ -64,6 +64,21 @@ std::int32_t Clamp32(std::size_t value) {
 
 [[noreturn]] void FailNoOpenElement() { throw Error(Format("List index out of bounds (%d)", -1)); }
 
+// Names and values are mostly a few bytes long: a plain loop beats a library call.
+bool SameBytes(const char* a, const char* b, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+bool HoldsAmpersand(std::string_view text) {
+    for (const char c : text) {
+        if (c == '&') return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string DecodeEntities(std::string_view text) {
@@ -113,7 +128,7 @@ std::unique_ptr<TXMLNode> TXMLParser::Parse() {
                          : (text.size() * 7 + static_cast<unsigned char>(text.front()) * 3 +
                             static_cast<unsigned char>(text.back())) & (recent_names.size() - 1);
         RecentName& recent = recent_names[slot];
-        if (recent.data && recent.size == text.size() && std::memcmp(recent.data, text.data(), text.size()) == 0) {
+        if (recent.data && recent.size == text.size() && SameBytes(recent.data, text.data(), text.size())) {
             return recent.id;
         }
         lowered.assign(text);
@@ -183,8 +198,7 @@ std::unique_ptr<TXMLNode> TXMLParser::Parse() {
             DictionaryEntry entry;
             entry.key = current_key;
             entry.size = 0;
-            if (token.Text.size() > 0x7FFFFFFFu ||
-                (!token.Text.empty() && std::memchr(token.Text.data(), '&', token.Text.size()))) {
+            if (token.Text.size() > 0x7FFFFFFFu || HoldsAmpersand(token.Text)) {
                 decoded.clear();
                 AppendDecoded(decoded, token.Text);
                 entry.text = store->NewText(decoded);
