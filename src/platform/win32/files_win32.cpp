@@ -1,6 +1,7 @@
 // Windows side of the file and path services.
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/error.h"
@@ -72,7 +73,8 @@ std::string ModulePath() {
                        reinterpret_cast<LPCSTR>(&ModulePath), &module);
     char buffer[262];
     const DWORD n = GetModuleFileNameA(module, buffer, sizeof buffer);
-    return std::string(buffer, n);
+    // A cut path may end in the terminating zero: stop at it.
+    return std::string(buffer, strnlen(buffer, n));
 }
 
 std::string ProgramPath() {
