@@ -32,9 +32,9 @@ TDfInputWindow::TDfInputWindow(Stream* source, std::int32_t chainLimitValue, std
     std::fill_n(buffer_.get() + bufferSize_, kSpareBytes + kOverread, std::uint8_t{0});
     // Link entries are written when their position is hashed, before any read,
     // except that a position with no predecessor ("none", which maps to the
-    // last entry) looks there for the one before that until it is written.
+    // last entry) looks there for the ones before that until it is written.
     linkTable_ = std::make_unique_for_overwrite<Link[]>(historySize_);
-    linkTable_[historyMask_] = {kNone, kNone};
+    linkTable_[historyMask_] = ~Link{0};
     headTable_ = std::make_unique_for_overwrite<std::uint32_t[]>(kHashSize);
     std::fill_n(headTable_.get(), kHashSize, kNone);
     Refill();

@@ -17,8 +17,8 @@
 // at the start and the two bytes at the end of the match to beat; that test
 // rejects most of them with one word compare. Lengths are then counted eight
 // bytes at a time. Among equal lengths the newest candidate wins. The walk is
-// bound by the latency of its dependent loads, so each link entry also holds
-// the next-but-one position: one load per two candidates.
+// bound by the latency of its dependent loads, so each link entry holds the
+// next four positions of the chain: one load per four candidates.
 //
 // Buffer. historySize + 16 KB + 258 bytes: the window, a 16 KB stretch that the
 // window start may run into before the bytes are moved to the front, and one
@@ -82,15 +82,18 @@ public:
     std::int32_t chainLimit;
 
 private:
-    // A position's predecessor in its chain and the predecessor's own, as it
-    // was when the position was hashed: the walk fetches one entry for every
-    // two candidates, halving the chain of dependent loads. The second link
-    // stays right for as long as the walk can use it, since an entry changes
-    // only when its position drops out of the window.
-    struct Link {
-        std::uint32_t previous;
-        std::uint32_t previousButOne;
-    };
+    // A position's link entry: the distances from it back to the next four
+    // positions of its chain, as they were when it was hashed, in 16-bit
+    // lanes (lane k in bits 16k .. 16k + 15). A distance above historySize
+    // can never be in a later window, so it is kept as kFar, and so is every
+    // lane after it. The walk waits for one load per four candidates. The
+    // lanes stay right for as long as the walk can use them, since an entry
+    // changes only when its position drops out of the window.
+    using Link = std::uint64_t;
+    static constexpr std::uint64_t kFar = 0xFFFF;
+
+    // Distance 0 (a position met again after 2^32 bytes) ends a walk as well.
+    std::uint64_t Lane(std::uint32_t distance) const { return distance - 1 < historySize_ ? distance : kFar; }
 
     // Hashes the position at buffer index index; returns its new link entry.
     Link Insert(std::uint32_t index) {
@@ -100,9 +103,13 @@ private:
         std::uint32_t* const head = &headTable_[hash];
         const std::uint32_t previous = *head;
         const std::uint32_t back = position - previous;
-        const std::uint32_t previousButOne =
-            back - 1 < historySize_ - 1 ? linkTable_[previous & historyMask_].previous : previous;
-        const Link entry{previous, previousButOne};
+        // The predecessor's own entry is still its own when it lies less than
+        // a window back; otherwise everything after it is out of reach.
+        Link older = linkTable_[previous & historyMask_];
+        if (back - 1 >= historySize_ - 1) older = ~Link{0};
+        const Link entry = Lane(back) | Lane(back + static_cast<std::uint32_t>(older & 0xFFFF)) << 16 |
+                           Lane(back + static_cast<std::uint32_t>((older >> 16) & 0xFFFF)) << 32 |
+                           Lane(back + static_cast<std::uint32_t>((older >> 32) & 0xFFFF)) << 48;
         linkTable_[position & historyMask_] = entry;
         *head = position;
         return entry;
@@ -229,14 +236,24 @@ inline bool TDfInputWindow::FindMatch(std::int32_t sufficientLength, std::uint32
         // candidate would be one already seen, so nothing can change.
         return d == historySize_ || --steps <= 0;
     };
+    // Distances in the entry are counted from the candidate it belongs to,
+    // base bytes back.
+    std::uint32_t base = 0;
     for (;;) {
-        std::uint32_t d = position - link.previous;
+        const std::uint32_t last = base + static_cast<std::uint32_t>(link >> 48);
+        // The next entry is needed after these four candidates; it is fetched
+        // now (the entry of a far lane is never read: the walk ends first).
+        const Link* const next = &linkTable_[(last <= historySize_ ? position - last : position) & historyMask_];
+        __builtin_prefetch(next);
+        std::uint32_t d = base + static_cast<std::uint32_t>(link & 0xFFFF);
         if (d - 1 >= span || examine(d)) break;
-        const std::uint32_t second = link.previousButOne;
-        d = position - second;
-        if (d - 1 >= span) break;
-        link = linkTable_[second & historyMask_];
-        if (examine(d)) break;
+        d = base + static_cast<std::uint32_t>((link >> 16) & 0xFFFF);
+        if (d - 1 >= span || examine(d)) break;
+        d = base + static_cast<std::uint32_t>((link >> 32) & 0xFFFF);
+        if (d - 1 >= span || examine(d)) break;
+        if (last - 1 >= span || examine(last)) break;
+        base = last;
+        link = *next;
     }
     if (best < 3 || pendingLength >= best) return false;
     result.length = best;
