@@ -191,8 +191,12 @@ inline bool TDfInputWindow::FindMatch(std::int32_t sufficientLength, std::uint32
     const std::uint32_t here = current_;
     Link link = Insert(here);
     // The next search or insertion starts with the head entry of the next
-    // position; its address is known now.
-    __builtin_prefetch(&headTable_[((rollingHash_ << 5) ^ buffer_[here + 3]) & (kHashSize - 1)]);
+    // position and the link entry that it names; both can be fetched now (a
+    // head changed by this insertion names an entry that is at hand anyway).
+    {
+        const std::uint32_t nextHead = headTable_[((rollingHash_ << 5) ^ buffer_[here + 3]) & (kHashSize - 1)];
+        __builtin_prefetch(&linkTable_[nextHead & historyMask_]);
+    }
     const std::uint32_t position = static_cast<std::uint32_t>(bufferOffset_) + here;
     const std::uint8_t* const p = buffer_.get() + here;
     result.byte = *p;
