@@ -73,18 +73,28 @@ private:
     std::size_t position_ = 0;
 };
 
-std::string OursBytes(const std::string& in) {
+// Compresses in into dest as the zip writer calls the encoder; returns the size.
+std::size_t OursInto(const std::string& in, SinkStream& dest) {
     ViewStream source(in.data(), in.size());
-    SinkStream dest(in.size() + in.size() / 1000 + 64);
     quarvel::TDeflateHelper helper;
     helper.SourceSize = static_cast<std::int32_t>(in.size());
     helper.SetPresetLetter('0');
     helper.SetPresetLetter('n');
     quarvel::Deflate(&source, &dest, &helper);
+    return static_cast<std::size_t>(dest.Position());
+}
+
+std::string OursBytes(const std::string& in) {
+    SinkStream dest(in.size() + in.size() / 1000 + 64);
+    OursInto(in, dest);
     return dest.Bytes();
 }
 
-std::size_t Ours(const std::string& in) { return OursBytes(in).size(); }
+// Timed: the output stays in the sink, as the peers' stays in their buffers.
+std::size_t Ours(const std::string& in) {
+    SinkStream dest(in.size() + in.size() / 1000 + 64);
+    return OursInto(in, dest);
+}
 
 // Raw deflate, as in a zip entry.
 std::size_t Zlib(const std::string& in, int level) {
