@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/large_pages.h"
 
 namespace quarvel {
 
@@ -66,6 +67,7 @@ void MemoryStream::Reserve(std::size_t capacity) {
     data_.release();
     data_.reset(static_cast<std::uint8_t*>(block));
     capacity_ = grown;
+    AdviseLargePages(data_.get(), capacity_);
 }
 
 std::size_t MemoryStream::Read(void* buffer, std::size_t count) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/error.h"
+#include "platform/large_pages.h"
 
 namespace quarvel {
 
@@ -60,7 +61,10 @@ std::string SendHostRequest(const std::string& request) {
     std::size_t size = record.AnswerSize > 0 ? static_cast<std::size_t>(record.AnswerSize) : 0;
     // The answer is fetched straight into the string that is returned: one
     // zero byte beyond the reported size, cut off afterwards.
-    std::string answer(size + 1, '\0');
+    std::string answer;
+    answer.reserve(size + 1);
+    AdviseLargePages(answer.data(), size + 1);
+    answer.assign(size + 1, '\0');
     record.Kind = kHostFetch;
     record.Answer = answer.data();
     result = CallHost(record, request);

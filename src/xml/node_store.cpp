@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/large_pages.h"
 #include "xml/xml_reader.h"
 
 namespace quarvel::xml_detail {
@@ -9,7 +10,8 @@ namespace quarvel::xml_detail {
 namespace {
 
 constexpr std::size_t kAlignment = 8;
-constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
+// Chunks double up to this size: a large tree lives in a few large blocks.
+constexpr std::size_t kLargestChunk = std::size_t{64} << 20;
 
 }  // namespace
 
@@ -36,10 +38,12 @@ void* NodeStore::Allocate(std::size_t bytes) {
         if (bytes > next_chunk_size_ / 4) {
             // Large arrays get a chunk of their own, so the current one stays in use.
             chunks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(bytes));
+            AdviseLargePages(chunks_.back().get(), bytes);
             return chunks_.back().get();
         }
         chunks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(next_chunk_size_));
         free_ = chunks_.back().get();
+        AdviseLargePages(free_, next_chunk_size_);
         free_size_ = next_chunk_size_;
         next_chunk_size_ = std::min(next_chunk_size_ * 2, kLargestChunk);
     }
