@@ -27,6 +27,15 @@ std::string_view TrimView(std::string_view text) {
 
 std::string Trim(std::string_view text) { return std::string(TrimView(text)); }
 
+void TrimInPlace(std::string& text) {
+    std::size_t end = text.size();
+    while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
+    text.resize(end);
+    std::size_t begin = 0;
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
+    text.erase(0, begin);
+}
+
 int CompareText(std::string_view a, std::string_view b) {
     const std::size_t n = a.size() < b.size() ? a.size() : b.size();
     for (std::size_t i = 0; i < n; ++i) {

@@ -15,6 +15,8 @@ std::string UpperAscii(std::string_view text);
 // Removes characters with codes 0 to 32 from both ends.
 std::string Trim(std::string_view text);
 std::string_view TrimView(std::string_view text);
+// The same on a text of its own, without a second copy of what may be a large text.
+void TrimInPlace(std::string& text);
 
 // Comparison that ignores the case of ASCII letters.
 bool SameText(std::string_view a, std::string_view b);

@@ -6,24 +6,11 @@
 #include "platform/strings.h"
 #include "plugin/host_link.h"
 #include "xml/xml_reader.h"
-#include "xml/xml_writer.h"
 
 namespace quarvel {
 
 std::string GetInstallDirectory() {
-    std::string request;
-    {
-        TXMLStringWriter writer;
-        writer.WriteDeclaration = false;
-        writer.OpenTag("request");
-        writer.AddProperty("version", "1.6");
-        writer.OpenTag("installdirectory");
-        writer.CloseTag("installdirectory");
-        writer.CloseTag("request");
-        request = writer.GetText();
-    }
-
-    TXMLStringReader reader(Trim(SendHostRequest(request)));
+    TXMLStringReader reader(Trim(SendHostRequest(ComposeHostRequest({"installdirectory"}))));
     std::unique_ptr<TXMLNode> root = reader.GetRootNode();
     // An answer holding no element at all (only comments) says no more than
     // an answer without the child: the install directory is empty.

@@ -6,6 +6,7 @@
 
 #include "platform/error.h"
 #include "platform/large_pages.h"
+#include "xml/xml_writer.h"
 
 namespace quarvel {
 
@@ -72,6 +73,20 @@ std::string SendHostRequest(const std::string& request) {
 
     answer.resize(size);
     return answer;
+}
+
+std::string ComposeHostRequest(std::initializer_list<const char*> children, std::string_view subset) {
+    TXMLStringWriter writer;
+    writer.WriteDeclaration = false;
+    writer.OpenTag("request");
+    writer.AddProperty("version", "1.6");
+    for (const char* child : children) {
+        writer.OpenTag(child);
+        if (!subset.empty()) writer.AddProperty("subset", subset);
+        writer.CloseTag(child);
+    }
+    writer.CloseTag("request");
+    return writer.GetText();
 }
 
 }  // namespace quarvel

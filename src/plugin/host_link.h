@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define QUARVEL_STDCALL __stdcall
@@ -36,5 +38,10 @@ HostCallback GetHostCallback();
 // exactly as many bytes as the host reported. No callback: the empty answer.
 // A non-zero result raises "Vorna callback returned error code %d".
 std::string SendHostRequest(const std::string& request);
+
+// A request in the envelope every request shares: root "request" with version
+// "1.6" and one empty child element for each thing asked for, in order, each
+// with the attribute subset when subset is not empty.
+std::string ComposeHostRequest(std::initializer_list<const char*> children, std::string_view subset = {});
 
 }  // namespace quarvel

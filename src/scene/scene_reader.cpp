@@ -10,39 +10,13 @@
 #include "platform/error.h"
 #include "platform/float_format.h"
 #include "platform/numbers.h"
+#include "platform/strings.h"
 #include "plugin/host_link.h"
 #include "xml/xml_reader.h"
-#include "xml/xml_writer.h"
 
 namespace quarvel {
 
 namespace {
-
-// <request version="1.6"> with materials, primitives and lights, subset "all".
-std::string SceneRequest() {
-    TXMLStringWriter writer;
-    writer.WriteDeclaration = false;
-    writer.OpenTag("request");
-    writer.AddProperty("version", "1.6");
-    for (const char* what : {"materials", "primitives", "lights"}) {
-        writer.OpenTag(what);
-        writer.AddProperty("subset", "all");
-        writer.CloseTag(what);
-    }
-    writer.CloseTag("request");
-    return writer.GetText();
-}
-
-// Removes characters with codes 0 to 32 from both ends without a second copy
-// of what may be a very large text.
-void TrimInPlace(std::string& text) {
-    std::size_t end = text.size();
-    while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-    text.resize(end);
-    std::size_t begin = 0;
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
-    text.erase(0, begin);
-}
 
 // An attribute's text without making a string of it in the tree (GetProperty
 // would, for every corner of every polygon). Absent, it fails through
@@ -384,7 +358,7 @@ void TXMLSceneReader::ParseProgress(std::int32_t position, std::int32_t total) {
 }
 
 std::unique_ptr<TScene> TXMLSceneReader::ReadScene() {
-    std::string answer = SendHostRequest(SceneRequest());
+    std::string answer = SendHostRequest(ComposeHostRequest({"materials", "primitives", "lights"}, "all"));
     TrimInPlace(answer);
     // The parser reports the text length only after its 32nd token; a shorter
     // answer still has a length of its own to measure positions against.

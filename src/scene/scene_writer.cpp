@@ -13,21 +13,6 @@ namespace quarvel {
 
 namespace {
 
-// <request version="1.6"> with primitives, materials and lights, subset "none".
-std::string HighestIDsRequest() {
-    TXMLStringWriter writer;
-    writer.WriteDeclaration = false;
-    writer.OpenTag("request");
-    writer.AddProperty("version", "1.6");
-    for (const char* what : {"primitives", "materials", "lights"}) {
-        writer.OpenTag(what);
-        writer.AddProperty("subset", "none");
-        writer.CloseTag(what);
-    }
-    writer.CloseTag("request");
-    return writer.GetText();
-}
-
 // Counters run in 64 bits: a host that reports the largest 32-bit identifier
 // still gets fresh, distinct numbers rather than an overflow.
 class IdCounter {
@@ -236,7 +221,7 @@ private:
 
 THighestIDs TXMLSceneWriter::QueryHighestIDs() {
     THighestIDs highest;
-    const std::string answer = Trim(SendHostRequest(HighestIDsRequest()));
+    const std::string answer = Trim(SendHostRequest(ComposeHostRequest({"primitives", "materials", "lights"}, "none")));
     if (answer.empty()) return highest;
     TXMLStringReader reader(answer);
     const std::unique_ptr<TXMLNode> root = reader.GetRootNode();

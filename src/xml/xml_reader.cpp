@@ -279,13 +279,7 @@ std::unique_ptr<TXMLNode> TXMLReader::GetRootNode() {
     if (text.empty()) throw Error("Could not read rootnode from xml: no data available.");
     handed_out_ = true;
 
-    // Trimmed in place: the text is not copied.
-    std::size_t end = text.size();
-    while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-    text.resize(end);
-    std::size_t begin = 0;
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
-    text.erase(0, begin);
+    TrimInPlace(text);  // the text is not copied
 
     TXMLScanner scanner(std::move(text));
     TXMLParser parser(scanner);

@@ -59,8 +59,8 @@ std::string ExpandFileName(const std::string& fileName) {
     }
     std::string out;
     for (const auto& part : parts) out += "/" + part;
-    if (out.empty()) out = "/";
-    if (path.back() == '/' && out != "/") out += '/';
+    if (out.empty()) return std::string(1, '/');
+    if (path.back() == '/') out += '/';
     return out;
 }
 
