@@ -23,7 +23,7 @@ namespace {
 using testing::ReadAndVerify;
 using testing::ZipEntry;
 
-struct LayerSpec {
+struct LayerDef {
     TLayerType type;
     std::string file;  // texture layers only
 };
@@ -48,17 +48,17 @@ protected:
         return bytes;
     }
 
-    TMaterial& Material(const std::string& name, bool used, const std::vector<LayerSpec>& layers,
+    TMaterial& Material(const std::string& name, bool used, const std::vector<LayerDef>& layers,
                         const std::string& category = "Walls") {
         auto material = std::make_unique<TMaterial>();
         material->ID = std::to_string(scene.MaterialCount() + 1);
         material->Name = name;
         material->CategoryName = category;
         material->Used = used;
-        for (const LayerSpec& spec : layers) {
+        for (const LayerDef& def : layers) {
             auto layer = std::make_unique<TMaterialLayer>();
-            layer->LayerType = spec.type;
-            layer->TextureFile = spec.file;
+            layer->LayerType = def.type;
+            layer->TextureFile = def.file;
             layer->Color = 0xFF102030;
             material->AddLayer(std::move(layer));
         }
