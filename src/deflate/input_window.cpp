@@ -24,7 +24,8 @@ TDfInputWindow::TDfInputWindow(Stream* source, std::int32_t chainLimitValue, std
       sourceStart_(source->Position()),
       sourceSize_(sourceSize),
       historySize_(static_cast<std::uint32_t>(historySize)),
-      historyMask_(static_cast<std::uint32_t>(historySize) - 1) {
+      historyMask_(static_cast<std::uint32_t>(historySize) - 1),
+      farBias_((0xFFFFu - static_cast<std::uint32_t>(historySize)) * std::uint64_t{0x000100010001}) {
     bufferSize_ = historySize_ + kSlideStretch + kMaxMatch;
     // Only the spare bytes need a value up front; the rest is filled from the
     // source before it is read (see Refill for the end of the input).

@@ -93,7 +93,32 @@ private:
     static constexpr std::uint64_t kFar = 0xFFFF;
 
     // Distance 0 (a position met again after 2^32 bytes) ends a walk as well.
-    std::uint64_t Lane(std::uint32_t distance) const { return distance - 1 < historySize_ ? distance : kFar; }
+    static Link Lane(std::uint32_t distance, std::uint32_t historySize) {
+        return distance - 1 < historySize ? distance : kFar;
+    }
+
+    // The link entry of a position whose predecessor in the chain lies back
+    // bytes back and has the entry older.
+    static Link NewEntry(std::uint32_t back, Link older, std::uint32_t historySize, Link farBias) {
+        // The predecessor's own entry is still its own when it lies less than
+        // a window back; otherwise everything after it is out of reach.
+        if (back - 1 >= historySize - 1) {
+            const std::uint32_t rest = back + static_cast<std::uint32_t>(kFar);
+            return Lane(back, historySize) | Lane(rest, historySize) * 0x0001000100010000;
+        }
+        // The predecessor's first three lanes plus back, all at once. They
+        // hold 1 .. historySize or kFar and rise from lane to lane, so the
+        // sums of near lanes stay below 2^16. Adding 2^16 - 1 - historySize
+        // more carries out of exactly the lanes whose sum is beyond the
+        // window; those make a suffix, so no carry lands in a near lane.
+        constexpr Link kOnes = 0x000100010001;  // one in each of lanes 0 .. 2
+        older &= 0xFFFFFFFFFFFF;
+        const Link add = back * kOnes;
+        const Link biased = add + farBias;
+        const Link carries = (older ^ biased ^ (older + biased)) & (kOnes << 16);
+        const Link far = carries - (carries >> 16);  // 0xFFFF over each far lane
+        return ((older + add) | far) << 16 | back;
+    }
 
     // Hashes the position at buffer index index; returns its new link entry.
     Link Insert(std::uint32_t index) {
@@ -102,17 +127,31 @@ private:
         const std::uint32_t position = static_cast<std::uint32_t>(bufferOffset_) + index;
         std::uint32_t* const head = &headTable_[hash];
         const std::uint32_t previous = *head;
-        const std::uint32_t back = position - previous;
-        // The predecessor's own entry is still its own when it lies less than
-        // a window back; otherwise everything after it is out of reach.
-        Link older = linkTable_[previous & historyMask_];
-        if (back - 1 >= historySize_ - 1) older = ~Link{0};
-        const Link entry = Lane(back) | Lane(back + static_cast<std::uint32_t>(older & 0xFFFF)) << 16 |
-                           Lane(back + static_cast<std::uint32_t>((older >> 16) & 0xFFFF)) << 32 |
-                           Lane(back + static_cast<std::uint32_t>((older >> 32) & 0xFFFF)) << 48;
+        const Link entry =
+            NewEntry(position - previous, linkTable_[previous & historyMask_], historySize_, farBias_);
         linkTable_[position & historyMask_] = entry;
         *head = position;
         return entry;
+    }
+    // Insert for count positions from buffer index first on. The members are
+    // read once: to the compiler, the table stores could change any of them.
+    void InsertRun(std::uint32_t first, std::uint32_t count) {
+        const std::uint8_t* const buffer = buffer_.get();
+        Link* const links = linkTable_.get();
+        std::uint32_t* const heads = headTable_.get();
+        const std::uint32_t offset = static_cast<std::uint32_t>(bufferOffset_);
+        const std::uint32_t historySize = historySize_;
+        const std::uint32_t mask = historyMask_;
+        const Link farBias = farBias_;
+        std::uint32_t hash = rollingHash_;
+        for (std::uint32_t i = first; i < first + count; ++i) {
+            hash = ((hash << 5) ^ buffer[i + 2]) & (kHashSize - 1);
+            const std::uint32_t position = offset + i;
+            const std::uint32_t previous = heads[hash];
+            links[position & mask] = NewEntry(position - previous, links[previous & mask], historySize, farBias);
+            heads[hash] = position;
+        }
+        rollingHash_ = hash;
     }
     void Passed(std::uint32_t count) {
         if (!progressHook_) return;
@@ -143,6 +182,7 @@ private:
     std::int32_t sourceSize_;
     std::uint32_t historySize_;
     std::uint32_t historyMask_;
+    std::uint64_t farBias_;  // 2^16 - 1 - historySize in lanes 0 .. 2
 };
 
 namespace dfdetail {
@@ -280,7 +320,7 @@ inline void TDfInputWindow::Advance(std::uint32_t count, std::uint32_t hashCount
     DeflateCheck(count <= dataEnd_ - current_, "TDfInputWindow.Advance: seem to be advancing into the unknown");
     DeflateCheck(hashCount == count || hashCount + 1 == count, "TDfInputWindow.Advance: the parameters are plain wrong");
     const std::uint32_t first = hashCount < count ? current_ + 1 : current_;
-    for (std::uint32_t i = first; i < first + hashCount; ++i) Insert(i);
+    InsertRun(first, hashCount);
     current_ += count;
     if (startFollows_) {
         windowStart_ += count;
