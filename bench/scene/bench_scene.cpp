@@ -4,6 +4,7 @@
 // Figures only: nothing here is asserted.
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -127,17 +128,24 @@ struct Figures {
     long peak_bytes = 0;
 };
 
+// The best of a few runs: the machine is shared, and the first touch of fresh
+// memory costs whichever run comes first.
+constexpr int kRuns = 3;
+
 Figures Measure(const std::function<void()>& run) {
-    malloc_trim(0);
-    { std::ofstream("/proc/self/clear_refs") << "5"; }
-    const long baseline = StatusField("VmRSS:");
-    const auto start = Clock::now();
-    run();
-    const auto stop = Clock::now();
-    Figures figures;
-    figures.seconds = std::chrono::duration<double>(stop - start).count();
-    figures.peak_bytes = StatusField("VmHWM:") - baseline;
-    return figures;
+    Figures best;
+    for (int i = 0; i < kRuns; ++i) {
+        malloc_trim(0);
+        { std::ofstream("/proc/self/clear_refs") << "5"; }
+        const long baseline = StatusField("VmRSS:");
+        const auto start = Clock::now();
+        run();
+        const auto stop = Clock::now();
+        const double seconds = std::chrono::duration<double>(stop - start).count();
+        if (i == 0 || seconds < best.seconds) best.seconds = seconds;
+        best.peak_bytes = std::max(best.peak_bytes, StatusField("VmHWM:") - baseline);
+    }
+    return best;
 }
 
 void Print(const char* what, const Figures& figures, double megabytes) {
@@ -155,12 +163,13 @@ int main(int argc, char** argv) {
     quarvel::SetHostCallback(&Answer);
 
     std::size_t document_size = 0;
-    double read_seconds = 0;
+    double read_seconds = 1e300;  // the best run's
     std::int64_t polygons = 0;
     const Figures ours = Measure([&] {
         const auto start = Clock::now();
         std::unique_ptr<quarvel::TScene> scene = quarvel::TXMLSceneReader().ReadScene();
-        read_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        read_seconds = std::min(read_seconds, std::chrono::duration<double>(Clock::now() - start).count());
+        polygons = 0;
         for (int i = 0; i < scene->PrimitiveCount(); ++i) polygons += scene->GetPrimitive(i).PolygonCount();
         quarvel::MemoryStream document;
         quarvel::TXMLSceneWriter().WriteScene(*scene, document);
