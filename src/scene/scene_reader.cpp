@@ -1,6 +1,8 @@
 #include "scene/scene_reader.h"
 
 #include <array>
+#include <exception>
+#include <type_traits>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,13 +20,13 @@ namespace quarvel {
 
 namespace {
 
-// An attribute's text without making a string of it in the tree (GetProperty
-// would, for every corner of every polygon). Absent, it fails through
-// GetProperty with the reader's own message.
-std::string_view Text(const TXMLNode& node, std::string_view name) {
-    const TStringDictionary& properties = node.Properties();
+// An attribute's text without making a string of it (GetProperty would, for
+// every corner of every polygon). Absent, it fails through GetProperty with the
+// reader's own message.
+std::string_view Text(const TXMLElement& element, std::string_view name) {
+    const TStringDictionary& properties = element.Properties();
     const int index = properties.IndexOf(name);
-    if (index < 0) return node.GetProperty(name);
+    if (index < 0) return element.GetProperty(name);
     return properties.ValueView(index);
 }
 
@@ -45,14 +47,21 @@ Enum LookUp(const std::array<std::string_view, N>& table, std::string_view text,
 
 // The parser keeps attributes in document order under lowercased names, and
 // the host writes each kind of element with its attributes in one fixed order.
-// When a node holds exactly the expected attributes in that order their
+// When an element holds exactly the expected attributes in that order their
 // indexes are known without a search by name: the hot path of vertices and
-// polygon corners. Any other node is read attribute by attribute by name.
+// polygon corners. Any other element is read attribute by attribute by name.
+//
+// The names of one parse are kept once each, so a key that matched once is
+// recognised again by its address; seen[i] remembers it.
 template <typename Name>
-bool HasExactly(const TStringDictionary& properties, const Name* lowercase_names, std::size_t count) {
+bool HasExactly(const TStringDictionary& properties, const Name* lowercase_names, std::size_t count,
+                const std::string** seen) {
     if (static_cast<std::size_t>(properties.Count()) != count) return false;
     for (std::size_t i = 0; i < count; ++i) {
-        if (properties.Key(static_cast<int>(i)) != lowercase_names[i]) return false;
+        const std::string& key = properties.Key(static_cast<int>(i));
+        if (&key == seen[i]) continue;
+        if (key != lowercase_names[i]) return false;
+        seen[i] = &key;
     }
     return true;
 }
@@ -73,105 +82,226 @@ struct TextHash {
 };
 
 // r | g << 8 | b << 16, combined without range checks or masking.
-TPackedColor ReadColor(const TXMLNode& node) {
-    const auto r = static_cast<std::uint32_t>(node.GetPropertyAsInteger("r"));
-    const auto g = static_cast<std::uint32_t>(node.GetPropertyAsInteger("g"));
-    const auto b = static_cast<std::uint32_t>(node.GetPropertyAsInteger("b"));
+TPackedColor ReadColor(const TXMLElement& element) {
+    const auto r = static_cast<std::uint32_t>(element.GetPropertyAsInteger("r"));
+    const auto g = static_cast<std::uint32_t>(element.GetPropertyAsInteger("g"));
+    const auto b = static_cast<std::uint32_t>(element.GetPropertyAsInteger("b"));
     return r | g << 8 | b << 16;
 }
 
 // A layer colour carries alpha; without "a" it is opaque.
-TPackedColor ReadColorWithAlpha(const TXMLNode& node) {
-    const TPackedColor rgb = ReadColor(node);
-    if (!node.HasProperty("a")) return rgb | 0xFF000000u;
-    return rgb | static_cast<std::uint32_t>(node.GetPropertyAsInteger("a")) << 24;
+TPackedColor ReadColorWithAlpha(const TXMLElement& element) {
+    const TPackedColor rgb = ReadColor(element);
+    if (!element.HasProperty("a")) return rgb | 0xFF000000u;
+    return rgb | static_cast<std::uint32_t>(element.GetPropertyAsInteger("a")) << 24;
 }
 
-// Walks the answer's node tree into a scene, reporting the second half of the
-// progress as it reaches the materials and each primitive and light.
-class SceneBuilder {
+// Builds the scene from the parser's events while the answer is parsed, so no
+// node tree is ever made of it. Each element is handled when its start tag is
+// complete, in document order, as a walk over the tree would meet it; what an
+// element is depends on the element it sits in.
+//
+// The answer must parse as a whole before anything of the model counts: the
+// first failure of the build is kept and raised only once the parse is
+// through (a parse failure later in the text wins), and nothing more is built
+// after it. The build's progress (50-100) is reported then as well, after the
+// parse's (0-50), with the same values in the same order.
+class SceneBuilder : public TXMLContentHandler {
 public:
-    SceneBuilder(TScene& scene, float scale, const ProgressCallback& progress, std::int32_t text_length)
-        : scene_(scene), scale_(scale), progress_(progress), text_length_(text_length) {}
+    SceneBuilder(TScene& scene, float scale, bool wants_progress)
+        : scene_(scene), scale_(scale), wants_progress_(wants_progress) {}
 
-    void Build(const TXMLNode& root) {
-        for (int i = 0; i < root.ChildCount(); ++i) {
-            const TXMLNode& child = *root.Child(i);
-            const std::string& name = child.Name();
-            if (name == "settings") {
-                ReadSettings(child);
-            } else if (name == "materials") {
-                ReadMaterials(child);
-            } else if (name == "primitives") {
-                for (int p = 0; p < child.ChildCount(); ++p) {
-                    if (child.Child(p)->Name() == "primitive") ReadPrimitive(*child.Child(p));
-                }
-            } else if (name == "lights") {
-                for (int l = 0; l < child.ChildCount(); ++l) {
-                    if (child.Child(l)->Name() == "light") ReadLight(*child.Child(l));
-                }
+    bool SawRoot() const { return saw_root_; }
+
+    // The progress of the build, then its failure if there was one.
+    void Finish(const ProgressCallback& progress, std::int32_t text_length) {
+        if (progress) {
+            for (const std::int32_t position : positions_) {
+                progress(RoundHalfEven(static_cast<double>(position) / text_length * 50 + 50));
+            }
+        }
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+    void StartElement(const TXMLStartTag& tag) override {
+        if (failure_) return;
+        try {
+            Open(tag);
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+
+    void Characters(std::string_view text) override {
+        if (!failure_ && open_.back().kind == Kind::Tag) tag_text_.append(text);
+    }
+
+    void EndElement() override {
+        if (failure_) return;
+        const Element element = open_.back();
+        open_.pop_back();
+        if (element.kind == Kind::Tag) {
+            *element.tag = tag_text_;
+        } else if (element.kind == Kind::Layer) {
+            TMaterialLayer& layer = *element.layer;
+            if (layer.LayerType == TLayerType::Texture && layer.TextureFile.empty()) {
+                layer.LayerType = TLayerType::Color;
             }
         }
     }
 
 private:
-    void ReportPosition(const TXMLNode& node) {
-        if (!progress_) return;
-        progress_(RoundHalfEven(static_cast<double>(node.Position()) / text_length_ * 50 + 50));
+    // What an open element is to the scene; Ignored for anything not read
+    // (and everything inside it).
+    enum class Kind : std::uint8_t {
+        Ignored, Root, Settings, Materials, Category, Material, Layer, Primitives, Primitive,
+        Vertices, Polygons, Poly, Lights, Light, Tag,
+    };
+    struct Element {
+        Kind kind;
+        union {
+            std::nullptr_t none;
+            TMaterial* material;
+            TMaterialLayer* layer;
+            TPrimitive* primitive;
+            TPolygon* polygon;
+            TLight* light;
+            std::string* tag;  // the field the element's text goes to
+        };
+    };
+
+    void Push(Kind kind) { open_.push_back(Element{kind, {nullptr}}); }
+    template <typename T>
+    void Push(Kind kind, T* object) {
+        Element element{kind, {nullptr}};
+        if constexpr (std::is_same_v<T, TMaterial>) element.material = object;
+        if constexpr (std::is_same_v<T, TMaterialLayer>) element.layer = object;
+        if constexpr (std::is_same_v<T, TPrimitive>) element.primitive = object;
+        if constexpr (std::is_same_v<T, TPolygon>) element.polygon = object;
+        if constexpr (std::is_same_v<T, TLight>) element.light = object;
+        if constexpr (std::is_same_v<T, std::string>) element.tag = object;
+        open_.push_back(element);
+    }
+    void PushTag(std::string& field) {
+        tag_text_.clear();
+        Push(Kind::Tag, &field);
     }
 
-    void ReadSettings(const TXMLNode& node) {
-        scene_.Name = Text(node, "name");
-        scene_.Author = Text(node, "author");
-        scene_.Comments = Text(node, "comments");
-        scene_.ShadowOpacity = node.GetPropertyAsInteger("shadowOpacity");
-        for (int i = 0; i < node.ChildCount(); ++i) {
-            if (node.Child(i)->Name() == "ambient") scene_.Ambient = ReadColor(*node.Child(i));
+    void ReportPosition(const TXMLStartTag& tag) {
+        if (wants_progress_) positions_.push_back(tag.Position());
+    }
+
+    void Open(const TXMLStartTag& tag) {
+        if (open_.empty()) {
+            // The root's own name and attributes are not looked at.
+            saw_root_ = true;
+            Push(Kind::Root);
+            return;
         }
-    }
-
-    void ReadMaterials(const TXMLNode& node) {
-        ReportPosition(node);
-        for (int i = 0; i < node.ChildCount(); ++i) {
-            const TXMLNode& category = *node.Child(i);
-            if (category.Name() != "category") continue;
-            const std::string category_name(Text(category, "name"));
-            for (int m = 0; m < category.ChildCount(); ++m) {
-                if (category.Child(m)->Name() == "material") ReadMaterial(*category.Child(m), category_name);
+        const Element parent = open_.back();
+        const std::string& name = tag.Name();
+        switch (parent.kind) {
+        case Kind::Root:
+            if (name == "settings") {
+                ReadSettings(tag);
+                return Push(Kind::Settings);
             }
+            if (name == "materials") {
+                ReportPosition(tag);
+                return Push(Kind::Materials);
+            }
+            if (name == "primitives") return Push(Kind::Primitives);
+            if (name == "lights") return Push(Kind::Lights);
+            break;
+        case Kind::Settings:
+            if (name == "ambient") scene_.Ambient = ReadColor(tag);
+            break;
+        case Kind::Materials:
+            if (name == "category") {
+                category_name_ = Text(tag, "name");
+                return Push(Kind::Category);
+            }
+            break;
+        case Kind::Category:
+            if (name == "material") return Push(Kind::Material, &ReadMaterial(tag));
+            break;
+        case Kind::Material:
+            if (name == "tag") return PushTag(parent.material->Tag);
+            if (name == "layer") return Push(Kind::Layer, &ReadLayer(*parent.material, tag));
+            break;
+        case Kind::Layer:
+            if (name == "color") {
+                parent.layer->Color = ReadColorWithAlpha(tag);
+            } else if (name == "texture") {
+                parent.layer->TextureFile = Text(tag, "file");
+            }
+            break;
+        case Kind::Primitives:
+            if (name == "primitive") return Push(Kind::Primitive, &ReadPrimitive(tag));
+            break;
+        case Kind::Primitive:
+            if (name == "tag") return PushTag(parent.primitive->Tag);
+            if (name == "vertices") return Push(Kind::Vertices, parent.primitive);
+            if (name == "polygons") return Push(Kind::Polygons, parent.primitive);
+            break;
+        case Kind::Vertices:
+            if (name == "vertex") ReadVertex(*parent.primitive, tag);
+            break;
+        case Kind::Polygons:
+            if (name == "poly") {
+                primitive_ = parent.primitive;
+                return Push(Kind::Poly, &ReadPolygon(*parent.primitive, tag));
+            }
+            break;
+        case Kind::Poly:
+            if (name == "vertex") ReadCorner(*primitive_, *parent.polygon, tag);
+            break;
+        case Kind::Lights:
+            if (name == "light") return Push(Kind::Light, &ReadLight(tag));
+            break;
+        case Kind::Light:
+            if (name == "tag") return PushTag(parent.light->Tag);
+            ReadLightPart(*parent.light, tag);
+            break;
+        case Kind::Ignored:
+        case Kind::Tag:
+            break;
         }
+        Push(Kind::Ignored);
     }
 
-    void ReadMaterial(const TXMLNode& node, const std::string& category_name) {
+    void ReadSettings(const TXMLStartTag& tag) {
+        scene_.Name = Text(tag, "name");
+        scene_.Author = Text(tag, "author");
+        scene_.Comments = Text(tag, "comments");
+        scene_.ShadowOpacity = tag.GetPropertyAsInteger("shadowOpacity");
+    }
+
+    TMaterial& ReadMaterial(const TXMLStartTag& tag) {
         auto created = std::make_unique<TMaterial>();
-        created->CategoryName = category_name;
+        created->CategoryName = category_name_;
         TMaterial& material = scene_.AddMaterial(std::move(created));
         material_cache_.clear();  // a new material may be the first with a cached ID
-        material.ID = Text(node, "id");
-        material.Name = Text(node, "name");
-        material.Used = node.GetPropertyAsBoolean("used");
-        for (int i = 0; i < node.ChildCount(); ++i) {
-            const TXMLNode& child = *node.Child(i);
-            if (child.Name() == "tag") {
-                material.Tag = child.Text();
-            } else if (child.Name() == "layer") {
-                ReadLayer(material, child);
-            }
-        }
+        material.ID = Text(tag, "id");
+        material.Name = Text(tag, "name");
+        material.Used = tag.GetPropertyAsBoolean("used");
+        return material;
     }
 
-    static void ReadLayer(TMaterial& material, const TXMLNode& node) {
+    // The layer's children follow as elements of their own; the rule for a
+    // texture layer without a file applies when the layer ends.
+    static TMaterialLayer& ReadLayer(TMaterial& material, const TXMLStartTag& tag) {
         // The new layer is appended first; it does not count as a lightmap
         // until the checks below have passed.
         TMaterialLayer& layer = material.AddLayer(std::make_unique<TMaterialLayer>());
-        const std::string_view type = Text(node, "type");
+        const std::string_view type = Text(tag, "type");
         const bool is_lightmap = type == LightmapLayerName;
         if (is_lightmap) {
             layer.LayerType = TLayerType::Texture;
         } else {
             layer.LayerType = LookUp<TLayerType>(LayerTypeNames, type, "Unknown layer type \"");
         }
-        layer.Blend = LookUp<TBlendOperation>(BlendOperationNames, Text(node, "blend"),
+        layer.Blend = LookUp<TBlendOperation>(BlendOperationNames, Text(tag, "blend"),
                                               "Unknown blend operation \"");
         if (material.HasLightmapLayer()) {
             throw Quoting(is_lightmap ? "Multiple lightmaps encountered for material \""
@@ -179,50 +309,26 @@ private:
                           material.Name, "\"");
         }
         layer.IsLightmap = is_lightmap;
-        for (int i = 0; i < node.ChildCount(); ++i) {
-            const TXMLNode& child = *node.Child(i);
-            if (child.Name() == "color") {
-                layer.Color = ReadColorWithAlpha(child);
-            } else if (child.Name() == "texture") {
-                layer.TextureFile = Text(child, "file");
-            }
-        }
-        if (layer.LayerType == TLayerType::Texture && layer.TextureFile.empty()) layer.LayerType = TLayerType::Color;
+        return layer;
     }
 
-    void ReadPrimitive(const TXMLNode& node) {
-        ReportPosition(node);
+    TPrimitive& ReadPrimitive(const TXMLStartTag& tag) {
+        ReportPosition(tag);
         TPrimitive& primitive = scene_.AddPrimitive(std::make_unique<TPrimitive>());
-        primitive.ID = Text(node, "id");
-        primitive.Name = Text(node, "name");
+        primitive.ID = Text(tag, "id");
+        primitive.Name = Text(tag, "name");
         primitive.PrimitiveType =
-            LookUp<TPrimitiveType>(PrimitiveTypeNames, Text(node, "type"), "Unknown primitive type \"");
-        primitive.Visible = node.GetPropertyAsBoolean("visible");
-        primitive.Snap = LookUp<TSnapMethod>(SnapMethodNames, Text(node, "snap"), "Unknown snap method \"");
-        primitive.AutoUV = node.GetPropertyAsBoolean("autoUV");
-        for (int i = 0; i < node.ChildCount(); ++i) {
-            const TXMLNode& child = *node.Child(i);
-            const std::string& name = child.Name();
-            if (name == "tag") {
-                primitive.Tag = child.Text();
-            } else if (name == "vertices") {
-                primitive.ReserveVertices(primitive.VertexCount() + child.ChildCount());
-                for (int v = 0; v < child.ChildCount(); ++v) {
-                    if (child.Child(v)->Name() == "vertex") ReadVertex(primitive, *child.Child(v));
-                }
-            } else if (name == "polygons") {
-                primitive.ReservePolygons(primitive.PolygonCount() + child.ChildCount());
-                for (int p = 0; p < child.ChildCount(); ++p) {
-                    if (child.Child(p)->Name() == "poly") ReadPolygon(primitive, *child.Child(p));
-                }
-            }
-        }
+            LookUp<TPrimitiveType>(PrimitiveTypeNames, Text(tag, "type"), "Unknown primitive type \"");
+        primitive.Visible = tag.GetPropertyAsBoolean("visible");
+        primitive.Snap = LookUp<TSnapMethod>(SnapMethodNames, Text(tag, "snap"), "Unknown snap method \"");
+        primitive.AutoUV = tag.GetPropertyAsBoolean("autoUV");
+        return primitive;
     }
 
-    void ReadVertex(TPrimitive& primitive, const TXMLNode& node) {
-        const TStringDictionary& properties = node.Properties();
-        if (HasExactly(properties, kVertexNames, 4)) {
-            auto created = std::make_unique<TVertex>();
+    void ReadVertex(TPrimitive& primitive, const TXMLStartTag& tag) {
+        const TStringDictionary& properties = tag.Properties();
+        auto created = std::make_unique<TVertex>();
+        if (HasExactly(properties, kVertexNames, 4, vertex_keys_)) {
             created->ID = properties.ValueView(0);
             TVertex& vertex = primitive.AddVertex(std::move(created));
             vertex.X = FloatValue(properties.ValueView(1)) * scale_;
@@ -230,91 +336,86 @@ private:
             vertex.Z = FloatValue(properties.ValueView(3)) * scale_;
             return;
         }
-        auto created = std::make_unique<TVertex>();
-        created->ID = Text(node, "id");
+        created->ID = Text(tag, "id");
         TVertex& vertex = primitive.AddVertex(std::move(created));
-        vertex.X = node.GetPropertyAsFloat("x") * scale_;
-        vertex.Y = node.GetPropertyAsFloat("y") * scale_;
-        vertex.Z = node.GetPropertyAsFloat("z") * scale_;
+        vertex.X = tag.GetPropertyAsFloat("x") * scale_;
+        vertex.Y = tag.GetPropertyAsFloat("y") * scale_;
+        vertex.Z = tag.GetPropertyAsFloat("z") * scale_;
     }
 
-    void ReadPolygon(TPrimitive& primitive, const TXMLNode& node) {
+    TPolygon& ReadPolygon(TPrimitive& primitive, const TXMLStartTag& tag) {
         TPolygon& polygon = primitive.AddPolygon(std::make_unique<TPolygon>());
-        polygon.Material = FindMaterial(Text(node, "mid"));
-        const int layers = polygon.Material != nullptr ? polygon.Material->LayerCount() : 0;
-        PrepareCoordinateNames(layers);
-        // Room for every child as a corner: most polygons hold nothing else.
-        const int children = node.ChildCount();
-        polygon.ReserveVertices(children);
-        bool sets_made = false;
-        for (int i = 0; i < children; ++i) {
-            const TXMLNode& corner = *node.Child(i);
-            if (corner.Name() != "vertex") continue;
-            const TStringDictionary& properties = corner.Properties();
-            const bool in_order = HasExactly(properties, corner_names_.data(), 1 + 2 * static_cast<std::size_t>(layers));
-            polygon.AddVertex(primitive.FindVertex(in_order ? properties.ValueView(0) : Text(corner, "vid")));
-            if (layers > 0 && !sets_made) {
-                // The first corner brings every set into being.
-                polygon.GetUVSet(layers - 1);
-                for (int k = 0; k < layers; ++k) polygon.GetUVSet(k).Reserve(children);
-                sets_made = true;
-            }
-            if (in_order) {
-                for (int k = 0; k < layers; ++k) {
-                    const float u = FloatValue(properties.ValueView(1 + 2 * k));
-                    const float v = FloatValue(properties.ValueView(2 + 2 * k));
-                    polygon.GetUVSet(k).AddCoordinate(u, v);
-                }
-                continue;
-            }
+        polygon.Material = FindMaterial(Text(tag, "mid"));
+        layers_ = polygon.Material != nullptr ? polygon.Material->LayerCount() : 0;
+        PrepareCoordinateNames(layers_);
+        return polygon;
+    }
+
+    void ReadCorner(TPrimitive& primitive, TPolygon& polygon, const TXMLStartTag& tag) {
+        const TStringDictionary& properties = tag.Properties();
+        const int layers = layers_;
+        const bool in_order =
+            HasExactly(properties, corner_names_.data(), 1 + 2 * static_cast<std::size_t>(layers), corner_keys_.data());
+        polygon.AddVertex(primitive.FindVertex(in_order ? properties.ValueView(0) : Text(tag, "vid")));
+        if (layers > 0 && polygon.VertexCount() == 1) {
+            // The first corner brings every set into being.
+            polygon.GetUVSet(layers - 1);
+            for (int k = 0; k < layers; ++k) polygon.GetUVSet(k).Reserve(4);
+        }
+        if (in_order) {
             for (int k = 0; k < layers; ++k) {
-                const float u = corner.GetPropertyAsFloat(u_names_[static_cast<std::size_t>(k)]);
-                const float v = corner.GetPropertyAsFloat(v_names_[static_cast<std::size_t>(k)]);
+                const float u = FloatValue(properties.ValueView(1 + 2 * k));
+                const float v = FloatValue(properties.ValueView(2 + 2 * k));
                 polygon.GetUVSet(k).AddCoordinate(u, v);
             }
+            return;
+        }
+        for (int k = 0; k < layers; ++k) {
+            const float u = tag.GetPropertyAsFloat(u_names_[static_cast<std::size_t>(k)]);
+            const float v = tag.GetPropertyAsFloat(v_names_[static_cast<std::size_t>(k)]);
+            polygon.GetUVSet(k).AddCoordinate(u, v);
         }
     }
 
-    void ReadLight(const TXMLNode& node) {
-        ReportPosition(node);
+    TLight& ReadLight(const TXMLStartTag& tag) {
+        ReportPosition(tag);
         TLight& light = scene_.AddLight(std::make_unique<TLight>());
-        light.ID = Text(node, "id");
-        light.LightType = LookUp<TLightType>(LightTypeNames, Text(node, "type"), "Unknown light type \"");
-        light.Name = Text(node, "name");
-        light.Range = RoundHalfEven(static_cast<double>(node.GetPropertyAsInteger("range")) * scale_);
-        light.Active = node.GetPropertyAsBoolean("active");
-        light.Intensity = node.GetPropertyAsInteger("intensity");
-        for (int i = 0; i < node.ChildCount(); ++i) {
-            const TXMLNode& child = *node.Child(i);
-            const std::string& name = child.Name();
-            if (name == "tag") {
-                light.Tag = child.Text();
-            } else if (name == "attenuation") {
-                light.AttenuationConstant = child.GetPropertyAsFloat("constant");
-                light.AttenuationLinear = child.GetPropertyAsFloat("linear");
-                light.AttenuationQuadratic = child.GetPropertyAsFloat("quadratic");
-            } else if (name == "direction") {
-                light.Direction.X = child.GetPropertyAsFloat("x");
-                light.Direction.Y = child.GetPropertyAsFloat("y");
-                light.Direction.Z = child.GetPropertyAsFloat("z");
-            } else if (name == "position") {
-                light.Position.X = child.GetPropertyAsFloat("x") * scale_;
-                light.Position.Y = child.GetPropertyAsFloat("y") * scale_;
-                light.Position.Z = child.GetPropertyAsFloat("z") * scale_;
-            } else if (name == "cone") {
-                if (light.LightType != TLightType::Spot) throw Error("Cone properties only supported for spotlights.");
-                light.ConeInner = child.GetPropertyAsInteger("inner");
-                light.ConeOuter = child.GetPropertyAsInteger("outer");
-                light.ConeFalloff = child.GetPropertyAsInteger("falloff");
-            } else if (name == "diffuse") {
-                light.Diffuse = ReadColor(child);
-            } else if (name == "specular") {
-                light.Specular = ReadColor(child);
-            }
+        light.ID = Text(tag, "id");
+        light.LightType = LookUp<TLightType>(LightTypeNames, Text(tag, "type"), "Unknown light type \"");
+        light.Name = Text(tag, "name");
+        light.Range = RoundHalfEven(static_cast<double>(tag.GetPropertyAsInteger("range")) * scale_);
+        light.Active = tag.GetPropertyAsBoolean("active");
+        light.Intensity = tag.GetPropertyAsInteger("intensity");
+        return light;
+    }
+
+    void ReadLightPart(TLight& light, const TXMLStartTag& tag) {
+        const std::string& name = tag.Name();
+        if (name == "attenuation") {
+            light.AttenuationConstant = tag.GetPropertyAsFloat("constant");
+            light.AttenuationLinear = tag.GetPropertyAsFloat("linear");
+            light.AttenuationQuadratic = tag.GetPropertyAsFloat("quadratic");
+        } else if (name == "direction") {
+            light.Direction.X = tag.GetPropertyAsFloat("x");
+            light.Direction.Y = tag.GetPropertyAsFloat("y");
+            light.Direction.Z = tag.GetPropertyAsFloat("z");
+        } else if (name == "position") {
+            light.Position.X = tag.GetPropertyAsFloat("x") * scale_;
+            light.Position.Y = tag.GetPropertyAsFloat("y") * scale_;
+            light.Position.Z = tag.GetPropertyAsFloat("z") * scale_;
+        } else if (name == "cone") {
+            if (light.LightType != TLightType::Spot) throw Error("Cone properties only supported for spotlights.");
+            light.ConeInner = tag.GetPropertyAsInteger("inner");
+            light.ConeOuter = tag.GetPropertyAsInteger("outer");
+            light.ConeFalloff = tag.GetPropertyAsInteger("falloff");
+        } else if (name == "diffuse") {
+            light.Diffuse = ReadColor(tag);
+        } else if (name == "specular") {
+            light.Specular = ReadColor(tag);
         }
     }
 
-    // TScene::FindMaterial is a linear search and every polygon asks for its
+// TScene::FindMaterial is a linear search and every polygon asks for its
     // material; between two additions of a material its answer for an ID
     // cannot change, so the answers are kept until the next addition.
     TMaterial* FindMaterial(std::string_view id) {
@@ -327,6 +428,9 @@ private:
 
     void PrepareCoordinateNames(int layers) {
         if (corner_names_.empty()) corner_names_.push_back("vid");
+        corner_keys_.resize(1 + 2 * static_cast<std::size_t>(layers) > corner_keys_.size()
+                                ? 1 + 2 * static_cast<std::size_t>(layers)
+                                : corner_keys_.size());
         while (static_cast<int>(u_names_.size()) < layers) {
             const std::string k = IntToStr(static_cast<std::int32_t>(u_names_.size()));
             u_names_.push_back("u" + k);
@@ -338,12 +442,21 @@ private:
 
     TScene& scene_;
     const float scale_;
-    const ProgressCallback& progress_;
-    const std::int32_t text_length_;
+    const bool wants_progress_;
+    bool saw_root_ = false;
+    std::exception_ptr failure_;      // the build's first failure
+    std::vector<std::int32_t> positions_;  // of the elements that report build progress
+    std::vector<Element> open_;      // the open elements, innermost last
+    std::string category_name_;      // of the category being read
+    std::string tag_text_;           // of the tag element being read
+    TPrimitive* primitive_ = nullptr;  // of the polygon being read
+    int layers_ = 0;                   // layers of that polygon's material
     std::unordered_map<std::string, TMaterial*, TextHash, std::equal_to<>> material_cache_;
     std::vector<std::string> u_names_;  // "u0", "u1", ...
     std::vector<std::string> v_names_;
     std::vector<std::string> corner_names_;  // "vid", "u0", "v0", "u1", "v1", ...
+    const std::string* vertex_keys_[4] = {};  // see HasExactly
+    std::vector<const std::string*> corner_keys_;
 };
 
 }  // namespace
@@ -365,19 +478,18 @@ std::unique_ptr<TScene> TXMLSceneReader::ReadScene() {
     text_length_ = 0;
     const auto answer_length = static_cast<std::int32_t>(answer.size());
 
-    std::unique_ptr<TXMLNode> root;
+    auto scene = std::make_unique<TScene>();
+    SceneBuilder builder(*scene, scale_, static_cast<bool>(OnProgress));
     {
-        // The reader and its copy of the text are released before the build:
-        // the tree does not depend on them.
+        // The reader and its copy of the text are released before the build
+        // is finished: the scene does not depend on them.
         TXMLStringReader reader(std::move(answer));
         reader.OnParseProgress = [this](std::int32_t position, std::int32_t total) { ParseProgress(position, total); };
-        root = reader.GetRootNode();
+        reader.ReadContent(builder);
     }
-    if (!root) throw Error("Could not read rootnode from xml: no data available.");
-
-    auto scene = std::make_unique<TScene>();
+    if (!builder.SawRoot()) throw Error("Could not read rootnode from xml: no data available.");
     const std::int32_t length = text_length_ > 0 ? text_length_ : answer_length;
-    SceneBuilder(*scene, scale_, OnProgress, length > 0 ? length : 1).Build(*root);
+    builder.Finish(OnProgress, length > 0 ? length : 1);
     return scene;
 }
 

@@ -1,7 +1,9 @@
 // Builds a TScene from the host's answer to the scene request: the request
-// goes out over the host link, the answer is parsed into a node tree and the
-// tree is walked. Progress runs 0-50 while the answer is parsed and 50-100
-// while the model is built, in step with where each element stands in the text.
+// goes out over the host link, and the model is built from the answer's
+// elements as the parser meets them (no node tree is made of the answer; a
+// failure of the model counts only once the whole answer has parsed).
+// Progress runs 0-50 while the answer is parsed and 50-100 for the model, in
+// step with where each element stands in the text.
 #pragma once
 
 #include <cstdint>

@@ -103,14 +103,14 @@ void TStringDictionary::SetValue(std::string_view key, std::string_view value) {
     }
 }
 
-void TStringDictionary::Adopt(DictionaryEntry* entries, std::uint32_t count) {
+void TStringDictionary::Adopt(DictionaryEntry* entries, std::uint32_t count, bool indexed) {
     entries_ = entries;
     count_ = count;
     capacity_ = count;
     last_key_ = nullptr;
     last_index_ = -1;
     index_ = nullptr;
-    if (count_ > kLinearKeys) BuildIndex();
+    if (indexed && count_ > kLinearKeys) BuildIndex();
 }
 
 void TStringDictionary::BuildIndex() {

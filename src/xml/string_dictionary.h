@@ -11,6 +11,7 @@ namespace quarvel {
 
 namespace xml_detail {
 class NodeStore;
+class TreeBuilder;
 struct DictionaryEntry;
 struct DictionaryIndex;
 }  // namespace xml_detail
@@ -45,11 +46,15 @@ public:
     std::string_view ValueView(int index) const;
 
 private:
+    friend class TXMLElement;
     friend class TXMLNode;
     friend class TXMLParser;
+    friend class xml_detail::TreeBuilder;
     friend class xml_detail::NodeStore;
     explicit TStringDictionary(xml_detail::NodeStore* store, bool ownsStore);
-    void Adopt(xml_detail::DictionaryEntry* entries, std::uint32_t count);
+    // Takes over entries made elsewhere; indexed: whether a long table gets its
+    // hashed index (a table looked at once and dropped does without).
+    void Adopt(xml_detail::DictionaryEntry* entries, std::uint32_t count, bool indexed = true);
     void BuildIndex();
     xml_detail::NodeStore* OwnedStore() const { return owns_store_ ? store_ : nullptr; }
 

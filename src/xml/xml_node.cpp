@@ -20,12 +20,9 @@ const std::string& EmptyText() {
 }  // namespace
 
 TXMLNode::TXMLNode(std::string_view name, std::int32_t position)
-    : properties_(new xml_detail::NodeStore, true), name_(nullptr), position_(position) {
+    : TXMLElement(new xml_detail::NodeStore, true, nullptr, position) {
     name_ = &Store().Name(Store().Intern(name));
 }
-
-TXMLNode::TXMLNode(xml_detail::NodeStore* store, bool ownsStore, const std::string* name, std::int32_t position)
-    : properties_(store, ownsStore), name_(name), position_(position) {}
 
 // Everything the node refers to lives in a store; the store that this node owns
 // (if any) goes with properties_.
@@ -64,9 +61,9 @@ void TXMLNode::AppendText(std::string_view text) {
     }
 }
 
-bool TXMLNode::HasProperty(std::string_view name) const { return properties_.HasKey(name); }
+bool TXMLElement::HasProperty(std::string_view name) const { return properties_.HasKey(name); }
 
-std::string_view TXMLNode::PropertyBytes(std::string_view name) const {
+std::string_view TXMLElement::PropertyBytes(std::string_view name) const {
     const int index = properties_.IndexOf(name);
     if (index < 0) {
         throw Error("Property \"" + std::string(name) + "\" not found for node \"" + *name_ + "\".");
@@ -74,7 +71,7 @@ std::string_view TXMLNode::PropertyBytes(std::string_view name) const {
     return properties_.ValueView(index);
 }
 
-const std::string& TXMLNode::GetProperty(std::string_view name) const {
+const std::string& TXMLElement::GetProperty(std::string_view name) const {
     const int index = properties_.IndexOf(name);
     if (index < 0) {
         throw Error("Property \"" + std::string(name) + "\" not found for node \"" + *name_ + "\".");
@@ -82,19 +79,19 @@ const std::string& TXMLNode::GetProperty(std::string_view name) const {
     return properties_.Value(index);
 }
 
-bool TXMLNode::GetPropertyAsBoolean(std::string_view name) const {
+bool TXMLElement::GetPropertyAsBoolean(std::string_view name) const {
     const std::string_view value = PropertyBytes(name);
     return SameText(value, "true") || value == "1" || SameText(value, "yes");
 }
 
-std::int32_t TXMLNode::GetPropertyAsInteger(std::string_view name) const {
+std::int32_t TXMLElement::GetPropertyAsInteger(std::string_view name) const {
     const std::string_view value = PropertyBytes(name);
     std::int32_t result = 0;
     if (!TryStrToInt(value, result)) throw Error("'" + std::string(value) + "' is not a valid integer value");
     return result;
 }
 
-float TXMLNode::GetPropertyAsFloat(std::string_view name) const {
+float TXMLElement::GetPropertyAsFloat(std::string_view name) const {
     const std::string_view value = PropertyBytes(name);
     float result = 0;
     if (!TryStrToFloat(value, result)) throw Error("'" + std::string(value) + "' is not a valid floating point value");

@@ -88,26 +88,95 @@ std::string DecodeEntities(std::string_view text) {
     return out;
 }
 
+namespace xml_detail {
+
+// Builds the node tree from the parser's events. The tree lives in one store,
+// which goes to the root once there is one.
+class TreeBuilder : public TXMLContentHandler {
+public:
+    TreeBuilder() : owned_store_(std::make_unique<NodeStore>()), store_(owned_store_.get()) {}
+
+    NodeStore& Store() { return *store_; }
+    std::unique_ptr<TXMLNode> TakeRoot() { return std::move(root_); }
+
+    void StartElement(const TXMLStartTag& tag) override {
+        TXMLNode* node;
+        if (!stack_.empty()) {
+            node = new (store_->Allocate(sizeof(TXMLNode))) TXMLNode(store_, false, tag.name_, tag.position_);
+            children_.push_back(node);
+        } else {
+            // The parser admits one root only.
+            root_.reset(new TXMLNode(store_, false, tag.name_, tag.position_));
+            root_->properties_.owns_store_ = true;
+            owned_store_.release();
+            node = root_.get();
+        }
+        const TStringDictionary& attributes = tag.properties_;
+        if (attributes.count_ > 0) {
+            auto* entries = store_->AllocateArray<DictionaryEntry>(attributes.count_);
+            std::memcpy(static_cast<void*>(entries), attributes.entries_, attributes.count_ * sizeof(DictionaryEntry));
+            node->properties_.Adopt(entries, attributes.count_);
+        }
+        stack_.push_back({node, children_.size()});
+    }
+
+    void Characters(std::string_view text) override { stack_.back().node->AppendText(text); }
+
+    // The element's children move into one array of the store.
+    void EndElement() override {
+        const OpenElement element = stack_.back();
+        stack_.pop_back();
+        const std::size_t count = children_.size() - element.first_child;
+        if (count == 0) return;
+        auto** array = store_->AllocateArray<TXMLNode*>(count);
+        std::memcpy(array, children_.data() + element.first_child, count * sizeof(TXMLNode*));
+        element.node->children_ = array;
+        element.node->child_count_ = element.node->child_capacity_ = static_cast<std::uint32_t>(count);
+        children_.resize(element.first_child);
+    }
+
+private:
+    struct OpenElement {
+        TXMLNode* node;
+        std::size_t first_child;  // in children_
+    };
+
+    std::unique_ptr<NodeStore> owned_store_;  // until the root takes it
+    NodeStore* store_;
+    std::unique_ptr<TXMLNode> root_;
+    std::vector<OpenElement> stack_;
+    // The children of all open elements, innermost last.
+    std::vector<TXMLNode*> children_;
+};
+
+}  // namespace xml_detail
+
 TXMLParser::TXMLParser(TXMLScanner& scanner) : scanner_(scanner) {}
 
 TXMLParser::~TXMLParser() = default;
 
 std::unique_ptr<TXMLNode> TXMLParser::Parse() {
-    // The store holds the whole tree; it goes to the root once there is one.
-    auto owned_store = std::make_unique<NodeStore>();
-    NodeStore* const store = owned_store.get();
-    store->Document = scanner_.SharedText();
-    std::unique_ptr<TXMLNode> root;
+    xml_detail::TreeBuilder builder;
+    Run(builder.Store(), builder);
+    return builder.TakeRoot();
+}
 
-    struct OpenElement {
-        TXMLNode* node;
-        std::size_t first_child;  // in children
-    };
-    std::vector<OpenElement> stack;
-    // The children of all open elements, innermost last: an element's children
-    // move into one array of the store when it closes.
-    std::vector<TXMLNode*> children;
-    // The attributes of the innermost open element until its start tag is over.
+void TXMLParser::Parse(TXMLContentHandler& handler) {
+    NodeStore store;
+    Run(store, handler);
+}
+
+void TXMLParser::Run(NodeStore& store_ref, TXMLContentHandler& handler) {
+    NodeStore* const store = &store_ref;
+    store->Document = scanner_.SharedText();
+
+    // The names of the open elements, innermost last.
+    std::vector<const std::string*> open;
+    bool had_root = false;
+    // The start tag being read: its attributes are complete at the next token
+    // that is not one of them, and only then does the handler get it.
+    bool start_pending = false;
+    std::int32_t start_position = 0;
     std::vector<DictionaryEntry> attributes;
     std::unordered_map<std::uint32_t, std::uint32_t> attribute_slots;  // key -> index, for long lists
     std::uint32_t current_key = 0;
@@ -138,27 +207,20 @@ std::unique_ptr<TXMLNode> TXMLParser::Parse() {
         return id;
     };
     auto finish_start_tag = [&] {
-        if (attributes.empty()) return;
-        auto* entries = store->AllocateArray<DictionaryEntry>(attributes.size());
-        std::memcpy(static_cast<void*>(entries), attributes.data(), attributes.size() * sizeof(DictionaryEntry));
-        stack.back().node->properties_.Adopt(entries, static_cast<std::uint32_t>(attributes.size()));
+        if (!start_pending) return;
+        start_pending = false;
+        TXMLStartTag tag(store, open.back(), start_position);
+        tag.properties_.Adopt(attributes.data(), static_cast<std::uint32_t>(attributes.size()), false);
+        handler.StartElement(tag);
         attributes.clear();
         attribute_slots.clear();
     };
-    auto close_element = [&]() -> TXMLNode* {
-        if (stack.empty()) FailNoOpenElement();
+    auto close_element = [&]() -> const std::string& {
+        if (open.empty()) FailNoOpenElement();
         finish_start_tag();
-        const OpenElement element = stack.back();
-        stack.pop_back();
-        const std::size_t count = children.size() - element.first_child;
-        if (count) {
-            auto** array = store->AllocateArray<TXMLNode*>(count);
-            std::memcpy(array, children.data() + element.first_child, count * sizeof(TXMLNode*));
-            element.node->children_ = array;
-            element.node->child_count_ = element.node->child_capacity_ = static_cast<std::uint32_t>(count);
-            children.resize(element.first_child);
-        }
-        return element.node;
+        const std::string* name = open.back();
+        open.pop_back();
+        return *name;
     };
 
     const std::int32_t total = Clamp32(scanner_.Text().size());
@@ -173,28 +235,22 @@ std::unique_ptr<TXMLNode> TXMLParser::Parse() {
         }
         switch (token.Kind) {
         case StartTag: {
-            if (!stack.empty()) finish_start_tag();
+            finish_start_tag();
             const std::string* name = &store->Name(intern_lowered(token.Text));
-            TXMLNode* node;
-            if (!stack.empty()) {
-                node = new (store->Allocate(sizeof(TXMLNode))) TXMLNode(store, false, name, token.Position);
-                children.push_back(node);
-            } else if (!root) {
-                root.reset(new TXMLNode(store, false, name, token.Position));
-                root->properties_.owns_store_ = true;
-                owned_store.release();
-                node = root.get();
-            } else {
-                throw Error("Only 1 root node supported.");
+            if (open.empty()) {
+                if (had_root) throw Error("Only 1 root node supported.");
+                had_root = true;
             }
-            stack.push_back({node, children.size()});
+            open.push_back(name);
+            start_pending = true;
+            start_position = token.Position;
             break;
         }
         case AttributeName:
             current_key = intern_lowered(token.Text);
             break;
         case AttributeValue: {
-            if (stack.empty()) FailNoOpenElement();
+            if (open.empty()) FailNoOpenElement();
             DictionaryEntry entry;
             entry.key = current_key;
             entry.size = 0;
@@ -232,29 +288,31 @@ std::unique_ptr<TXMLNode> TXMLParser::Parse() {
             break;
         }
         case TextToken:
-            if (stack.empty()) throw Error("Unexpected text encountered outside root node.");
+            if (open.empty()) throw Error("Unexpected text encountered outside root node.");
+            finish_start_tag();
             decoded.clear();
             AppendDecoded(decoded, token.Text);
-            stack.back().node->AppendText(decoded);
+            handler.Characters(decoded);
             break;
         case EndTag: {
-            const TXMLNode* node = close_element();
-            if (!token.Text.empty() && !SameText(token.Text, node->Name())) {
+            const std::string& name = close_element();
+            if (!token.Text.empty() && !SameText(token.Text, name)) {
                 lowered = LowerAscii(token.Text);
-                throw Error("Opening tag \"" + node->Name() + "\" doesn't mach closing tag \"" + lowered + "\" (" +
+                throw Error("Opening tag \"" + name + "\" doesn't mach closing tag \"" + lowered + "\" (" +
                             std::to_string(token.Line) + "," + std::to_string(token.Column) + ")");
             }
+            handler.EndElement();
             break;
         }
         case EmptyElementEnd:
             close_element();
+            handler.EndElement();
             break;
         default:
             throw Error("Unexpected token.");
         }
     }
-    if (!stack.empty()) throw Error("Closing tag missing for opening tag " + stack.back().node->Name());
-    return root;
+    if (!open.empty()) throw Error("Closing tag missing for opening tag " + *open.back());
 }
 
 TXMLReader::TXMLReader(Stream& source) : source_(&source) {}
@@ -272,7 +330,7 @@ std::string TXMLReader::TakeText() {
     return text;
 }
 
-std::unique_ptr<TXMLNode> TXMLReader::GetRootNode() {
+void TXMLReader::ParseText(const std::function<void(TXMLParser&)>& parse) {
     // The text goes to the tree (its values refer to it), so it is parsed once.
     if (handed_out_) throw Error("The XML text was already parsed.");
     std::string text = TakeText();
@@ -288,7 +346,17 @@ std::unique_ptr<TXMLNode> TXMLReader::GetRootNode() {
             if (OnParseProgress) OnParseProgress(position, total);
         };
     }
-    return parser.Parse();
+    parse(parser);
+}
+
+std::unique_ptr<TXMLNode> TXMLReader::GetRootNode() {
+    std::unique_ptr<TXMLNode> root;
+    ParseText([&root](TXMLParser& parser) { root = parser.Parse(); });
+    return root;
+}
+
+void TXMLReader::ReadContent(TXMLContentHandler& handler) {
+    ParseText([&handler](TXMLParser& parser) { parser.Parse(handler); });
 }
 
 TXMLStringReader::TXMLStringReader(std::string text) : text_(std::move(text)) {}

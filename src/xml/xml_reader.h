@@ -20,30 +20,24 @@
 
 namespace quarvel {
 
+namespace xml_detail {
+class TreeBuilder;
+}  // namespace xml_detail
+
 // Resolves &amp; &lt; &gt; &quot; &apos; (exactly, case-sensitive); every other
 // "&...;" run, numeric references included, and a lone "&" stay as they are.
 std::string DecodeEntities(std::string_view text);
 
-class TXMLNode {
+// What every element offers its reader: the lowercased name, where it stands
+// in the text, and the attributes with their typed accessors.
+class TXMLElement {
 public:
-    // A node of its own (the parser makes its nodes in the tree's store).
-    explicit TXMLNode(std::string_view name, std::int32_t position = 0);
-    ~TXMLNode();
-    TXMLNode(const TXMLNode&) = delete;
-    TXMLNode& operator=(const TXMLNode&) = delete;
+    TXMLElement(const TXMLElement&) = delete;
+    TXMLElement& operator=(const TXMLElement&) = delete;
 
     const std::string& Name() const { return *name_; }
-    const std::string& Text() const;
     // The scanner's character count when the start tag's name was complete.
     std::int32_t Position() const { return position_; }
-
-    int ChildCount() const { return static_cast<int>(child_count_); }
-    // Null when the node never had a child, whatever the index; otherwise an
-    // index outside 0..ChildCount()-1 fails with "List index out of bounds (%d)".
-    TXMLNode* Child(int index) const;
-    // Appends node as the last child and takes ownership of it.
-    void AddChild(std::unique_ptr<TXMLNode> node);
-    void AppendText(std::string_view text);
 
     bool HasProperty(std::string_view name) const;
     // Fails with "Property "name" not found for node "node"." when absent.
@@ -54,23 +48,72 @@ public:
     std::int32_t GetPropertyAsInteger(std::string_view name) const;
     // The TryStrToFloat rule; else "'text' is not a valid floating point value".
     float GetPropertyAsFloat(std::string_view name) const;
-    void SetProperty(std::string_view name, std::string_view value);
     const TStringDictionary& Properties() const { return properties_; }
 
-private:
-    friend class TXMLParser;
-    friend class xml_detail::NodeStore;
-    TXMLNode(xml_detail::NodeStore* store, bool ownsStore, const std::string* name, std::int32_t position);
-    xml_detail::NodeStore& Store() const { return *properties_.store_; }
+protected:
+    TXMLElement(xml_detail::NodeStore* store, bool ownsStore, const std::string* name, std::int32_t position)
+        : properties_(store, ownsStore), name_(name), position_(position) {}
+    ~TXMLElement() = default;
     std::string_view PropertyBytes(std::string_view name) const;
 
-    TStringDictionary properties_;  // also carries the store of this node
+    TStringDictionary properties_;  // also carries the store of the element
     const std::string* name_;
+    std::int32_t position_;
+};
+
+class TXMLNode : public TXMLElement {
+public:
+    // A node of its own (the parser makes its nodes in the tree's store).
+    explicit TXMLNode(std::string_view name, std::int32_t position = 0);
+    ~TXMLNode();
+
+    const std::string& Text() const;
+
+    int ChildCount() const { return static_cast<int>(child_count_); }
+    // Null when the node never had a child, whatever the index; otherwise an
+    // index outside 0..ChildCount()-1 fails with "List index out of bounds (%d)".
+    TXMLNode* Child(int index) const;
+    // Appends node as the last child and takes ownership of it.
+    void AddChild(std::unique_ptr<TXMLNode> node);
+    void AppendText(std::string_view text);
+
+    void SetProperty(std::string_view name, std::string_view value);
+
+private:
+    friend class xml_detail::TreeBuilder;
+    friend class xml_detail::NodeStore;
+    TXMLNode(xml_detail::NodeStore* store, bool ownsStore, const std::string* name, std::int32_t position)
+        : TXMLElement(store, ownsStore, name, position) {}
+    xml_detail::NodeStore& Store() const { return *properties_.store_; }
+
     std::string* text_ = nullptr;      // in the store; null: empty
     TXMLNode** children_ = nullptr;    // in the store; null: never had a child
     std::uint32_t child_count_ = 0;
     std::uint32_t child_capacity_ = 0;
-    std::int32_t position_;
+};
+
+// A start tag with all its attributes, as the parser hands it to a content
+// handler; it lives only during the call.
+class TXMLStartTag : public TXMLElement {
+private:
+    friend class TXMLParser;
+    friend class xml_detail::TreeBuilder;
+    TXMLStartTag(xml_detail::NodeStore* store, const std::string* name, std::int32_t position)
+        : TXMLElement(store, false, name, position) {}
+};
+
+// Receives the elements and texts of a document in document order while the
+// parser reads it; no tree is built. The parser's own checks stay in force:
+// a text that does not parse fails with the parser's message, whatever the
+// handler has seen of it by then.
+class TXMLContentHandler {
+public:
+    virtual ~TXMLContentHandler() = default;
+    virtual void StartElement(const TXMLStartTag& tag) = 0;
+    // A run of character data of the innermost open element, references resolved.
+    virtual void Characters(std::string_view text) = 0;
+    // The innermost open element is complete.
+    virtual void EndElement() = 0;
 };
 
 // The position reached and the total length of the text.
@@ -90,8 +133,12 @@ public:
 
     // The root, or null when the text holds no element. The tree belongs to the caller.
     std::unique_ptr<TXMLNode> Parse();
+    // The same parse, handing each part of the document to handler instead.
+    void Parse(TXMLContentHandler& handler);
 
 private:
+    void Run(xml_detail::NodeStore& store, TXMLContentHandler& handler);
+
     TXMLScanner& scanner_;
 };
 
@@ -110,6 +157,9 @@ public:
     // the scanner's or parser's message. The tree is handed over once: a
     // second call fails.
     std::unique_ptr<TXMLNode> GetRootNode();
+    // The same text and checks, handed to handler part by part instead of as a
+    // tree (an answer without any element simply reaches it empty).
+    void ReadContent(TXMLContentHandler& handler);
 
 protected:
     TXMLReader() = default;
@@ -117,6 +167,8 @@ protected:
     virtual std::string TakeText();
 
 private:
+    void ParseText(const std::function<void(TXMLParser&)>& parse);
+
     Stream* source_ = nullptr;
     bool handed_out_ = false;
 };

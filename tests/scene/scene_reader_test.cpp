@@ -301,6 +301,25 @@ TEST_F(SceneReader, FailuresCarryTheirMessages) {
     for (const Case& c : cases) EXPECT_EQ(FailureOf(c.answer), c.message) << c.answer;
 }
 
+// Only elements in their place count: the same names anywhere else, and
+// everything inside an element that is not read, leave no trace.
+TEST_F(SceneReader, ElementsOutOfPlaceAreIgnoredWithAllTheyHold) {
+    const std::string settings = "<settings name=\"S\" author=\"\" comments=\"\" shadowOpacity=\"1\" />";
+    auto scene = Read("<other>" + settings + Materials(Material("")) + Primitive("") + Light("point") + "</other>" +
+                      "<materials><material id=\"x\" name=\"n\" used=\"1\" /><group>" +
+                      Materials(Material("")) + "</group></materials>" +
+                      "<primitives><group><primitive id=\"p\" name=\"\" type=\"cube\" visible=\"1\" snap=\"none\" "
+                      "autoUV=\"0\" /></group></primitives>" +
+                      Primitive("<vertices><group><vertex id=\"1\" x=\"1\" y=\"1\" z=\"1\" /></group></vertices>"
+                                "<tag>t<b>not this</b>u</tag>"));
+    EXPECT_EQ(scene->Name, "Vorna Scene");
+    EXPECT_EQ(scene->MaterialCount(), 0);
+    EXPECT_EQ(scene->LightCount(), 0);
+    ASSERT_EQ(scene->PrimitiveCount(), 1);
+    EXPECT_EQ(scene->GetPrimitive(0).VertexCount(), 0);
+    EXPECT_EQ(scene->GetPrimitive(0).Tag, "tu");
+}
+
 TEST_F(SceneReader, MalformedAnswersAndHostErrorsPassThrough) {
     EXPECT_NE(FailureOf("<scene><settings></scene>"), "(no error)");
     EXPECT_NE(FailureOf("<a /><b />"), "(no error)");
@@ -388,6 +407,34 @@ TEST_F(SceneReader, AShortAnswerMeasuresProgressByItsOwnLength) {
               RoundHalfEven(static_cast<double>(position) / static_cast<double>(host.scene_answer.size()) * 50 + 50));
     EXPECT_GT(reports[0], 50);
     EXPECT_LT(reports[0], 100);
+}
+
+// The whole answer must parse before the model's own failures count: a
+// malformed text fails as such even after an element the model rejects, and
+// the build's progress up to the rejected element still follows the parse's.
+TEST_F(SceneReader, TheParseFailsBeforeTheModel) {
+    const std::string rejected = Primitive("", "cube", "grid");
+    EXPECT_EQ(FailureOf(Answer(rejected) + "<second />"), "Only 1 root node supported.");
+    EXPECT_EQ(FailureOf("<scene>" + rejected + "<lights></light></scene>").rfind("Opening tag \"lights\" doesn't mach", 0),
+              0u);
+    EXPECT_NE(FailureOf("<scene>" + rejected), "Unknown snap method \"grid\".");
+
+    std::string body;
+    for (int i = 0; i < 20; ++i) body += Primitive(kVertices, "cube", i == 10 ? "grid" : "none");
+    host.scene_answer = Answer(body);
+    int length = 0;
+    int parse_reports = 0;
+    const std::vector<std::int32_t> positions = ElementPositions(host.scene_answer, length, &parse_reports);
+    std::vector<std::int32_t> expected;
+    for (std::size_t i = 0; i <= 10; ++i) {
+        expected.push_back(RoundHalfEven(static_cast<double>(positions[i]) / length * 50 + 50));
+    }
+    std::vector<std::int32_t> reports;
+    TXMLSceneReader reader;
+    reader.OnProgress = [&](std::int32_t percent) { reports.push_back(percent); };
+    EXPECT_THROW(reader.ReadScene(), Error);
+    ASSERT_EQ(reports.size(), static_cast<std::size_t>(parse_reports) + expected.size());
+    EXPECT_EQ(std::vector<std::int32_t>(reports.end() - static_cast<long>(expected.size()), reports.end()), expected);
 }
 
 }  // namespace
