@@ -36,6 +36,19 @@ std::uint32_t HashKey(std::string_view key) {
     return hash;
 }
 
+// The number a key spells in plain decimal ("0", "17"; no sign, no leading
+// zero, below 2^32 - 1), or kNotDecimal.
+constexpr std::uint32_t kNotDecimal = 0xFFFFFFFFu;
+std::uint32_t DecimalKey(std::string_view key) {
+    if (key.empty() || key.size() > 9 || (key[0] == '0' && key.size() > 1)) return kNotDecimal;
+    std::uint32_t value = 0;
+    for (const char c : key) {
+        if (c < '0' || c > '9') return kNotDecimal;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    return value;
+}
+
 Error MissingCategory(const TMaterial& material) {
     return Error("Material category \"" + material.CategoryName + "\"  not found");
 }
@@ -85,6 +98,7 @@ TPrimitive::~TPrimitive() {
 }
 
 TVertex& TPrimitive::AddVertex(std::unique_ptr<TVertex> vertex) {
+    if (keys_are_indexes_ && DecimalKey(vertex->ID) != keys_.size()) keys_are_indexes_ = false;
     keys_.push_back(vertex->ID);
     vertices_.push_back(std::move(vertex));
     return *vertices_.back();
@@ -127,6 +141,12 @@ void TPrimitive::IndexNewVertices() {
 }
 
 TVertex* TPrimitive::FindVertex(std::string_view id) {
+    if (keys_are_indexes_) {
+        // Key i spells i: the keys are distinct, and letter case plays no part
+        // in digits, so only the key spelt exactly as id can match.
+        const std::uint32_t index = DecimalKey(id);
+        return index < vertices_.size() ? vertices_[index].get() : nullptr;
+    }
     IndexNewVertices();
     if (slots_.empty()) return nullptr;
     const std::size_t mask = slots_.size() - 1;

@@ -152,6 +152,9 @@ private:
 
     std::vector<std::unique_ptr<TVertex>> vertices_;
     std::vector<std::string> keys_;  // keys_[i] is the key of vertices_[i]
+    // Whether every key so far is its index in plain decimal, as the host
+    // numbers vertices: then a look-up needs no index.
+    bool keys_are_indexes_ = true;
     std::vector<std::unique_ptr<TPolygon>> polygons_;
 
     // Open-addressing hash index over keys_, built on the first look-up and

@@ -146,6 +146,31 @@ TEST(SceneModel, FindVertexStaysRightWhileTheIndexGrows) {
     EXPECT_EQ(primitive.FindVertex("V5000"), nullptr);
 }
 
+// Vertices numbered 0, 1, 2, ... as the host numbers them are found by their
+// number; the first key that breaks the numbering hands over to the index.
+TEST(SceneModel, FindVertexOverNumberedKeys) {
+    TPrimitive primitive;
+    std::vector<TVertex*> added;
+    for (int i = 0; i < 12; ++i) added.push_back(&AddVertex(primitive, std::to_string(i)));
+    struct Case {
+        const char* id;
+        int expected;  // index into added, -1 for none
+    };
+    const Case numbered[] = {{"0", 0}, {"11", 11}, {"12", -1}, {"01", -1}, {"+1", -1}, {" 1", -1},
+                             {"", -1}, {"4294967295", -1}, {"1a", -1}};
+    for (const Case& c : numbered) {
+        EXPECT_EQ(primitive.FindVertex(c.id), c.expected < 0 ? nullptr : added[static_cast<std::size_t>(c.expected)])
+            << c.id;
+    }
+    // "3" again, and an unnumbered key: the later "3" wins, "01" is a key of its own.
+    TVertex& second3 = AddVertex(primitive, "3");
+    TVertex& zero1 = AddVertex(primitive, "01");
+    EXPECT_EQ(primitive.FindVertex("3"), &second3);
+    EXPECT_EQ(primitive.FindVertex("01"), &zero1);
+    EXPECT_EQ(primitive.FindVertex("1"), added[1]);
+    EXPECT_EQ(primitive.FindVertex("12"), nullptr);
+}
+
 TEST(SceneModel, UVSetsAndCoordinatesAreCreatedOnDemand) {
     TPolygon polygon;
     TUVCoordinates& set2 = polygon.GetUVSet(2);
