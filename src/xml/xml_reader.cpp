@@ -1,6 +1,8 @@
 #include "xml/xml_reader.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -64,8 +66,20 @@ std::int32_t Clamp32(std::size_t value) {
 
 [[noreturn]] void FailNoOpenElement() { throw Error(Format("List index out of bounds (%d)", -1)); }
 
-// Names and values are mostly a few bytes long: a plain loop beats a library call.
-bool SameBytes(const char* a, const char* b, std::size_t size) {
+// Whether two names of the text are spelt alike. Names are mostly a few bytes
+// long: up to eight of them are compared as one word wherever eight bytes lie
+// before the text's end, else one by one (a library call costs more).
+bool SameName(const char* a, const char* b, std::size_t size, const char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (size <= 8 && end - a >= 8 && end - b >= 8) {
+            std::uint64_t x;
+            std::uint64_t y;
+            std::memcpy(&x, a, 8);
+            std::memcpy(&y, b, 8);
+            const std::uint64_t mask = size == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * size)) - 1;
+            return ((x ^ y) & mask) == 0;
+        }
+    }
     for (std::size_t i = 0; i < size; ++i) {
         if (a[i] != b[i]) return false;
     }
@@ -191,13 +205,14 @@ void TXMLParser::Run(NodeStore& store_ref, TXMLContentHandler& handler) {
         std::uint32_t id = 0;
     };
     std::array<RecentName, 64> recent_names{};
+    const char* const text_end = scanner_.Text().data() + scanner_.Text().size();
     auto intern_lowered = [&](std::string_view text) {
         const std::size_t slot =
             text.empty() ? 0
                          : (text.size() * 7 + static_cast<unsigned char>(text.front()) * 3 +
                             static_cast<unsigned char>(text.back())) & (recent_names.size() - 1);
         RecentName& recent = recent_names[slot];
-        if (recent.data && recent.size == text.size() && SameBytes(recent.data, text.data(), text.size())) {
+        if (recent.data && recent.size == text.size() && SameName(recent.data, text.data(), text.size(), text_end)) {
             return recent.id;
         }
         lowered.assign(text);
