@@ -69,13 +69,9 @@ TVirtualMemoryStream::Page& TVirtualMemoryStream::PageAt(std::int64_t pageOffset
         index = Find(pageOffset);
     }
 
-    Page page {pageOffset, 0, false, std::make_unique<std::uint8_t[]>(kPageSize)};
-    const auto number = static_cast<std::size_t>(pageOffset / kPage);
-    if (pageOffset < swapSize_ && number < swapped_.size() && swapped_[number]) {
-        SwapSeek(pageOffset);
-        if (swap_->Read(page.data.get(), kPageSize) != kPageSize) {
-            throw EVMSReadFail(static_cast<std::int32_t>(kPageSize), swapName_);
-        }
+    Page page {pageOffset, 0, false, std::make_unique_for_overwrite<std::uint8_t[]>(kPageSize)};
+    if (Swapped(pageOffset)) {
+        SwapRead(pageOffset, page.data.get(), kPageSize);
     } else {
         std::memset(page.data.get(), 0, kPageSize);
     }
@@ -85,21 +81,51 @@ TVirtualMemoryStream::Page& TVirtualMemoryStream::PageAt(std::int64_t pageOffset
     return placed;
 }
 
+std::int64_t TVirtualMemoryStream::NextHeld(std::int64_t offset) const {
+    const std::size_t index = Find(PageStart(offset));
+    return index < pages_.size() ? pages_[index].offset : std::numeric_limits<std::int64_t>::max();
+}
+
 void TVirtualMemoryStream::Evict(std::size_t index) {
     Page& page = pages_[index];
     if (page.changed) {
-        if (!swap_) OpenSwap();
-        SwapSeek(page.offset);
-        if (swap_->Write(page.data.get(), kPageSize) != kPageSize) {
-            throw EVMSWriteFail(static_cast<std::int32_t>(kPageSize), swapName_);
-        }
-        swapSize_ = std::max(swapSize_, page.offset + kPage);
-        const auto number = static_cast<std::size_t>(page.offset / kPage);
-        if (number >= swapped_.size()) swapped_.resize(number + 1);
-        swapped_[number] = true;
+        SwapWrite(page.offset, page.data.get(), kPageSize);
+        MarkSwapped(page.offset, page.offset + kPage);
     }
     if (lastOffset_ == page.offset) lastOffset_ = -1;
     pages_.erase(pages_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+bool TVirtualMemoryStream::Swapped(std::int64_t pageOffset) const {
+    const auto number = static_cast<std::size_t>(pageOffset / kPage);
+    return pageOffset < swapSize_ && number < swapped_.size() && swapped_[number];
+}
+
+// The swap file holds the whole pages from..to (page offsets).
+void TVirtualMemoryStream::MarkSwapped(std::int64_t from, std::int64_t to) {
+    swapSize_ = std::max(swapSize_, to);
+    const auto last = static_cast<std::size_t>(to / kPage);
+    if (last > swapped_.size()) swapped_.resize(last);
+    for (auto number = static_cast<std::size_t>(from / kPage); number < last; ++number) swapped_[number] = true;
+}
+
+void TVirtualMemoryStream::ReadUnheld(std::uint8_t* out, std::int64_t from, std::size_t count) {
+    const std::int64_t to = from + static_cast<std::int64_t>(count);
+    while (from < to) {
+        // A run of pages that are all in the swap file, or all not.
+        const bool swapped = Swapped(PageStart(from));
+        std::int64_t end = PageStart(from) + kPage;
+        while (end < to && Swapped(end) == swapped) end += kPage;
+        end = std::min(end, to);
+        const auto n = static_cast<std::size_t>(end - from);
+        if (swapped) {
+            SwapRead(from, out, n);
+        } else {
+            std::memset(out, 0, n);
+        }
+        out += n;
+        from = end;
+    }
 }
 
 void TVirtualMemoryStream::OpenSwap() {
@@ -123,21 +149,55 @@ void TVirtualMemoryStream::OpenSwap() {
     }
 }
 
-void TVirtualMemoryStream::SwapSeek(std::int64_t offset) {
-    if (swap_->Seek(offset, SeekOrigin::Begin) != offset) throw EVMSSeekFail(swapName_);
+// Transfers with the swap file seek only when the file is not already there:
+// runs of pages written or read in order need no seek between them. The
+// failures name the page size, the unit in which the file is used.
+void TVirtualMemoryStream::SwapRead(std::int64_t offset, void* buffer, std::size_t count) {
+    if (swapAt_ != offset) {
+        swapAt_ = -1;
+        if (swap_->Seek(offset, SeekOrigin::Begin) != offset) throw EVMSSeekFail(swapName_);
+    }
+    if (swap_->Read(buffer, count) != count) {
+        swapAt_ = -1;
+        throw EVMSReadFail(static_cast<std::int32_t>(kPageSize), swapName_);
+    }
+    swapAt_ = offset + static_cast<std::int64_t>(count);
+}
+
+void TVirtualMemoryStream::SwapWrite(std::int64_t offset, const void* buffer, std::size_t count) {
+    if (!swap_) OpenSwap();
+    if (swapAt_ != offset) {
+        swapAt_ = -1;
+        if (swap_->Seek(offset, SeekOrigin::Begin) != offset) throw EVMSSeekFail(swapName_);
+    }
+    if (swap_->Write(buffer, count) != count) {
+        swapAt_ = -1;
+        throw EVMSWriteFail(static_cast<std::int32_t>(kPageSize), swapName_);
+    }
+    swapAt_ = offset + static_cast<std::int64_t>(count);
 }
 
 std::size_t TVirtualMemoryStream::Read(void* buffer, std::size_t count) {
     auto* out = static_cast<std::uint8_t*>(buffer);
+    const auto total = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(count), std::max<std::int64_t>(0, size_ - position_)));
     std::size_t done = 0;
-    while (done < count && position_ < size_) {
+    while (done < total) {
+        const std::size_t left = total - done;
         const std::int64_t start = PageStart(position_);
-        const Page& page = PageAt(start);
-        const auto within = static_cast<std::size_t>(position_ - start);
-        const std::size_t n = static_cast<std::size_t>(
-            std::min<std::int64_t>({static_cast<std::int64_t>(count - done), kPage - static_cast<std::int64_t>(within),
-                                    size_ - position_}));
-        std::memcpy(out + done, page.data.get() + within, n);
+        // Bytes from the position up to the next page in memory, within the request.
+        const std::int64_t unheld = std::min<std::int64_t>(static_cast<std::int64_t>(left), NextHeld(position_) - position_);
+        std::size_t n = 0;
+        if (unheld >= kPage) {
+            // A page or more that is not in memory: straight from the swap file.
+            n = static_cast<std::size_t>(unheld);
+            ReadUnheld(out + done, position_, n);
+        } else {
+            const Page& page = PageAt(start);
+            const auto within = static_cast<std::size_t>(position_ - start);
+            n = std::min(left, kPageSize - within);
+            std::memcpy(out + done, page.data.get() + within, n);
+        }
         done += n;
         position_ += static_cast<std::int64_t>(n);
     }
@@ -148,10 +208,24 @@ std::size_t TVirtualMemoryStream::Write(const void* buffer, std::size_t count) {
     const auto* in = static_cast<const std::uint8_t*>(buffer);
     std::size_t done = 0;
     while (done < count) {
+        const std::size_t left = count - done;
         const std::int64_t start = PageStart(position_);
+        if (start == position_ && left >= kPageSize && pages_.size() >= kMaxPages) {
+            // Whole pages that are not in memory, with no room for them: straight
+            // to the swap file, without evicting pages for them.
+            const std::int64_t held = NextHeld(position_);
+            const std::int64_t run = std::min<std::int64_t>(static_cast<std::int64_t>(left) / kPage * kPage, held - start);
+            if (run > 0) {
+                SwapWrite(start, in + done, static_cast<std::size_t>(run));
+                MarkSwapped(start, start + run);
+                done += static_cast<std::size_t>(run);
+                position_ += run;
+                continue;
+            }
+        }
         Page& page = PageAt(start);
         const auto within = static_cast<std::size_t>(position_ - start);
-        const std::size_t n = std::min(count - done, kPageSize - within);
+        const std::size_t n = std::min(left, kPageSize - within);
         std::memcpy(page.data.get() + within, in + done, n);
         page.changed = true;
         done += n;

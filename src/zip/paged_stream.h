@@ -3,6 +3,12 @@
 // swap folder) that is created on the first eviction and deleted with the store.
 // Archive images and entry data of any size therefore cost about 100 KiB of
 // memory each.
+//
+// Large transfers bypass the pages: a read of a page or more of bytes that are
+// not in memory is taken from the swap file in one call per run, and a write of
+// whole pages while memory is full goes to the swap file the same way, so that
+// a stream much larger than the pages held moves in large runs, not page by
+// page through evictions.
 #pragma once
 
 #include <cstddef>
@@ -53,9 +59,17 @@ private:
     Page& PageAt(std::int64_t pageOffset);
     void Stamp(Page& page);
     std::size_t Find(std::int64_t pageOffset) const;  // index of the first page at or after pageOffset
+    // The offset of the first page in memory at or after offset; the largest
+    // offset when there is none.
+    std::int64_t NextHeld(std::int64_t offset) const;
     void Evict(std::size_t index);
+    bool Swapped(std::int64_t pageOffset) const;
+    void MarkSwapped(std::int64_t from, std::int64_t to);
+    // Bytes of pages that are not in memory: from the swap file or zeros.
+    void ReadUnheld(std::uint8_t* out, std::int64_t from, std::size_t count);
     void OpenSwap();
-    void SwapSeek(std::int64_t offset);
+    void SwapRead(std::int64_t offset, void* buffer, std::size_t count);
+    void SwapWrite(std::int64_t offset, const void* buffer, std::size_t count);
 
     std::string swapFolder_;
     SwapOpener opener_;
@@ -67,6 +81,7 @@ private:
     std::string swapName_;
     std::unique_ptr<Stream> swap_;
     std::int64_t swapSize_ = 0;  // bytes of the swap file that hold pages
+    std::int64_t swapAt_ = -1;  // the swap file's position, -1 when not known
     std::vector<bool> swapped_;  // by page number: the swap file holds this page
 };
 

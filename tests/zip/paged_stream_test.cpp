@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <random>
 
 #include "zip/zip_errors.h"
 #include "zip_test_util.h"
@@ -130,6 +132,50 @@ TEST(PagedStream, ReadsStopAtSizeGapsAndCutTailsReadAsZeros) {
     EXPECT_EQ(all.substr(200000), "z");
 }
 
+// Reads, writes and cuts of all sizes at random places, from single bytes to
+// many pages, page-aligned or not, checked against a plain memory stream: the
+// large transfers that bypass the pages must agree with the pages, with the
+// swap file and with the zeros of gaps and cut tails.
+TEST(PagedStream, TransfersOfAllSizesAgreeWithAPlainStream) {
+    TempFolder folder;
+    {
+        TVirtualMemoryStream store(folder.Path());
+        MemoryStream plain;
+        std::mt19937 random(11);
+        const std::size_t sizes[] = {1, 100, 4095, 4096, 4097, 3 * 4096, 40000, 150000};
+        constexpr std::int64_t kSpan = 600000;  // about 150 pages
+        for (int step = 0; step < 3000; ++step) {
+            const std::size_t count = sizes[random() % std::size(sizes)];
+            std::int64_t at = static_cast<std::int64_t>(random() % kSpan);
+            if (random() % 2 == 0) at -= at % 4096;
+            const unsigned what = random() % 16;
+            if (what < 8) {
+                const std::string bytes = RandomBytes(count, static_cast<std::uint32_t>(step));
+                store.SetPosition(at);
+                store.WriteBuffer(bytes.data(), bytes.size());
+                plain.SetPosition(at);
+                plain.WriteBuffer(bytes.data(), bytes.size());
+            } else if (what < 15) {
+                std::string got(count, '?'), expected(count, '?');
+                store.SetPosition(at);
+                plain.SetPosition(at);
+                const std::size_t n = store.Read(got.data(), count);
+                ASSERT_EQ(n, plain.Read(expected.data(), count)) << step;
+                ASSERT_TRUE(SameBytes(got.substr(0, n), expected.substr(0, n))) << step;
+                ASSERT_EQ(store.Position(), plain.Position());
+            } else {
+                store.SetSize(at);
+                plain.SetSize(at);
+            }
+            ASSERT_EQ(store.Size(), plain.Size());
+            ASSERT_LE(store.PagesInMemory(), 25u);
+        }
+        EXPECT_FALSE(store.SwapFileName().empty());
+        EXPECT_TRUE(SameBytes(ReadAll(store), plain.Bytes()));
+    }
+    EXPECT_TRUE(FilesStartingWith(folder.Path(), "VMS").empty());
+}
+
 TEST(PagedStream, SeekOrigins) {
     TVirtualMemoryStream store;
     store.WriteBuffer("abcdef", 6);
@@ -164,13 +210,16 @@ TEST(PagedStream, SwapFailuresNameTheSwapFile) {
             return std::make_unique<BrokenSwap>(false, true);
         });
         store.WriteBuffer(data.data(), data.size());
-        store.SetPosition(0);
-        char byte;
-        try {
-            store.Read(&byte, 1);
-            FAIL() << "no error";
-        } catch (const EVMSReadFail& error) {
-            EXPECT_EQ(std::string(error.what()), "VMS: Failed to read 4096 bytes from swap file " + store.SwapFileName());
+        // One byte brings its page in; the whole store is read past the pages.
+        for (const std::size_t count : {std::size_t {1}, data.size()}) {
+            store.SetPosition(0);
+            std::string bytes(count, '\0');
+            try {
+                store.Read(bytes.data(), count);
+                ADD_FAILURE() << count << " bytes: no error";
+            } catch (const EVMSReadFail& error) {
+                EXPECT_EQ(std::string(error.what()), "VMS: Failed to read 4096 bytes from swap file " + store.SwapFileName());
+            }
         }
     }
     {
