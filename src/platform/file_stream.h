@@ -39,6 +39,11 @@ public:
     std::int64_t Size() override;
     void SetSize(std::int64_t size) override;
 
+    // Reads up to count bytes at offset in one request, whatever the position;
+    // returns how many were read (fewer only at the end of the file). The
+    // position afterwards is not defined: a caller that reads on seeks first.
+    std::size_t ReadAt(std::int64_t offset, void* buffer, std::size_t count);
+
     const std::string& FileName() const { return fileName_; }
     // The file's last modification, in local time.
     DateTime ModificationTime() const;

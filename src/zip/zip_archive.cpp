@@ -104,10 +104,30 @@ bool IsFullPath(const std::string& name) {
 
 // Reads exactly count bytes at offset of the archive file; a file that ends
 // early is no valid archive.
-std::string ReadAt(Stream& file, std::int64_t offset, std::size_t count) {
+std::string ReadAt(FileStream& file, std::int64_t offset, std::size_t count) {
     std::string out(count, '\0');
-    if (file.Seek(offset, SeekOrigin::Begin) != offset || file.Read(out.data(), count) != count) throw EZipInvalid();
+    if (file.ReadAt(offset, out.data(), count) != count) throw EZipInvalid();
     return out;
+}
+
+// The local header at offset, name and extra field included, with its
+// signature checked. One read takes the fixed part together with a name and
+// extra field of the lengths that the directory gives; only a header whose own
+// lengths differ needs a second.
+std::string ReadLocalHeader(FileStream& file, std::int64_t offset, std::size_t expectedVariable) {
+    std::string header(kLocalHeaderSize + expectedVariable, '\0');
+    const std::size_t got = file.ReadAt(offset, header.data(), header.size());
+    if (got < kLocalHeaderSize || GetLE32(header.data()) != kLocalHeaderSignature) throw EZipInvalid();
+    const std::size_t length = kLocalHeaderSize + GetLE16(header.data() + kLhNameLength) +
+                               GetLE16(header.data() + kLhExtraLength);
+    if (length > got) {
+        header.resize(length);
+        if (file.ReadAt(offset + static_cast<std::int64_t>(got), header.data() + got, length - got) != length - got) {
+            throw EZipInvalid();
+        }
+    }
+    header.resize(length);
+    return header;
 }
 
 void CopyBytes(Stream& from, Stream& to, std::int64_t count) {
@@ -374,12 +394,8 @@ struct TZipArchive::SaveImage {
 };
 
 void TZipArchive::PlaceUnchanged(SaveImage& save, TZipItem& item) {
-    const std::string fixed = ReadAt(*file_, item.RelativeOffset, kLocalHeaderSize);
-    if (GetLE32(fixed.data()) != kLocalHeaderSignature) throw EZipInvalid();
-    const std::size_t variable =
-        static_cast<std::size_t>(GetLE16(fixed.data() + kLhNameLength)) + GetLE16(fixed.data() + kLhExtraLength);
     const std::string oldHeader =
-        fixed + ReadAt(*file_, item.RelativeOffset + static_cast<std::int64_t>(kLocalHeaderSize), variable);
+        ReadLocalHeader(*file_, item.RelativeOffset, item.FileName.size() + item.ExtraField.size());
     const std::int64_t oldData = item.RelativeOffset + static_cast<std::int64_t>(oldHeader.size());
     const std::int64_t oldEnd = oldData + static_cast<std::int64_t>(item.CompressedSize);
     if (oldEnd > save.fileSize) throw EZipInvalid();

@@ -461,6 +461,37 @@ TEST_F(ZipperTest, LoadOwnArchiveAndAppend) {
     EXPECT_EQ(archive.LastSaveWritten(), static_cast<std::int64_t>(after.size() - kept));
 }
 
+// Another writer's local header may carry an extra field that its directory
+// entry lacks. The header is read whole, the entry's data is found behind it,
+// and the entry is rewritten with the header that the directory describes.
+TEST_F(ZipperTest, ALocalHeaderLongerThanItsDirectoryEntryIsReadWhole) {
+    zipper.SetCompressionMethodToUse(smStored);
+    zipper.SetArchiveFileName(path);
+    Add("a.txt", "abc");
+    Add("b.txt", "defgh");
+    zipper.SetArchiveFileName("");
+    const std::string plain = ReadFile(path);
+
+    // Eight bytes of extra field in a.txt's local header; b.txt, the directory
+    // and the end record move up by eight.
+    const std::string extra("\x55\x54\x04\x00\x01\x02\x03\x04", 8);
+    std::string file = plain.substr(0, 35) + extra + plain.substr(35);
+    file[28] = 8;
+    const std::size_t directory = LE32(plain, plain.size() - 6) + 8;
+    const std::size_t secondOffset = directory + 46 + 5 + 42;
+    file[secondOffset] = static_cast<char>(file[secondOffset] + 8);
+    file[file.size() - 6] = static_cast<char>(directory);
+    WriteFile(path, file);
+
+    zipper.SetArchiveFileName(path);
+    Add("c.txt", "more");
+    const std::string after = ReadFile(path);
+    const Directory dir = ReadDirectory(after);
+    ASSERT_EQ(dir.count, 3);
+    EXPECT_TRUE(SameBytes(after.substr(0, dir.entries[2].offset), plain.substr(0, LE32(plain, plain.size() - 6))));
+    EXPECT_EQ(after.substr(dir.entries[2].offset + 35, 4), "more");
+}
+
 TEST_F(ZipperTest, LoadRefusesWhatIsNoZipArchive) {
     struct Case {
         const char* what;

@@ -48,6 +48,26 @@ std::size_t FileStream::Read(void* buffer, std::size_t count) {
     return done;
 }
 
+std::size_t FileStream::ReadAt(std::int64_t offset, void* buffer, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const std::uint64_t at = static_cast<std::uint64_t>(offset) + done;
+        OVERLAPPED where {};
+        where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD n = 0;
+        const DWORD ask = static_cast<DWORD>(count - done > 0x40000000 ? 0x40000000 : count - done);
+        // The end of the file is no error here: fewer bytes come back.
+        if (!ReadFile(handle_, static_cast<char*>(buffer) + done, ask, &n, &where)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            throw Error("Stream read error");
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
 std::size_t FileStream::Write(const void* buffer, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
