@@ -1,7 +1,8 @@
 #include "zip/entry_compression.h"
 
+#include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "platform/clock.h"
 #include "platform/file_stream.h"
@@ -17,7 +18,8 @@ namespace quarvel {
 namespace {
 
 constexpr std::int64_t kMaxField = 0xFFFFFFFF;  // sizes are 32-bit fields
-constexpr std::size_t kStoreChunk = 1024;
+constexpr std::size_t kStoreChunk = 64 * 1024;
+constexpr std::size_t kProgressStep = 1024;
 
 // Preset letter given to the encoder after "0", and the flag bits it implies.
 struct DeflatePreset {
@@ -36,7 +38,9 @@ DeflatePreset PresetOf(TZipDeflationOption option) {
     return {'\0', 0};
 }
 
-// Returns the number of bytes read.
+// Returns the number of bytes read. The input is read in large chunks; the
+// progress still moves in steps of kProgressStep bytes, as a reader of
+// kProgressStep-byte chunks would report it.
 std::int64_t Store(TZipItem& item, Stream& input, Stream& output, std::int64_t total,
                    const TEntryCompressionSettings& settings) {
     item.CompressionMethod = 0;
@@ -44,19 +48,28 @@ std::int64_t Store(TZipItem& item, Stream& input, Stream& output, std::int64_t t
     std::int64_t done = 0;
     std::int32_t last = 0;
     bool abort = false;
-    std::uint8_t chunk[kStoreChunk];
+    const auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(kStoreChunk);
     while (!abort) {
-        const std::size_t n = input.Read(chunk, sizeof chunk);
-        if (n == 0) break;
-        done += static_cast<std::int64_t>(n);
-        const std::int32_t percent =
-            total > 0 ? RoundHalfEven(static_cast<double>(done) * 100.0 / static_cast<double>(total)) : 100;
-        if (percent != last) {
-            if (settings.ItemProgress) settings.ItemProgress(percent, abort);
-            last = percent;
+        // One byte beyond the announced size is enough to tell an input that
+        // runs on.
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(kStoreChunk), total - done + 1));
+        const std::size_t got = input.Read(chunk.get(), want);
+        if (got == 0) break;
+        std::size_t taken = 0;
+        while (taken < got && !abort) {
+            const std::size_t step = std::min(kProgressStep, got - taken);
+            taken += step;
+            done += static_cast<std::int64_t>(step);
+            const std::int32_t percent =
+                total > 0 ? RoundHalfEven(static_cast<double>(done) * 100.0 / static_cast<double>(total)) : 100;
+            if (percent != last) {
+                if (settings.ItemProgress) settings.ItemProgress(percent, abort);
+                last = percent;
+            }
         }
-        reg = Crc32Update(reg, chunk, n);
-        output.WriteBuffer(chunk, n);
+        reg = Crc32Update(reg, chunk.get(), taken);
+        output.WriteBuffer(chunk.get(), taken);
         if (done > kMaxField) throw EZipException(zeTooLarge);
         // More than the input announced: the caller refuses the entry, so a
         // device that never runs dry is not read on.
