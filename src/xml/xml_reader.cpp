@@ -240,9 +240,18 @@ void TXMLParser::Run(NodeStore& store_ref, TXMLContentHandler& handler) {
 
     const std::int32_t total = Clamp32(scanner_.Text().size());
     int token_counter = 0;
-    TToken token;
+    // Tokens come in batches: the scanner keeps its state in registers across a
+    // batch rather than saving it after every token.
+    constexpr int kBatch = 64;
+    std::array<TToken, kBatch> tokens;
+    int batch_size = 0;
+    int next = 0;
     for (;;) {
-        scanner_.NextToken(token);
+        if (next == batch_size) {
+            batch_size = scanner_.NextTokens(tokens.data(), kBatch);
+            next = 0;
+        }
+        const TToken& token = tokens[static_cast<std::size_t>(next++)];
         if (token.Kind == EndOfInput) break;
         if (++token_counter == kTokensPerProgress) {
             token_counter = 0;

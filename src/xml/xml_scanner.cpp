@@ -57,7 +57,8 @@ void TXMLScanner::Fail(std::size_t offending) const {
     throw Error(message);
 }
 
-void TXMLScanner::NextToken(TToken& token) {
+int TXMLScanner::NextTokens(TToken* tokens, int max) {
+    if (failure_) std::rethrow_exception(failure_);
     using S = State;
     const char* const data = text_->data();
     const std::size_t size = text_->size();
@@ -69,6 +70,7 @@ void TXMLScanner::NextToken(TToken& token) {
     bool has_content = has_content_;
     S state = state_;
     std::int32_t kind = EndOfInput;
+    int count = 0;
 
     // The runs below take characters whose only effect, one by one, would be
     // to advance the column, and end with the character that completes a
@@ -113,230 +115,257 @@ void TXMLScanner::NextToken(TToken& token) {
         }
     };
 
-    while (pos < size && kind == EndOfInput) {
-        const auto c = static_cast<unsigned char>(data[pos++]);
-        if (c == '\r') {
-            ++line;
-            column = 1;
-        } else if (c != '\n') {
-            ++column;
-        }
-        switch (state) {
-        case S::Content:
-            mark = pos - 1;
-            if (c == '<') {
-                state = S::TagStart;
-            } else {
-                state = S::InText;
-                has_content = !IsBlank(c);
-                if (has_content) break;
-                // Blanks between tags, and the "<" after them (neither of them
-                // the last character, which the switch ends the run with).
-                while (pos + 1 < size) {
-                    const auto d = static_cast<unsigned char>(data[pos]);
-                    if (d == '\r') {
-                        ++line;
-                        column = 1;
-                    } else if (d == ' ' || d == '\t') {
-                        ++column;
-                    } else if (d != '\n') {
+    try {
+        // One token a round; the state stays in these locals between them.
+        while (count < max) {
+            kind = EndOfInput;
+            while (pos < size && kind == EndOfInput) {
+                const auto c = static_cast<unsigned char>(data[pos++]);
+                if (c == '\r') {
+                    ++line;
+                    column = 1;
+                } else if (c != '\n') {
+                    ++column;
+                }
+                switch (state) {
+                case S::Content:
+                    mark = pos - 1;
+                    if (c == '<') {
+                        state = S::TagStart;
+                    } else {
+                        state = S::InText;
+                        has_content = !IsBlank(c);
+                        if (has_content) break;
+                        // Blanks between tags, and the "<" after them (neither of them
+                        // the last character, which the switch ends the run with).
+                        while (pos + 1 < size) {
+                            const auto d = static_cast<unsigned char>(data[pos]);
+                            if (d == '\r') {
+                                ++line;
+                                column = 1;
+                            } else if (d == ' ' || d == '\t') {
+                                ++column;
+                            } else if (d != '\n') {
+                                break;
+                            }
+                            ++pos;
+                        }
+                        if (pos + 1 >= size || data[pos] != '<') break;
+                        ++pos, ++column;
+                        state = S::TagStart;
+                    }
+                    // The first character of the name.
+                    if (pos < size && IsNameChar(static_cast<unsigned char>(data[pos]))) {
+                        ++pos, ++column;
+                        mark = pos - 1;
+                        element_name();
+                    }
+                    break;
+                case S::InText:
+                    if (c != '<' && pos < size) {
+                        if (!IsBlank(c)) has_content = true;
+                        // Most of a run is plain characters: take them without going
+                        // round the state switch. The last character of the input is
+                        // left to the switch, which ends the run there.
+                        while (pos + 1 < size) {
+                            const auto d = static_cast<unsigned char>(data[pos]);
+                            if (d == '<' || d == '\r' || d == '\n') break;
+                            ++pos;
+                            ++column;
+                            if (!IsBlank(d)) has_content = true;
+                        }
                         break;
                     }
-                    ++pos;
-                }
-                if (pos + 1 >= size || data[pos] != '<') break;
-                ++pos, ++column;
-                state = S::TagStart;
-            }
-            // The first character of the name.
-            if (pos < size && IsNameChar(static_cast<unsigned char>(data[pos]))) {
-                ++pos, ++column;
-                mark = pos - 1;
-                element_name();
-            }
-            break;
-        case S::InText:
-            if (c != '<' && pos < size) {
-                if (!IsBlank(c)) has_content = true;
-                // Most of a run is plain characters: take them without going
-                // round the state switch. The last character of the input is
-                // left to the switch, which ends the run there.
-                while (pos + 1 < size) {
-                    const auto d = static_cast<unsigned char>(data[pos]);
-                    if (d == '<' || d == '\r' || d == '\n') break;
-                    ++pos;
-                    ++column;
-                    if (!IsBlank(d)) has_content = true;
-                }
-                break;
-            }
-            state = pos < size ? S::TagStart : S::Content;
-            if (has_content) kind = TextToken;
-            break;
-        case S::TagStart:
-            mark = pos - 1;
-            if (IsNameChar(c)) {
-                element_name();
-            } else if (c == '/') {
-                state = S::EndTagStart;
-            } else if (c == '!') {
-                state = S::CommentBang;
-            } else {
-                state = S::Error;
-            }
-            break;
-        case S::TagName:
-            if (IsNameChar(c)) {
-                while (pos < size && IsNameChar(static_cast<unsigned char>(data[pos]))) ++pos, ++column;
-            } else if (c == '>') {
-                state = S::Content;
-                kind = StartTag;
-            } else if (IsBlank(c)) {
-                state = S::InTag;
-                kind = StartTag;
-            } else {
-                state = S::Error;
-            }
-            break;
-        case S::InTag:
-            mark = pos - 1;
-            if (IsBlank(c)) {
-            } else if (IsNameChar(c)) {
-                attribute_name();
-            } else if (c == '/') {
-                state = S::ExpectClose;
-                kind = EmptyElementEnd;
-            } else if (c == '>') {
-                state = S::Content;
-            } else {
-                state = S::Error;
-            }
-            break;
-        case S::InAttrName:
-            if (IsNameChar(c)) {
-                while (pos < size && IsNameChar(static_cast<unsigned char>(data[pos]))) ++pos, ++column;
-            } else if (IsBlank(c)) {
-                state = S::AfterAttrName;
-                kind = AttributeName;
-            } else if (c == '=') {
-                state = S::AfterEquals;
-                kind = AttributeName;
-            } else {
-                state = S::Error;
-            }
-            break;
-        case S::AfterAttrName:
-            if (c == '=') {
-                state = S::AfterEquals;
-            } else if (!IsBlank(c)) {
-                state = S::Error;
-            }
-            break;
-        case S::AfterEquals:
-            if (c == '"') {
-                state = S::ValueStart;
-                // The value's first character, as ValueStart takes it.
-                if (pos < size && data[pos] != '\r' && data[pos] != '\n') {
-                    ++pos, ++column;
+                    state = pos < size ? S::TagStart : S::Content;
+                    if (has_content) kind = TextToken;
+                    break;
+                case S::TagStart:
                     mark = pos - 1;
-                    if (data[mark] == '"') {
+                    if (IsNameChar(c)) {
+                        element_name();
+                    } else if (c == '/') {
+                        state = S::EndTagStart;
+                    } else if (c == '!') {
+                        state = S::CommentBang;
+                    } else {
+                        state = S::Error;
+                    }
+                    break;
+                case S::TagName:
+                    if (IsNameChar(c)) {
+                        while (pos < size && IsNameChar(static_cast<unsigned char>(data[pos]))) ++pos, ++column;
+                    } else if (c == '>') {
+                        state = S::Content;
+                        kind = StartTag;
+                    } else if (IsBlank(c)) {
+                        state = S::InTag;
+                        kind = StartTag;
+                    } else {
+                        state = S::Error;
+                    }
+                    break;
+                case S::InTag:
+                    mark = pos - 1;
+                    if (IsBlank(c)) {
+                    } else if (IsNameChar(c)) {
+                        attribute_name();
+                    } else if (c == '/') {
+                        state = S::ExpectClose;
+                        kind = EmptyElementEnd;
+                    } else if (c == '>') {
+                        state = S::Content;
+                    } else {
+                        state = S::Error;
+                    }
+                    break;
+                case S::InAttrName:
+                    if (IsNameChar(c)) {
+                        while (pos < size && IsNameChar(static_cast<unsigned char>(data[pos]))) ++pos, ++column;
+                    } else if (IsBlank(c)) {
+                        state = S::AfterAttrName;
+                        kind = AttributeName;
+                    } else if (c == '=') {
+                        state = S::AfterEquals;
+                        kind = AttributeName;
+                    } else {
+                        state = S::Error;
+                    }
+                    break;
+                case S::AfterAttrName:
+                    if (c == '=') {
+                        state = S::AfterEquals;
+                    } else if (!IsBlank(c)) {
+                        state = S::Error;
+                    }
+                    break;
+                case S::AfterEquals:
+                    if (c == '"') {
+                        state = S::ValueStart;
+                        // The value's first character, as ValueStart takes it.
+                        if (pos < size && data[pos] != '\r' && data[pos] != '\n') {
+                            ++pos, ++column;
+                            mark = pos - 1;
+                            if (data[mark] == '"') {
+                                state = S::AfterValue;
+                                kind = AttributeValue;
+                            } else {
+                                value();
+                            }
+                        }
+                    } else if (!IsBlank(c)) {
+                        state = S::Error;
+                    }
+                    break;
+                case S::ValueStart:
+                    mark = pos - 1;
+                    if (c == '"') {
                         state = S::AfterValue;
                         kind = AttributeValue;
-                    } else {
-                        value();
+                        break;
                     }
-                }
-            } else if (!IsBlank(c)) {
-                state = S::Error;
-            }
-            break;
-        case S::ValueStart:
-            mark = pos - 1;
-            if (c == '"') {
-                state = S::AfterValue;
-                kind = AttributeValue;
-                break;
-            }
-            state = S::InValue;
-            [[fallthrough]];
-        case S::InValue:
-            if (c == '"') {
-                state = S::AfterValue;
-                kind = AttributeValue;
-                break;
-            }
-            // '"...': everything up to the closing quote belongs to the value.
-            value();
-            break;
-        case S::AfterValue:
-            mark = pos - 1;
-            if (IsNameChar(c)) {
-                attribute_name();
-            } else if (IsBlank(c)) {
-                // Most often one blank, then the next attribute's name.
-                if (pos < size && IsNameChar(static_cast<unsigned char>(data[pos]))) {
-                    ++pos, ++column;
+                    state = S::InValue;
+                    [[fallthrough]];
+                case S::InValue:
+                    if (c == '"') {
+                        state = S::AfterValue;
+                        kind = AttributeValue;
+                        break;
+                    }
+                    // '"...': everything up to the closing quote belongs to the value.
+                    value();
+                    break;
+                case S::AfterValue:
                     mark = pos - 1;
-                    attribute_name();
+                    if (IsNameChar(c)) {
+                        attribute_name();
+                    } else if (IsBlank(c)) {
+                        // Most often one blank, then the next attribute's name.
+                        if (pos < size && IsNameChar(static_cast<unsigned char>(data[pos]))) {
+                            ++pos, ++column;
+                            mark = pos - 1;
+                            attribute_name();
+                        }
+                    } else if (c == '/') {
+                        state = S::ExpectClose;
+                        kind = EndTag;
+                    } else if (c == '>') {
+                        state = S::Content;
+                    } else {
+                        state = S::Error;
+                    }
+                    break;
+                case S::ExpectClose:
+                    state = c == '>' ? S::Content : S::Error;
+                    break;
+                case S::EndTagStart:
+                    // The character after "</" is taken as the name's first, untested.
+                    mark = pos - 1;
+                    state = S::EndTagName;
+                    skip_name();
+                    if (pos < size && data[pos] == '>') {
+                        ++pos, ++column;
+                        state = S::Content;
+                        kind = EndTag;
+                    }
+                    break;
+                case S::EndTagName:
+                    if (IsNameChar(c)) {
+                        while (pos < size && IsNameChar(static_cast<unsigned char>(data[pos]))) ++pos, ++column;
+                    } else if (c == '>') {
+                        state = S::Content;
+                        kind = EndTag;
+                    } else {
+                        state = S::Error;
+                    }
+                    break;
+                case S::CommentBang:
+                    state = c == '-' ? S::CommentOpenDash : S::Error;
+                    break;
+                case S::CommentOpenDash:
+                    state = c == '-' ? S::InComment : S::Error;
+                    break;
+                case S::InComment:
+                    if (c == '-') state = S::CommentDash;
+                    break;
+                case S::CommentDash:
+                    state = c == '-' ? S::CommentDashDash : S::InComment;
+                    break;
+                case S::CommentDashDash:
+                    // "--" then ">" ends the comment; a third dash starts the count afresh.
+                    state = c == '>' ? S::Content : S::InComment;
+                    break;
+                case S::Error:
+                    break;
                 }
-            } else if (c == '/') {
-                state = S::ExpectClose;
-                kind = EndTag;
-            } else if (c == '>') {
-                state = S::Content;
-            } else {
-                state = S::Error;
+                if (state == S::Error) {
+                    line_ = line;
+                    column_ = column;
+                    state_ = state;
+                    Fail(pos - 1);
+                }
             }
-            break;
-        case S::ExpectClose:
-            state = c == '>' ? S::Content : S::Error;
-            break;
-        case S::EndTagStart:
-            // The character after "</" is taken as the name's first, untested.
-            mark = pos - 1;
-            state = S::EndTagName;
-            skip_name();
-            if (pos < size && data[pos] == '>') {
-                ++pos, ++column;
-                state = S::Content;
-                kind = EndTag;
+
+            // Checked even when the last character completed a token: an input ending
+            // right after an attribute value fails with that token undelivered.
+            if (state != S::Content && pos >= size) {
+                line_ = line;
+                column_ = column;
+                state_ = state;
+                throw Error("Unexpected end of input.");
             }
-            break;
-        case S::EndTagName:
-            if (IsNameChar(c)) {
-                while (pos < size && IsNameChar(static_cast<unsigned char>(data[pos]))) ++pos, ++column;
-            } else if (c == '>') {
-                state = S::Content;
-                kind = EndTag;
-            } else {
-                state = S::Error;
-            }
-            break;
-        case S::CommentBang:
-            state = c == '-' ? S::CommentOpenDash : S::Error;
-            break;
-        case S::CommentOpenDash:
-            state = c == '-' ? S::InComment : S::Error;
-            break;
-        case S::InComment:
-            if (c == '-') state = S::CommentDash;
-            break;
-        case S::CommentDash:
-            state = c == '-' ? S::CommentDashDash : S::InComment;
-            break;
-        case S::CommentDashDash:
-            // "--" then ">" ends the comment; a third dash starts the count afresh.
-            state = c == '>' ? S::Content : S::InComment;
-            break;
-        case S::Error:
-            break;
+
+            TToken& token = tokens[count++];
+            token.Kind = kind;
+            token.Text = pos > mark ? std::string_view(data + mark, pos - mark - 1) : std::string_view();
+            token.Line = Clamp32(line);
+            token.Column = Clamp32(column);
+            token.Position = Clamp32(static_cast<std::int64_t>(pos) + 1);
+            if (kind == EndOfInput) break;
         }
-        if (state == S::Error) {
-            line_ = line;
-            column_ = column;
-            state_ = state;
-            Fail(pos - 1);
-        }
+    } catch (...) {
+        // The tokens of this call go out first; the failure waits for the next.
+        if (count == 0) throw;
+        failure_ = std::current_exception();
     }
 
     read_pos_ = pos;
@@ -345,15 +374,7 @@ void TXMLScanner::NextToken(TToken& token) {
     column_ = column;
     has_content_ = has_content;
     state_ = state;
-    // Checked even when the last character completed a token: an input ending
-    // right after an attribute value fails with that token undelivered.
-    if (state != S::Content && pos >= size) throw Error("Unexpected end of input.");
-
-    token.Kind = kind;
-    token.Text = pos > mark ? std::string_view(data + mark, pos - mark - 1) : std::string_view();
-    token.Line = Clamp32(line);
-    token.Column = Clamp32(column);
-    token.Position = Clamp32(static_cast<std::int64_t>(pos) + 1);
+    return count;
 }
 
 }  // namespace quarvel

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,7 +46,12 @@ public:
     // The next token; EndOfInput again and again once the input is exhausted.
     // Fails with "Unexpected character 'c' in input (...excerpt), position
     // (line,column)." or "Unexpected end of input.". Not usable after a failure.
-    void NextToken(TToken& token);
+    void NextToken(TToken& token) { NextTokens(&token, 1); }
+    // The next tokens, up to max (max > 0) and up to the first EndOfInput;
+    // returns how many. The same tokens as one NextToken after another: a
+    // failure met after some of them is raised by the next call, so the
+    // tokens before it are all seen first.
+    int NextTokens(TToken* tokens, int max);
 
     std::string_view Text() const { return *text_; }
     // The text shared, so that parsed nodes may refer to it after the scanner is gone.
@@ -78,6 +84,7 @@ private:
     [[noreturn]] void Fail(std::size_t offending) const;
 
     std::shared_ptr<const std::string> text_;
+    std::exception_ptr failure_;  // met during a call that had tokens to deliver
     std::size_t read_pos_ = 0;  // 0-based index of the next character
     std::size_t mark_ = 0;      // 0-based index of the first character of the token's text
     std::int64_t line_ = 1;

@@ -11,25 +11,45 @@
 namespace quarvel {
 namespace {
 
-// "kind:text" for every token up to EndOfInput, or "error:message".
-std::vector<std::string> Scan(const std::string& text, bool withPlace = false) {
+// "kind:text" for every token up to EndOfInput, or "error:message"; taken
+// batch tokens at a time.
+std::vector<std::string> Scan(const std::string& text, bool withPlace = false, int batch = 1) {
     std::vector<std::string> out;
     TXMLScanner scanner(text);
+    std::vector<TToken> tokens(static_cast<std::size_t>(batch));
     try {
         for (;;) {
-            TToken token;
-            scanner.NextToken(token);
-            if (token.Kind == EndOfInput) break;
-            out.push_back(std::to_string(token.Kind) + ":" + std::string(token.Text));
-            if (withPlace) {
-                out.back() += "@" + std::to_string(token.Line) + "," + std::to_string(token.Column) + "," +
-                              std::to_string(token.Position);
+            const int count = batch == 1 ? (scanner.NextToken(tokens[0]), 1) : scanner.NextTokens(tokens.data(), batch);
+            for (int i = 0; i < count; ++i) {
+                const TToken& token = tokens[static_cast<std::size_t>(i)];
+                if (token.Kind == EndOfInput) return out;
+                out.push_back(std::to_string(token.Kind) + ":" + std::string(token.Text));
+                if (withPlace) {
+                    out.back() += "@" + std::to_string(token.Line) + "," + std::to_string(token.Column) + "," +
+                                  std::to_string(token.Position);
+                }
             }
         }
     } catch (const Error& e) {
         out.push_back(std::string("error:") + e.what());
     }
     return out;
+}
+
+// Batches deliver the same tokens as single calls, and a failure only after
+// every token before it.
+TEST(XmlScanner, BatchesGiveTheSameTokens) {
+    const std::string texts[] = {
+        "<a x=\"1\" y=\"&amp;\">\r\n  t<!-- c --><b/></a>",
+        "<a><b c=\"1\" d=\"2\" /><b c=\"3\" /> text </a>",
+        "<a x=\"1\" y=\"2\" z=\"3\" w?",   // an unexpected character after several tokens
+        "<a x=\"1\" y=\"2\"",              // ends right after a value
+        "<a><b></b></a",
+    };
+    for (const std::string& text : texts) {
+        const std::vector<std::string> single = Scan(text, true);
+        for (const int batch : {2, 3, 64}) EXPECT_EQ(Scan(text, true, batch), single) << text << " / " << batch;
+    }
 }
 
 using V = std::vector<std::string>;
