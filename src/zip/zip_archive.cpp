@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "platform/error.h"
 #include "platform/files.h"
@@ -378,9 +379,13 @@ struct TZipArchive::SaveImage {
         pos = base + image.Position();
     }
 
+    // An entry of the new file, at offset. A new entry also has the fields
+    // that its compression found; an Unchanged one keeps its own. Both are
+    // taken over once the file holds the image.
     struct Placed {
         TZipItem* item;
-        TZipItem fields;  // taken over once the file holds the image
+        std::uint32_t offset;
+        std::optional<TZipItem> fields;
     };
 
     TVirtualMemoryStream image;
@@ -405,11 +410,11 @@ void TZipArchive::PlaceUnchanged(SaveImage& save, TZipItem& item) {
     if (save.copied > save.fileSize) throw EZipInvalid();
 
     if (save.pos > static_cast<std::int64_t>(maxOffset_)) throw EZipException(zeTooLarge);
-    TZipItem fields = item;
-    fields.DiskNumberStart = 0;
-    fields.RelativeOffset = static_cast<std::uint32_t>(save.pos);
-    const std::string header = LocalHeaderBytes(fields);
-    const std::string descriptor = HasDataDescriptor(fields) ? DataDescriptorBytes(fields) : std::string();
+    const auto offset = static_cast<std::uint32_t>(save.pos);
+    // The local header and the descriptor hold neither the offset nor the disk
+    // number, the only fields that the save changes.
+    const std::string header = LocalHeaderBytes(item);
+    const std::string descriptor = HasDataDescriptor(item) ? DataDescriptorBytes(item) : std::string();
 
     // Still in the leading run, at the same offset, with the same header: the
     // file holds the entry already as a rewrite would put it.
@@ -427,9 +432,9 @@ void TZipArchive::PlaceUnchanged(SaveImage& save, TZipItem& item) {
         CopyBytes(*file_, save.image, item.CompressedSize);
         save.Append(descriptor);
     }
-    const std::string central = CentralHeaderBytes(fields);
+    const std::string central = CentralHeaderBytes(item, offset);
     save.directory.WriteBuffer(central.data(), central.size());
-    save.placed.push_back({&item, std::move(fields)});
+    save.placed.push_back({&item, offset, std::nullopt});
 }
 
 void TZipArchive::PlaceFromStream(SaveImage& save, TZipItem& item) {
@@ -437,9 +442,8 @@ void TZipArchive::PlaceFromStream(SaveImage& save, TZipItem& item) {
     const std::int64_t start = save.image.Position();
     try {
         if (save.pos > static_cast<std::int64_t>(maxOffset_)) throw EZipException(zeTooLarge);
+        const auto offset = static_cast<std::uint32_t>(save.pos);
         TZipItem fields = item;
-        fields.DiskNumberStart = 0;
-        fields.RelativeOffset = static_cast<std::uint32_t>(save.pos);
         // The header's length does not depend on what compression finds, so
         // the data goes straight behind a provisional header.
         const std::string provisional = LocalHeaderBytes(fields);
@@ -460,9 +464,9 @@ void TZipArchive::PlaceFromStream(SaveImage& save, TZipItem& item) {
         save.image.SetPosition(end);
         save.Append(HasDataDescriptor(fields) ? DataDescriptorBytes(fields) : std::string());
         if (save.pos > static_cast<std::int64_t>(maxOffset_)) throw EZipException(zeTooLarge);
-        const std::string central = CentralHeaderBytes(fields);
+        const std::string central = CentralHeaderBytes(fields, offset);
         save.directory.WriteBuffer(central.data(), central.size());
-        save.placed.push_back({&item, std::move(fields)});
+        save.placed.push_back({&item, offset, std::move(fields)});
     } catch (const EUserAbort&) {
         throw;
     } catch (const std::exception& error) {
@@ -497,6 +501,7 @@ void TZipArchive::WriteArchive() {
     }
 
     const int n = items_.Count();
+    save.placed.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         TZipItem& item = items_.Item(i);
         if (item.Action == TZipItemAction::Unchanged) {
@@ -546,7 +551,9 @@ void TZipArchive::WriteArchive() {
     lastSaveWritten_ = save.image.Size();
 
     for (SaveImage::Placed& p : save.placed) {
-        *p.item = std::move(p.fields);
+        if (p.fields) *p.item = std::move(*p.fields);
+        p.item->DiskNumberStart = 0;
+        p.item->RelativeOffset = p.offset;
         p.item->Action = TZipItemAction::Unchanged;
     }
     footer_ = footer;

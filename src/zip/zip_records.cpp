@@ -18,7 +18,7 @@ std::string LocalHeaderBytes(const TZipItem& item) {
     return out + item.FileName + item.ExtraField;
 }
 
-std::string CentralHeaderBytes(const TZipItem& item) {
+std::string CentralHeaderBytes(const TZipItem& item, std::uint32_t localHeaderOffset) {
     std::string out(kCentralHeaderSize, '\0');
     PutLE32(out, 0, kCentralHeaderSignature);
     PutLE16(out, kCdhVersionMadeBy, item.VersionMadeBy);
@@ -33,10 +33,10 @@ std::string CentralHeaderBytes(const TZipItem& item) {
     PutLE16(out, kCdhNameLength, static_cast<std::uint16_t>(item.FileName.size()));
     PutLE16(out, kCdhExtraLength, static_cast<std::uint16_t>(item.ExtraField.size()));
     PutLE16(out, kCdhCommentLength, static_cast<std::uint16_t>(item.FileComment.size()));
-    PutLE16(out, kCdhDiskNumberStart, item.DiskNumberStart);
+    PutLE16(out, kCdhDiskNumberStart, 0);
     PutLE16(out, kCdhInternalAttributes, item.InternalFileAttributes);
     PutLE32(out, kCdhExternalAttributes, item.ExternalFileAttributes);
-    PutLE32(out, kCdhLocalHeaderOffset, item.RelativeOffset);
+    PutLE32(out, kCdhLocalHeaderOffset, localHeaderOffset);
     return out + item.FileName + item.ExtraField + item.FileComment;
 }
 

@@ -97,8 +97,10 @@ struct TZipDirectoryFileFooter {
 
 // The local header with the item's name and extra field.
 std::string LocalHeaderBytes(const TZipItem& item);
-// The central directory header with name, extra field and comment.
-std::string CentralHeaderBytes(const TZipItem& item);
+// The central directory header with name, extra field and comment, for the
+// item's local header at localHeaderOffset. The disk number start is 0: the
+// archive is written as one file.
+std::string CentralHeaderBytes(const TZipItem& item, std::uint32_t localHeaderOffset);
 // CRC-32, compressed and uncompressed size, no signature.
 std::string DataDescriptorBytes(const TZipItem& item);
 std::string EndRecordBytes(const TZipDirectoryFileFooter& footer);
