@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "scene/scene_constants.h"
+#include "scene/small_vector.h"
 
 namespace quarvel {
 
@@ -93,7 +94,7 @@ public:
     void Reserve(int count) { coordinates_.reserve(static_cast<std::size_t>(count)); }
 
 private:
-    std::vector<TUVCoordinate> coordinates_;
+    scene_detail::SmallVector<TUVCoordinate, 4> coordinates_;
 };
 
 class TPolygon {
@@ -112,7 +113,7 @@ public:
     TUVCoordinates& GetUVSet(int k);
 
 private:
-    std::vector<TVertex*> vertices_;
+    scene_detail::SmallVector<TVertex*, 4> vertices_;
     std::vector<TUVCoordinates> uv_sets_;
 };
 

@@ -190,6 +190,31 @@ TEST(SceneModel, UVSetsAndCoordinatesAreCreatedOnDemand) {
     EXPECT_EQ(coordinates.Count(), 3);
 }
 
+// Corners and coordinates past the few a polygon keeps in place move to the
+// heap with their values; sets keep theirs when further sets are created.
+TEST(SceneModel, PolygonsKeepAnyNumberOfCornersAndCoordinates) {
+    TPrimitive primitive;
+    std::vector<TVertex*> vertices;
+    for (int i = 0; i < 9; ++i) vertices.push_back(&AddVertex(primitive, std::to_string(i)));
+    TPolygon polygon;
+    for (int i = 0; i < 9; ++i) {
+        polygon.AddVertex(i == 4 ? nullptr : vertices[static_cast<std::size_t>(i)]);
+        polygon.GetUVSet(0).AddCoordinate(static_cast<float>(i), -static_cast<float>(i));
+        if (i == 2) polygon.GetUVSet(3);  // more sets while the first one grows
+    }
+    polygon.GetUVSet(1).GetCoordinate(6).U = 7.5f;
+    ASSERT_EQ(polygon.VertexCount(), 9);
+    ASSERT_EQ(polygon.UVSetCount(), 4);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(polygon.GetVertex(i), i == 4 ? nullptr : vertices[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(polygon.GetUVSet(0).GetCoordinate(i).V, -static_cast<float>(i));
+    }
+    EXPECT_EQ(polygon.GetUVSet(1).Count(), 7);
+    EXPECT_EQ(polygon.GetUVSet(1).GetCoordinate(5).U, 0.0f);
+    EXPECT_EQ(polygon.GetUVSet(1).GetCoordinate(6).U, 7.5f);
+    EXPECT_EQ(polygon.GetUVSet(3).Count(), 0);
+}
+
 TEST(SceneModel, HasLightmapLayerLooksAtEveryLayer) {
     TMaterial material;
     EXPECT_FALSE(material.HasLightmapLayer());
