@@ -131,6 +131,23 @@ std::string ReadLocalHeader(FileStream& file, std::int64_t offset, std::size_t e
     return header;
 }
 
+// Writes the whole image into the file from offset on, the file's position.
+// The chunks end on multiples of kCopyChunk in the file: new pages of a file
+// written in aligned blocks are cheaper for the system to take on.
+void WriteImage(Stream& image, Stream& file, std::int64_t offset) {
+    std::vector<char> chunk(kCopyChunk);
+    image.SetPosition(0);
+    std::int64_t left = image.Size();
+    while (left > 0) {
+        const auto room = static_cast<std::int64_t>(kCopyChunk) - offset % static_cast<std::int64_t>(kCopyChunk);
+        const auto n = static_cast<std::size_t>(std::min(left, room));
+        image.ReadBuffer(chunk.data(), n);
+        file.WriteBuffer(chunk.data(), n);
+        offset += static_cast<std::int64_t>(n);
+        left -= static_cast<std::int64_t>(n);
+    }
+}
+
 void CopyBytes(Stream& from, Stream& to, std::int64_t count) {
     std::vector<char> chunk(kCopyChunk);
     while (count > 0) {
@@ -539,8 +556,7 @@ void TZipArchive::WriteArchive() {
     try {
         file_->SetSize(save.base);
         if (file_->Seek(save.base, SeekOrigin::Begin) != save.base) throw Error("Stream write error");
-        save.image.SetPosition(0);
-        file_->CopyFrom(save.image, save.image.Size());
+        WriteImage(save.image, *file_, save.base);
     } catch (const EUserAbort&) {
         status_ = TArchiveStatus::Invalid;
         throw;
