@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::int32_t kNoLimit = std::numeric_limits<std::int32_t>::max();
 constexpr std::size_t kStoredChunk = 65535;
+// A match of three bytes farther back than this costs more than three literals.
+constexpr std::uint32_t kFarThree = 4096;
 
 }  // namespace
 
@@ -165,7 +167,9 @@ std::uint32_t DeflateStaticDynamic(TDfMode mode, Stream* source, TDeflateHelper&
     // as none.
     TDfMatch pending;
     TDfMatch result;
+    const auto literals = std::make_unique_for_overwrite<std::uint8_t[]>(TDfLZStream::kCheckpoint);
     bool full = false;
+    bool carried = false;  // result holds the match found at the current position by a run of literals
     bool adaptPending = true;
     std::int32_t sufficientLength = settings.SufficientLength;
     std::int64_t lazyLimit = settings.LazyLimit;
@@ -187,8 +191,12 @@ std::uint32_t DeflateStaticDynamic(TDfMode mode, Stream* source, TDeflateHelper&
             tokens.Reset();
             full = false;
         }
-        bool found = window.FindMatch(sufficientLength, pending.length, result);
-        if (found && result.length == 3 && result.distance > 4096) found = false;
+        bool found = carried;
+        if (!carried) {
+            found = window.FindMatch(sufficientLength, pending.length, result);
+            if (found && result.length == 3 && result.distance > kFarThree) found = false;
+        }
+        carried = false;
         if (found) {
             if (pending.length != 0) full = tokens.PutLiteral(pending.byte);
             pending = result;
@@ -205,6 +213,19 @@ std::uint32_t DeflateStaticDynamic(TDfMode mode, Stream* source, TDeflateHelper&
         } else {
             full = tokens.PutLiteral(result.byte);
             window.Step();
+            // Noise: the positions after a literal mostly start no match
+            // either, so they become literals a run at a time, up to the next
+            // block test or adaptation test. A match that ends the run is
+            // taken up by the next round.
+            const std::uint32_t covered = tokens.CoveredBytes();
+            if (!full && window.BytesAhead() == 3 && !(adaptPending && covered == 1024)) {
+                std::uint32_t limit = tokens.LiteralRoom();
+                if (adaptPending && covered < 1024 && 1024 - covered < limit) limit = 1024 - covered;
+                const std::uint32_t passed =
+                    window.PassUnmatched(limit, sufficientLength, kFarThree, literals.get(), result);
+                if (passed != 0) full = tokens.PutLiterals(literals.get(), passed);
+                carried = result.length != 0;
+            }
         }
     }
     if (pending.length != 0) {

@@ -106,6 +106,24 @@ public:
         ++coveredBytes;
         return BlockFull();
     }
+    // count literals at once; at most LiteralRoom() of them.
+    bool PutLiterals(const std::uint8_t* bytes, std::uint32_t count) {
+        std::uint32_t* const tokens = tokens_.get() + writePos_;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            tokens[i] = bytes[i];
+            ++litLenCounts[bytes[i]];
+        }
+        writePos_ += count;
+        literalCount += count;
+        coveredBytes += count;
+        return BlockFull();
+    }
+    // Literals that PutLiterals may take: up to the next token count at which
+    // the block may be full, so only the last one can fill it.
+    std::uint32_t LiteralRoom() const {
+        const std::uint32_t tokens = literalCount + matchCount;
+        return tokens < 32768 ? kCheckpoint - tokens % kCheckpoint : 1;
+    }
     bool PutMatch(std::uint32_t length, std::uint32_t distance) {
         tokens_[writePos_++] = kMatchFlag | (length - 3) << 16 | (distance - 1);
         ++matchCount;
@@ -116,9 +134,10 @@ public:
     }
     // Full at 32,768 tokens or matches; at every 8,192 tokens also when the
     // block is already small (mostly literals that halve the covered bytes).
+    static constexpr std::uint32_t kCheckpoint = 8192;
     bool BlockFull() const {
         const std::uint32_t tokens = literalCount + matchCount;
-        if ((tokens & 8191) != 0 && tokens < 32768) return false;
+        if (tokens % kCheckpoint != 0 && tokens < 32768) return false;
         return FullAtCheckpoint();
     }
     std::uint32_t CoveredBytes() const { return coveredBytes; }

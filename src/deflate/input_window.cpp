@@ -76,6 +76,85 @@ void TDfInputWindow::Slide() {
     Refill();
 }
 
+std::uint32_t TDfInputWindow::PassUnmatched(std::uint32_t limit, std::int32_t sufficientLength, std::uint32_t farThree,
+                                            std::uint8_t* literals, TDfMatch& result) {
+    // The run ends at the first position whose step would slide the buffer,
+    // make the window start follow or report progress: only the last step
+    // of a run can do any of that, and it is done after the run.
+    const bool follows = startFollows_;
+    if (follows) {
+        if (moreInput_ && kSlideStretch - windowStart_ < limit) limit = kSlideStretch - windowStart_;
+    } else if (historySize_ - (current_ - windowStart_) < limit) {
+        limit = historySize_ - (current_ - windowStart_);
+    }
+    if (progressHook_ && 4096 - bytesDone_ % 4096 < limit) limit = static_cast<std::uint32_t>(4096 - bytesDone_ % 4096);
+    // Every position searched has at least 3 bytes ahead.
+    if (dataEnd_ - 2 - current_ < limit) limit = dataEnd_ - 2 - current_;
+
+    const std::uint32_t passed = follows ? PassRun<true>(limit, sufficientLength, farThree, literals, result)
+                                         : PassRun<false>(limit, sufficientLength, farThree, literals, result);
+    current_ += passed;
+    if (follows) {
+        windowStart_ += passed;
+        if (moreInput_ && windowStart_ >= kSlideStretch) Slide();
+    } else if (current_ - windowStart_ == historySize_) {
+        startFollows_ = true;
+    }
+    if (passed != 0) Passed(passed);
+    return passed;
+}
+
+// The positions of a run, with the window start following the current
+// position (the window a full history) or not (the window grows).
+template <bool kFollows>
+std::uint32_t TDfInputWindow::PassRun(std::uint32_t limit, std::int32_t sufficientLength, std::uint32_t farThree,
+                                      std::uint8_t* literals, TDfMatch& result) {
+    // The members in registers: to the compiler, the table stores could
+    // change any of them.
+    Link* const links = linkTable_.get();
+    std::uint32_t* const heads = headTable_.get();
+    const std::uint8_t* const buffer = buffer_.get();
+    const std::uint32_t offset = static_cast<std::uint32_t>(bufferOffset_);
+    const std::uint32_t dataEnd = dataEnd_;
+    const std::uint32_t historySize = historySize_;
+    const std::uint32_t mask = historyMask_;
+    const Link farBias = farBias_;
+    const std::uint32_t windowStart = windowStart_;
+    // With at least 3 bytes ahead, the match to beat (2) is below the
+    // sufficient length exactly when that is above 2.
+    const std::int64_t steps = sufficientLength > 2 ? chainLimit : chainLimit / 4;
+    const Reach full = ReachOf(historySize, historySize);
+    const std::uint32_t first = current_;
+    const std::uint32_t stop = first + limit;
+    std::uint32_t here = first;
+    std::uint32_t hash = ((rollingHash_ << 5) ^ buffer[here + 2]) & (kHashSize - 1);
+    result.length = 0;
+    for (;;) {
+        const std::uint32_t nextHash = ((hash << 5) ^ buffer[here + 3]) & (kHashSize - 1);
+        const std::uint32_t position = offset + here;
+        const std::uint32_t previous = heads[hash];
+        const Link link = NewEntry(position - previous, links[previous & mask], historySize, farBias);
+        links[position & mask] = link;
+        heads[hash] = position;
+        __builtin_prefetch(&links[heads[nextHash] & mask]);
+
+        const std::uint8_t* const p = buffer + here;
+        Search search(p, dataEnd - here, sufficientLength, historySize, steps, 2);
+        WalkEntries(search, links, mask, position, link, kFollows ? full : ReachOf(here - windowStart, historySize));
+        if (search.best >= 3 && (search.best > 3 || search.distance <= farThree)) {
+            result.length = search.best;
+            result.distance = search.distance;
+            result.byte = *p;
+            break;
+        }
+        literals[here - first] = *p;
+        if (++here == stop) break;
+        hash = nextHash;
+    }
+    rollingHash_ = hash;
+    return here - first;
+}
+
 void TDfInputWindow::ReportProgress() {
     if (sourceSize_ <= 0) return;
     double percent = static_cast<double>(bytesDone_) * 100.0 / static_cast<double>(sourceSize_);

@@ -13,12 +13,13 @@
 //
 // Search. A walk examines at most chainLimit candidates (a quarter of them once
 // the match to beat is already sufficientLength long) and stops at the first
-// match of sufficientLength. Each candidate must first agree on the two bytes
-// at the start and the two bytes at the end of the match to beat; that test
-// rejects most of them with one word compare. Lengths are then counted eight
-// bytes at a time. Among equal lengths the newest candidate wins. The walk is
-// bound by the latency of its dependent loads, so each link entry holds the
-// next four positions of the chain: one load per four candidates.
+// match of sufficientLength. Each candidate must first pass a quick test of
+// four bytes in one word compare, which rejects most of them; lengths are then
+// counted eight bytes at a time. Among equal lengths the newest candidate
+// wins. The walk is bound by the latency of its dependent loads, so each link
+// entry holds the next four positions of the chain: one load per four
+// candidates. Runs of positions without a match (noise) are searched in a
+// loop of their own that tests the four candidates of an entry together.
 //
 // Buffer. historySize + 16 KB + 258 bytes: the window, a 16 KB stretch that the
 // window start may run into before the bytes are moved to the front, and one
@@ -29,6 +30,7 @@
 // the end without a bounds test.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -38,6 +40,50 @@
 #include "platform/stream.h"
 
 namespace quarvel {
+
+namespace dfdetail {
+
+inline std::uint32_t Load32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The first three bytes of a word loaded from memory.
+constexpr std::uint32_t kFirstThree = std::endian::native == std::endian::big ? 0xFFFFFF00u : 0x00FFFFFFu;
+
+inline std::uint64_t Load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Index of the first differing byte of two words loaded from memory.
+inline std::uint32_t FirstDifference(std::uint64_t x) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return static_cast<std::uint32_t>(__builtin_clzll(x)) >> 3;
+#else
+    return static_cast<std::uint32_t>(__builtin_ctzll(x)) >> 3;
+#endif
+}
+
+// Equal bytes at a and b, at most limit; may read up to 7 bytes past a + limit.
+inline std::uint32_t CountEqual(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t limit) {
+    std::uint32_t n = 0;
+    while (n + 8 <= limit) {
+        const std::uint64_t x = Load64(a + n) ^ Load64(b + n);
+        if (x != 0) return n + FirstDifference(x);
+        n += 8;
+    }
+    if (n < limit) {
+        const std::uint64_t x = Load64(a + n) ^ Load64(b + n);
+        const std::uint32_t k = x != 0 ? FirstDifference(x) : 8;
+        n += k < limit - n ? k : limit - n;
+    }
+    return n;
+}
+
+}  // namespace dfdetail
 
 struct TDfMatch {
     std::uint32_t length = 0;  // 0: none
@@ -61,6 +107,15 @@ public:
     // Puts the current position into the hash and looks for a match longer
     // than pendingLength (or of at least 3 when it is 0).
     bool FindMatch(std::int32_t sufficientLength, std::uint32_t pendingLength, TDfMatch& result);
+    // With no match pending: searches from the current position on and passes
+    // each position where no match of 3 or more starts (or only one of 3
+    // bytes farther back than farThree) as Step would, putting its byte into
+    // literals. Stops after limit positions, where fewer than 3 bytes are
+    // ahead, or at a position with a match: that one is hashed, not passed,
+    // and its match is in result (length 0 when the run stopped otherwise).
+    // Returns the positions passed.
+    std::uint32_t PassUnmatched(std::uint32_t limit, std::int32_t sufficientLength, std::uint32_t farThree,
+                                std::uint8_t* literals, TDfMatch& result);
     // One position on; FindMatch has already hashed the current one.
     void Step();
     // count positions on, hashing hashCount of them (count, or count - 1 when
@@ -153,6 +208,65 @@ private:
         }
         rollingHash_ = hash;
     }
+    // One search: the current position, the match to beat and what is left
+    // of the walk.
+    class Search {
+    public:
+        Search(const std::uint8_t* p, std::uint32_t ahead, std::int32_t sufficientLength, std::uint32_t historySize,
+               std::int64_t steps, std::uint32_t best);
+        // Examines the candidate at distance d; true when the walk ends there.
+        bool Examine(std::uint32_t d);
+        // The quick test of the candidate at q: zero when it may be longer
+        // than best.
+        std::uint32_t Differs(const std::uint8_t* q) const { return (dfdetail::Load32(q + offset_) ^ key_) & keyMask_; }
+        // The quick test reads offset bytes after a candidate.
+        std::uint32_t Offset() const { return offset_; }
+        std::uint32_t Key() const { return key_; }
+        std::uint32_t KeyMask() const { return keyMask_; }
+
+        const std::uint8_t* const p;
+        std::int64_t steps;
+        std::uint32_t best;
+        std::uint32_t distance = 0;
+
+    private:
+        void SetKey();
+
+        std::uint32_t ahead_;
+        std::int32_t sufficientLength_;
+        std::uint32_t historySize_;
+        std::uint32_t offset_ = 0;
+        std::uint32_t keyMask_ = 0;
+        std::uint32_t key_ = 0;
+    };
+    // Lane k of the result has its top bit set when lane k of x is at least
+    // lane k of t, which must be at most 0x8000; all other bits are clear.
+    static Link LanesAtLeast(Link x, Link t) {
+        constexpr Link kHigh = 0x8000800080008000;
+        return (x | ((x | kHigh) - t)) & kHigh;
+    }
+    // The distances a walk may take, from the current position: 1 .. window
+    // (span - 1 below span in each lane), going on after a candidate only
+    // when its distance - 1 is below open in each lane.
+    struct Reach {
+        Link span;
+        Link open;
+        std::uint32_t window;
+    };
+    static Reach ReachOf(std::uint32_t span, std::uint32_t historySize);
+    // Walk the chain of the position at input position position, whose new
+    // link entry is link, for a longer match than search.best. WalkEach
+    // examines the candidates one by one (text, where most pass the quick
+    // test); WalkEntries tests the four of an entry at once and examines one
+    // by one only from a candidate that passes (noise, where nearly all fail).
+    static void WalkEach(Search& search, const Link* links, std::uint32_t historyMask, std::uint32_t position,
+                         Link link, std::uint32_t window);
+    static void WalkEntries(Search& search, const Link* links, std::uint32_t historyMask, std::uint32_t position,
+                            Link link, const Reach& reach);
+    template <bool kFollows>
+    std::uint32_t PassRun(std::uint32_t limit, std::int32_t sufficientLength, std::uint32_t farThree,
+                          std::uint8_t* literals, TDfMatch& result);
+
     void Passed(std::uint32_t count) {
         if (!progressHook_) return;
         bytesDone_ += count;
@@ -185,51 +299,119 @@ private:
     std::uint64_t farBias_;  // 2^16 - 1 - historySize in lanes 0 .. 2
 };
 
-namespace dfdetail {
-
-inline std::uint16_t Load16(const std::uint8_t* p) {
-    std::uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+inline TDfInputWindow::Search::Search(const std::uint8_t* position, std::uint32_t ahead, std::int32_t sufficientLength,
+                                     std::uint32_t historySize, std::int64_t stepsLeft, std::uint32_t toBeat)
+    : p(position), steps(stepsLeft), best(toBeat), ahead_(ahead), sufficientLength_(sufficientLength),
+      historySize_(historySize) {
+    SetKey();
 }
 
-inline std::uint64_t Load64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+// The quick test compares four bytes in one word: the first three while the
+// match to beat is 2 bytes long, else its last three and the byte after. A
+// failed test only saves work: a longer match agrees on every byte up to
+// offset best.
+inline void TDfInputWindow::Search::SetKey() {
+    offset_ = best < 3 ? 0 : best - 3;
+    keyMask_ = best < 3 ? dfdetail::kFirstThree : ~0u;
+    key_ = dfdetail::Load32(p + offset_) & keyMask_;
 }
 
-// Index of the first differing byte of two words loaded from memory.
-inline std::uint32_t FirstDifference(std::uint64_t x) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return static_cast<std::uint32_t>(__builtin_clzll(x)) >> 3;
-#else
-    return static_cast<std::uint32_t>(__builtin_ctzll(x)) >> 3;
-#endif
-}
-
-// Equal bytes at a and b, at most limit; may read up to 7 bytes past a + limit.
-inline std::uint32_t CountEqual(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t limit) {
-    std::uint32_t n = 0;
-    while (n + 8 <= limit) {
-        const std::uint64_t x = Load64(a + n) ^ Load64(b + n);
-        if (x != 0) return n + FirstDifference(x);
-        n += 8;
+inline bool TDfInputWindow::Search::Examine(std::uint32_t d) {
+    const std::uint8_t* const q = p - d;
+    if (Differs(q) == 0) {
+        const std::uint32_t longest = ahead_ < kMaxMatch ? ahead_ : kMaxMatch;
+        const std::uint32_t length = dfdetail::CountEqual(p, q, longest);
+        if (length > best) {
+            best = length;
+            distance = d;
+            if (best >= (sufficientLength_ < static_cast<std::int64_t>(longest) ? sufficientLength_ : longest))
+                return true;
+            SetKey();
+        }
     }
-    if (n < limit) {
-        const std::uint64_t x = Load64(a + n) ^ Load64(b + n);
-        const std::uint32_t k = x != 0 ? FirstDifference(x) : 8;
-        n += k < limit - n ? k : limit - n;
-    }
-    return n;
+    // A candidate one window back shares its link entry with the current
+    // position, which leads back to the first candidate: every later
+    // candidate would be one already seen, so nothing can change.
+    return d == historySize_ || --steps <= 0;
 }
 
-}  // namespace dfdetail
+inline TDfInputWindow::Reach TDfInputWindow::ReachOf(std::uint32_t span, std::uint32_t historySize) {
+    constexpr Link kOnes = 0x0001000100010001;
+    return {span * kOnes, (span < historySize ? span : historySize - 1) * kOnes, span};
+}
+
+inline void TDfInputWindow::WalkEach(Search& search, const Link* links, std::uint32_t historyMask,
+                                     std::uint32_t position, Link link, std::uint32_t window) {
+    // Distances in an entry are counted from the candidate it belongs to,
+    // base bytes back.
+    std::uint32_t base = 0;
+    for (;;) {
+        const std::uint32_t last = base + static_cast<std::uint32_t>(link >> 48);
+        // The next entry is needed after these four candidates; it is fetched
+        // now (the entry of a lane outside the window is never read: the
+        // walk ends first).
+        const Link* const next = &links[(last <= window ? position - last : position) & historyMask];
+        __builtin_prefetch(next);
+        std::uint32_t d = base + static_cast<std::uint32_t>(link & 0xFFFF);
+        if (d - 1 >= window || search.Examine(d)) return;
+        d = base + static_cast<std::uint32_t>((link >> 16) & 0xFFFF);
+        if (d - 1 >= window || search.Examine(d)) return;
+        d = base + static_cast<std::uint32_t>((link >> 32) & 0xFFFF);
+        if (d - 1 >= window || search.Examine(d)) return;
+        if (last - 1 >= window || search.Examine(last)) return;
+        base = last;
+        link = *next;
+    }
+}
+
+inline void TDfInputWindow::WalkEntries(Search& search, const Link* links, std::uint32_t historyMask,
+                                        std::uint32_t position, Link link, const Reach& reach) {
+    // The lane tests work on all four lanes at once, in the lanes' top bits
+    // (bit 16k + 15 for lane k).
+    constexpr Link kOnes = 0x0001000100010001;
+    std::uint32_t base = 0;
+    for (;;) {
+        // Lanes hold 1 .. 0xFFFF, so distance - 1 - base needs no borrow.
+        const Link lanes = link - kOnes;
+        const Link baseOnes = base * kOnes;
+        const Link beyond = LanesAtLeast(lanes, reach.span - baseOnes);  // outside the window
+        const Link closing = LanesAtLeast(lanes, reach.open - baseOnes);  // no candidate after it
+        // Candidates outside the window are read base bytes back instead
+        // (the current position, or the last candidate of the entry before).
+        const Link safe = link & ~((beyond >> 15) * 0xFFFF);
+        const Link* const next = &links[(position - base - static_cast<std::uint32_t>(safe >> 48)) & historyMask];
+        __builtin_prefetch(next);
+        const std::uint8_t* const from = search.p - base + search.Offset();
+        Link passes = 0;
+        for (int k = 0; k < 4; ++k) {
+            const std::uint32_t x = dfdetail::Load32(from - static_cast<std::uint32_t>((safe >> 16 * k) & 0xFFFF));
+            passes |= static_cast<Link>(((x ^ search.Key()) & search.KeyMask()) == 0) << (16 * k + 15);
+        }
+        // The lanes from the lowest stop on are not examined: outside the
+        // window, after one a window back, or beyond the steps left.
+        Link stops = beyond | closing << 16;
+        if (search.steps < 4) stops |= Link{1} << (16 * (search.steps > 1 ? search.steps : 1) + 15);
+        passes &= (stops - 1) & ~stops;
+        if (passes == 0) {
+            if (closing != 0 || search.steps <= 4) return;
+            search.steps -= 4;
+        } else {
+            int k = std::countr_zero(passes) / 16;
+            search.steps -= k;
+            for (; k < 4; ++k) {
+                const std::uint32_t d = base + static_cast<std::uint32_t>((link >> 16 * k) & 0xFFFF);
+                if (d - 1 >= reach.window || search.Examine(d)) return;
+            }
+        }
+        base += static_cast<std::uint32_t>(link >> 48);
+        link = *next;
+    }
+}
 
 inline bool TDfInputWindow::FindMatch(std::int32_t sufficientLength, std::uint32_t pendingLength,
                                       TDfMatch& result) {
     const std::uint32_t here = current_;
-    Link link = Insert(here);
+    const Link link = Insert(here);
     // The next search or insertion starts with the head entry of the next
     // position and the link entry that it names; both can be fetched now (a
     // head changed by this insertion names an entry that is at hand anyway).
@@ -249,59 +431,11 @@ inline bool TDfInputWindow::FindMatch(std::int32_t sufficientLength, std::uint32
         if (pendingLength > longest) return false;
         best = pendingLength;
     }
-    std::int64_t steps = best < sufficient ? chainLimit : chainLimit / 4;
-
-    // A candidate lies in the window when its distance is 1 .. current - windowStart;
-    // positions are compared modulo 2^32, and "none" is a distance of current + 1.
-    const std::uint32_t span = here - windowStart_;
-    std::uint32_t distance = 0;
-    // The quick test compares the two bytes at the start and the two at the
-    // end of the match to beat, all four in one word and one rarely taken
-    // branch (a failed test only saves work: such a candidate cannot be
-    // longer than best).
-    const std::uint32_t head = dfdetail::Load16(p);
-    std::uint32_t key = head | static_cast<std::uint32_t>(dfdetail::Load16(p + best - 1)) << 16;
-    // Examines the candidate at distance d; true when the walk ends there.
-    const auto examine = [&](std::uint32_t d) {
-        const std::uint8_t* const q = p - d;
-        const std::uint32_t candidateKey =
-            dfdetail::Load16(q) | static_cast<std::uint32_t>(dfdetail::Load16(q + best - 1)) << 16;
-        if (candidateKey == key) {
-            const std::uint32_t length = 2 + dfdetail::CountEqual(p + 2, q + 2, longest - 2);
-            if (length > best) {
-                best = length;
-                distance = d;
-                if (best >= sufficient) return true;
-                key = head | static_cast<std::uint32_t>(dfdetail::Load16(p + best - 1)) << 16;
-            }
-        }
-        // A candidate one window back shares its link entry with the current
-        // position, which leads back to the first candidate: every later
-        // candidate would be one already seen, so nothing can change.
-        return d == historySize_ || --steps <= 0;
-    };
-    // Distances in the entry are counted from the candidate it belongs to,
-    // base bytes back.
-    std::uint32_t base = 0;
-    for (;;) {
-        const std::uint32_t last = base + static_cast<std::uint32_t>(link >> 48);
-        // The next entry is needed after these four candidates; it is fetched
-        // now (the entry of a far lane is never read: the walk ends first).
-        const Link* const next = &linkTable_[(last <= historySize_ ? position - last : position) & historyMask_];
-        __builtin_prefetch(next);
-        std::uint32_t d = base + static_cast<std::uint32_t>(link & 0xFFFF);
-        if (d - 1 >= span || examine(d)) break;
-        d = base + static_cast<std::uint32_t>((link >> 16) & 0xFFFF);
-        if (d - 1 >= span || examine(d)) break;
-        d = base + static_cast<std::uint32_t>((link >> 32) & 0xFFFF);
-        if (d - 1 >= span || examine(d)) break;
-        if (last - 1 >= span || examine(last)) break;
-        base = last;
-        link = *next;
-    }
-    if (best < 3 || pendingLength >= best) return false;
-    result.length = best;
-    result.distance = distance;
+    Search search(p, ahead, sufficientLength, historySize_, best < sufficient ? chainLimit : chainLimit / 4, best);
+    WalkEach(search, linkTable_.get(), historyMask_, position, link, here - windowStart_);
+    if (search.best < 3 || pendingLength >= search.best) return false;
+    result.length = search.best;
+    result.distance = search.distance;
     return true;
 }
 
