@@ -194,6 +194,7 @@ void TXMLParser::Run(NodeStore& store_ref, TXMLContentHandler& handler) {
     std::vector<DictionaryEntry> attributes;
     std::unordered_map<std::uint32_t, std::uint32_t> attribute_slots;  // key -> index, for long lists
     std::uint32_t current_key = 0;
+    std::uint64_t keys_seen = 0;  // a bit per key number modulo 64 among the attributes
     std::string lowered;
     std::string decoded;
 
@@ -229,6 +230,7 @@ void TXMLParser::Run(NodeStore& store_ref, TXMLContentHandler& handler) {
         handler.StartElement(tag);
         attributes.clear();
         attribute_slots.clear();
+        keys_seen = 0;
     };
     auto close_element = [&]() -> const std::string& {
         if (open.empty()) FailNoOpenElement();
@@ -288,13 +290,18 @@ void TXMLParser::Run(NodeStore& store_ref, TXMLContentHandler& handler) {
                 entry.bytes = token.Text.data();
                 entry.size = static_cast<std::uint32_t>(token.Text.size());
             }
-            // A repeated attribute replaces the earlier value.
+            // A repeated attribute replaces the earlier value. Key numbers are
+            // small: a key whose bit (its number modulo 64) no earlier key of the
+            // tag has set is certainly new.
             std::size_t slot = attributes.size();
-            if (attributes.size() <= kLinearAttributes) {
+            const std::uint64_t key_bit = std::uint64_t{1} << (current_key & 63);
+            const bool maybe_repeated = (keys_seen & key_bit) != 0;
+            keys_seen |= key_bit;
+            if (maybe_repeated && attributes.size() <= kLinearAttributes) {
                 for (std::size_t i = 0; i < attributes.size(); ++i) {
                     if (attributes[i].KeyId() == current_key) slot = i;
                 }
-            } else {
+            } else if (maybe_repeated) {
                 if (attribute_slots.empty()) {
                     for (std::size_t i = 0; i < attributes.size(); ++i) {
                         attribute_slots.emplace(attributes[i].KeyId(), static_cast<std::uint32_t>(i));

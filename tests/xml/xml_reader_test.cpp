@@ -170,16 +170,19 @@ TEST(XmlReader, TypedAttributes) {
 TEST(XmlReader, RepeatedAttributeReplacesTheEarlierValue) {
     std::string text = "<a k=\"1\" K=\"2\"";
     // Beyond eleven attributes the parser and the table switch to hashing.
-    for (int i = 0; i < 30; ++i) text += " n" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
-    // n7 came before the switch to hashing, n29 after it.
-    text += " N7=\"last\" N29=\"again\" />";
+    // Eighty names: more than the 64 that the parser tells apart at a glance.
+    for (int i = 0; i < 80; ++i) text += " n" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    // n7 came before the switch to hashing, n29 and n70 after it.
+    text += " N7=\"last\" N29=\"again\" n70=\"more\" />";
     const auto root = Parse(text);
-    EXPECT_EQ(root->Properties().Count(), 31);
+    EXPECT_EQ(root->Properties().Count(), 81);
     EXPECT_EQ(root->GetProperty("k"), "2");
     EXPECT_EQ(root->GetProperty("n7"), "last");
     EXPECT_EQ(root->GetProperty("n29"), "again");
+    EXPECT_EQ(root->GetProperty("n70"), "more");
     EXPECT_EQ(root->GetProperty("N28"), "28");
-    EXPECT_FALSE(root->HasProperty("n30"));
+    EXPECT_EQ(root->GetProperty("n79"), "79");
+    EXPECT_FALSE(root->HasProperty("n80"));
 }
 
 TEST(XmlReader, ProgressEveryThirtySecondToken) {
