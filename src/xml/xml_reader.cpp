@@ -20,6 +20,14 @@ using xml_detail::NodeStore;
 namespace {
 
 constexpr int kTokensPerProgress = 32;
+
+// For the small helpers of the parse loop that the compiler would otherwise
+// call for every token.
+#if defined(__GNUC__)
+#define QUARVEL_INLINE __attribute__((always_inline))
+#else
+#define QUARVEL_INLINE
+#endif
 constexpr std::size_t kLinearAttributes = 11;
 
 // One reference from "&" to ";" inclusive.
@@ -207,7 +215,7 @@ void TXMLParser::Run(NodeStore& store_ref, TXMLContentHandler& handler) {
     };
     std::array<RecentName, 64> recent_names{};
     const char* const text_end = scanner_.Text().data() + scanner_.Text().size();
-    auto intern_lowered = [&](std::string_view text) {
+    auto intern_lowered = [&](std::string_view text) QUARVEL_INLINE {
         const std::size_t slot =
             text.empty() ? 0
                          : (text.size() * 7 + static_cast<unsigned char>(text.front()) * 3 +
