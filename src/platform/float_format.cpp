@@ -58,22 +58,7 @@ int RoundSevenDigits(float magnitude, char* seven) {
     return exponent;
 }
 
-// The fast path rounds with a table of powers of ten: 10^s = (P + r) x 2^q with
-// P in [2^55, 2^56) and 0 <= r < 1 (r = 0 where 10^s has at most 56 significant
-// bits). For v = m x 2^e the scaled value x = v x 10^s then lies in
-// [m P, m P + m) x 2^(e+q), an interval narrow enough to decide floor(x + 1/2)
-// unless x sits within the interval's width below a half.
-struct PowerOfTen {
-    std::uint64_t mantissa;  // P
-    int exponent;            // q
-    bool exact;              // r = 0
-};
-
-constexpr int kPowerBits = 56;
-constexpr int kMinPower = -32;  // 6 - floor(log10 v) over all floats
-constexpr int kMaxPower = 51;
-
-// Unsigned 256-bit integer in 32-bit limbs, for building the table at compile time.
+// Unsigned 256-bit integer in 32-bit limbs, for building the tables at compile time.
 struct Wide {
     std::uint32_t limb[8] = {};
     constexpr int BitWidth() const {
@@ -82,7 +67,6 @@ struct Wide {
         }
         return 0;
     }
-    constexpr bool Bit(int i) const { return (limb[i / 32] >> (i % 32)) & 1; }
     constexpr void MultiplySmall(std::uint32_t factor) {
         std::uint64_t carry = 0;
         for (std::uint32_t& l : limb) {
@@ -104,75 +88,70 @@ struct Wide {
             rest = part % divisor;
         }
     }
-    // Bits [low, low + kPowerBits) as one number.
-    constexpr std::uint64_t Top(int low) const {
-        std::uint64_t value = 0;
-        for (int i = kPowerBits - 1; i >= 0; --i) value = value << 1 | (low + i >= 0 && Bit(low + i) ? 1 : 0);
-        return value;
+    // Shifts by n bits, left for n > 0 and right (dropping bits) for n < 0;
+    // returns whether a dropped bit was set.
+    constexpr bool Shift(int n) {
+        bool dropped = false;
+        for (; n > 0; --n) MultiplySmall(2);
+        for (; n < 0; ++n) {
+            dropped = dropped || (limb[0] & 1);
+            DivideSmall(2);
+        }
+        return dropped;
     }
+    constexpr std::uint64_t Low64() const { return std::uint64_t{limb[1]} << 32 | limb[0]; }
 };
 
-constexpr PowerOfTen MakePower(int s) {
-    Wide number;
-    if (s >= 0) {
-        number.limb[0] = 1;
-        for (int i = 0; i < s; ++i) number.MultiplySmall(10);
-        const int low = number.BitWidth() - kPowerBits;  // q
-        bool exact = true;
-        for (int i = 0; i < low; ++i) exact = exact && !number.Bit(i);
-        return {number.Top(low), low, exact};
-    }
-    // floor(2^n / 10^-s) with n chosen so that the quotient has kPowerBits bits:
-    // n = kPowerBits - 1 + bit width of 10^-s. Dividing by 10 one step at a
-    // time floors the quotient.
-    Wide divisor;
-    divisor.limb[0] = 1;
-    for (int i = 0; i < -s; ++i) divisor.MultiplySmall(10);
-    const int n = kPowerBits - 1 + divisor.BitWidth();
-    number.limb[n / 32] = 1u << (n % 32);
-    for (int i = 0; i < -s; ++i) number.DivideSmall(10);
-    return {number.Top(0), -n, false};
+constexpr Wide PowerOfTen(int n) {
+    Wide power;
+    power.limb[0] = 1;
+    for (int i = 0; i < n; ++i) power.MultiplySmall(10);
+    return power;
 }
 
-struct PowerTable {
-    PowerOfTen power[kMaxPower - kMinPower + 1];
-    constexpr PowerTable() : power() {
-        for (int s = kMinPower; s <= kMaxPower; ++s) power[s - kMinPower] = MakePower(s);
-    }
-};
-
-constexpr PowerTable kPowers;
-
-static_assert(kPowers.power[0 - kMinPower].mantissa == 1ull << 55 && kPowers.power[0 - kMinPower].exact);
-static_assert(kPowers.power[24 - kMinPower].exact && !kPowers.power[25 - kMinPower].exact);  // 5^24 < 2^56 < 5^25
-static_assert(kPowers.power[-1 - kMinPower].mantissa == 0xCCCCCCCCCCCCCCull);
+// A positive finite float is v = m x 2^(b-23) with m in [2^23, 2^24) (the
+// subnormals normalised), b being its binade.
+constexpr int kMinBinade = -149;
+constexpr int kMaxBinade = 127;
 
 // floor(log10 v) for v in [2^b, 2^(b+1)) is floor(b log10 2) or one more.
 constexpr int FloorLog10Pow2(int b) { return (b * 78913) >> 18; }
 static_assert(FloorLog10Pow2(-150) == -46 && FloorLog10Pow2(-149) == -45 && FloorLog10Pow2(-1) == -1 &&
               FloorLog10Pow2(0) == 0 && FloorLog10Pow2(3) == 0 && FloorLog10Pow2(4) == 1 && FloorLog10Pow2(127) == 38);
 
-constexpr int kMinBinade = -149;  // v = m x 2^(b-23) with m in [2^23, 2^24), subnormals normalised
-constexpr int kMaxBinade = 127;
+// The fast path scales v to x = v x 10^(6-k), k = floor(log10 v), so that x
+// lies in [10^6, 10^7), as the fixed-point number m x F with 40 fraction bits,
+// F = floor(10^(6-k) x 2^(b-23+40)). Since F falls short of the exact factor by
+// less than 1, the exact x x 2^40 lies in [m F, m F + m): floor(x + 1/2) is
+// certain unless that interval reaches the next integer of x + 1/2.
+constexpr int kFractionBits = 40;
 
-// For the binade b, the smallest 24-bit m with m x 2^(b-23) >= 10^(floor(b log10 2) + 1),
-// or 2^24 when the binade holds no such value: one comparison then gives floor(log10 v).
+struct Binade {
+    std::uint64_t factor[2];  // F for k = decade and for k = decade + 1
+    std::uint32_t threshold;  // the smallest m with v >= 10^(decade+1); 2^24 when none
+    std::int32_t decade;      // floor(b log10 2)
+};
+
+// F for the binade b and k = floor(log10 v); 0 where it would not fit 64 bits.
+constexpr std::uint64_t ScaleFactor(int b, int k) {
+    const int s = 6 - k;
+    Wide factor = PowerOfTen(s > 0 ? s : 0);
+    const int shift = b - 23 + kFractionBits;
+    if (shift > 0) factor.Shift(shift);
+    // Dividing one step at a time floors the quotient as one division would.
+    for (int i = s; i < 0; ++i) factor.DivideSmall(10);
+    if (shift < 0) factor.Shift(shift);
+    return factor.BitWidth() <= 64 ? factor.Low64() : 0;
+}
+
+// ceil(10^j / 2^(b-23)) for j = floor(b log10 2) + 1 as a 24-bit m, or 2^24
+// when it has more bits.
 constexpr std::uint32_t DecadeThreshold(int b) {
     const int j = FloorLog10Pow2(b) + 1;
-    Wide quotient;  // ceil(10^j / 2^(b-23))
+    Wide quotient;
     if (j >= 0) {
-        quotient.limb[0] = 1;
-        for (int i = 0; i < j; ++i) quotient.MultiplySmall(10);
-        if (b >= 23) {
-            bool rest = false;
-            for (int i = 0; i < b - 23; ++i) {
-                rest = rest || (quotient.limb[0] & 1);
-                quotient.DivideSmall(2);
-            }
-            if (rest) quotient.AddOne();
-        } else {
-            for (int i = 0; i < 23 - b; ++i) quotient.MultiplySmall(2);
-        }
+        quotient = PowerOfTen(j);
+        if (quotient.Shift(23 - b)) quotient.AddOne();
     } else {
         // 2^(23-b) / 10^-j is never a whole number: the ceiling is the floor plus one.
         const int n = 23 - b;
@@ -183,55 +162,57 @@ constexpr std::uint32_t DecadeThreshold(int b) {
     return quotient.BitWidth() > 24 ? (1u << 24) : quotient.limb[0];
 }
 
-struct ThresholdTable {
-    std::uint32_t threshold[kMaxBinade - kMinBinade + 1];
-    constexpr ThresholdTable() : threshold() {
-        for (int b = kMinBinade; b <= kMaxBinade; ++b) threshold[b - kMinBinade] = DecadeThreshold(b);
+struct BinadeTable {
+    Binade binade[kMaxBinade - kMinBinade + 1];
+    constexpr BinadeTable() : binade() {
+        for (int b = kMinBinade; b <= kMaxBinade; ++b) {
+            const int decade = FloorLog10Pow2(b);
+            binade[b - kMinBinade] = {{ScaleFactor(b, decade), ScaleFactor(b, decade + 1)}, DecadeThreshold(b), decade};
+        }
+    }
+    // Every factor fits comfortably: x x 2^40 < 10^7 x 2^40 < 2^64 - 2^39, and
+    // F >= 10^6 x 2^40 / 2^24 > 2^35 keeps the interval narrow.
+    // (The second factor of a binade without a power of ten goes unused.)
+    constexpr bool FactorsInRange() const {
+        for (const Binade& entry : binade) {
+            for (int i = 0; i < (entry.threshold < (1u << 24) ? 2 : 1); ++i) {
+                if (entry.factor[i] < (std::uint64_t{1} << 35) || entry.factor[i] >= (std::uint64_t{1} << 42)) return false;
+            }
+        }
+        return true;
     }
 };
 
-constexpr ThresholdTable kThresholds;
+constexpr BinadeTable kBinades;
 
-static_assert(kThresholds.threshold[3 - kMinBinade] == 0xA00000);   // 10 = 0xA00000 x 2^-20
-static_assert(kThresholds.threshold[0 - kMinBinade] == 1u << 24);   // [1, 2) holds no 10
-static_assert(kThresholds.threshold[-4 - kMinBinade] == 0xCCCCCD);  // the float nearest above 0.1
+static_assert(kBinades.FactorsInRange());
+static_assert(kBinades.binade[3 - kMinBinade].threshold == 0xA00000);   // 10 = 0xA00000 x 2^-20
+static_assert(kBinades.binade[0 - kMinBinade].threshold == 1u << 24);   // [1, 2) holds no 10
+static_assert(kBinades.binade[-4 - kMinBinade].threshold == 0xCCCCCD);  // the float nearest above 0.1
+static_assert(kBinades.binade[0 - kMinBinade].factor[0] == 1000000ull << 17);  // 1 = 2^23 x 2^-23
 
 // The 7-digit half-up rounding of the exact value of a finite, positive float
 // given by its bits: rounded = the digits as one integer in [10^6, 10^7), first
 // = the decimal exponent of the first digit. False where the fast path cannot
 // prove the result; the caller then takes the exact path.
-bool RoundSevenDigitsFast(std::uint32_t bits, std::uint32_t& rounded, int& first) {
+inline bool RoundSevenDigitsFast(std::uint32_t bits, std::uint32_t& rounded, int& first) {
     const std::uint32_t biased = bits >> 23;
-    const std::uint32_t fraction = bits & 0x7FFFFF;
-    std::uint64_t m = biased ? (fraction | 0x800000) : fraction;
-    int e = biased ? static_cast<int>(biased) - 150 : -149;
-    const int normalize = 24 - std::bit_width(m);  // subnormals: m gets 24 bits too
-    m <<= normalize;
-    e -= normalize;
-    const int b = e + 23;
-    if (b < kMinBinade || b > kMaxBinade) return false;
-    const int k = FloorLog10Pow2(b) + (m >= kThresholds.threshold[b - kMinBinade] ? 1 : 0);  // floor(log10 v)
-    const int s = 6 - k;  // x = v x 10^s lies in [10^6, 10^7)
-    if (s < kMinPower || s > kMaxPower) return false;
-    const PowerOfTen& power = kPowers.power[s - kMinPower];
-    // X = m x P in two 64-bit halves (X < 2^80), then x = X / 2^t with t in
-    // 55..60: shifted by 64 - t, the integer part is in high and the fraction
-    // in low, as units of 2^-64.
-    const int t = -(e + power.exponent);
-    if (t < 55 || t > 63) return false;
-    const int d = 64 - t;
-    const std::uint64_t low_product = m * (power.mantissa & 0xFFFFFFFF);
-    const std::uint64_t high_product = m * (power.mantissa >> 32);
-    const std::uint64_t x_low = low_product + (high_product << 32);
-    const std::uint64_t x_high = (high_product >> 32) + (x_low < low_product ? 1 : 0);
-    const std::uint64_t high = x_high << d | x_low >> (64 - d);
-    const std::uint64_t low = x_low << d;
-    const std::uint64_t width = power.exact ? 0 : m << d;  // x lies in [high.low, high.low + width)
-
-    constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
-    if (low < kHalf && kHalf - low <= width) return false;  // a half may lie within reach
-    rounded = static_cast<std::uint32_t>(high) + (low >= kHalf ? 1 : 0);
-    first = k;
+    std::uint64_t m = (bits & 0x7FFFFF) | 0x800000;
+    int b = static_cast<int>(biased) - 127;
+    if (biased == 0) {  // subnormal: m x 2^-149 with fewer than 24 bits
+        const int normalize = 24 - std::bit_width(bits);
+        m = std::uint64_t{bits} << normalize;
+        b = -126 - normalize;
+    }
+    const Binade& binade = kBinades.binade[b - kMinBinade];
+    const int next_decade = m >= binade.threshold ? 1 : 0;
+    const std::uint64_t factor = binade.factor[next_decade];
+    constexpr std::uint64_t kOne = std::uint64_t{1} << kFractionBits;
+    // x + 1/2 lies in [g, g + m) / 2^40.
+    const std::uint64_t g = m * factor + kOne / 2;
+    rounded = static_cast<std::uint32_t>(g >> kFractionBits);
+    if (((g + m) >> kFractionBits) != rounded) return false;  // the interval may reach the next integer
+    first = binade.decade + next_decade;
     if (rounded == 10000000) {  // 9999999.5 and above: 1000000 one decade higher
         rounded = 1000000;
         ++first;
@@ -294,71 +275,66 @@ void StoreText(char* out, std::uint64_t word) {
     }
 }
 
-// The seven digits of rounded (in [10^6, 10^7)) and an eighth "0", as text
-// bytes: the integer is split into halves of four digits, pairs and single
-// digits, side by side in the lanes of one word.
-std::uint64_t SevenDigitText(std::uint32_t rounded) {
-    // Eight digits with a leading zero: lanes of 32 bits hold 0ddd and dddd.
-    std::uint64_t x = rounded / 10000 | std::uint64_t{rounded % 10000} << 32;
-    const std::uint64_t hundreds = ((x * 5243) >> 19) & 0x0000007F0000007Full;  // lane / 100
-    x = hundreds | (x - hundreds * 100) << 16;                                 // 16-bit lanes of two digits
-    const std::uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000Full;       // lane / 10
-    x = tens | (x - tens * 10) << 8;                                            // one digit a byte
-    return (x >> 8) + 0x3030303030303030ull;  // the leading zero dropped, a zero byte on top
-}
-
-// How many of the seven digits remain once trailing zeros are dropped (at
-// least one: the first digit is never a zero). The eighth byte is "0".
-int SignificantDigits(std::uint64_t text) {
-    return 8 - std::countl_zero(text ^ 0x3030303030303030ull) / 8;
-}
-
-}  // namespace
-
-char* FloatToChars(char* out, float value) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    const bool negative = bits >> 31;
-    bits &= 0x7FFFFFFF;
-    const auto put = [&out](std::string_view text) {
-        std::memcpy(out, text.data(), text.size());
-        return out + text.size();
-    };
-    if (bits > 0x7F800000) return put(negative ? "-NAN" : "NAN");
-    if (bits == 0x7F800000) return put(negative ? "-INF" : "INF");
-    if (bits == 0) return put("0");
-
-    int first = 0;  // the value is d1.d2d3... x 10^first
-    std::uint32_t rounded = 0;
-    std::uint64_t digits = 0;  // the seven digit bytes and a "0"
-    if (RoundSevenDigitsFast(bits, rounded, first)) {
-        digits = SevenDigitText(rounded);
-    } else {
-        char seven[8];
-        first = RoundSevenDigits(std::fabs(value), seven);
-        seven[7] = '0';
-        digits = LoadText(seven);
+// Every number below 1000 as three digit values, the first in the low byte.
+struct TripleTable {
+    std::uint32_t digits[1000];
+    constexpr TripleTable() : digits() {
+        for (std::uint32_t i = 0; i < 1000; ++i) digits[i] = i / 100 | (i / 10 % 10) << 8 | (i % 10) << 16;
     }
-    const int count = SignificantDigits(digits);
-    const int e = first + 1;  // the value is 0.d1d2... x 10^e
+};
 
-    // The layouts store whole words and then count only the bytes of the text.
-    if (negative) *out++ = '-';
+constexpr TripleTable kTriples;
+
+// The seven digits of rounded (in [10^6, 10^7)) as values in the low seven
+// bytes of a word, the first digit lowest: the first digit, then two groups
+// of three from the table. The top byte is zero.
+std::uint64_t SevenDigits(std::uint32_t rounded) {
+    const std::uint32_t first = rounded / 1000000;
+    const std::uint32_t thousands = rounded / 1000;
+    return first | std::uint64_t{kTriples.digits[thousands - first * 1000]} << 8 |
+           std::uint64_t{kTriples.digits[rounded - thousands * 1000]} << 32;
+}
+
+// Digit values to text bytes ("0" for the top byte's zero).
+constexpr std::uint64_t kZeroCharacters = 0x3030303030303030ull;
+
+// How many of the seven digits remain once trailing zeros are dropped: the
+// highest non-zero byte is the last of them, and the first digit is never a
+// zero (so "| 1" changes nothing but tells the compiler the word is not 0).
+int SignificantDigits(std::uint64_t digits) { return (std::bit_width(digits | 1) + 7) / 8; }
+
+// For the rare paths: kept out of line, the fast path needs no stack frame.
+#if defined(__GNUC__)
+#define QUARVEL_OUT_OF_LINE __attribute__((noinline))
+#else
+#define QUARVEL_OUT_OF_LINE
+#endif
+
+// The text of a finite non-zero float from its seven digit values (digits,
+// as SevenDigits gives them) and the decimal exponent of the first digit. The
+// layouts store whole words and then count only the bytes of the text; out
+// has room for kFloatTextMax bytes.
+inline char* PutDigits(char* out, bool negative, std::uint64_t digits, int first) {
+    const int count = SignificantDigits(digits);
+    const std::uint64_t text = digits + kZeroCharacters;
+    const int e = first + 1;  // the value is 0.d1d2... x 10^e
+    *out = '-';
+    out += negative ? 1 : 0;
     if (e >= 1 && e <= 7) {
         // The first e digits (zeros past the significant ones), then "." and the rest if any.
-        StoreText(out, digits);
+        StoreText(out, text);
         out[e] = '.';
-        StoreText(out + e + 1, digits >> (8 * e));
+        StoreText(out + e + 1, text >> (8 * e));
         return out + (count > e ? count + 1 : e);
     }
     if (e <= 0 && e >= -3) {
-        std::memcpy(out, "0.000000", 8);
-        StoreText(out + 2 - e, digits);
+        StoreText(out, LoadText("0.000000"));
+        StoreText(out + 2 - e, text);
         return out + 2 - e + count;
     }
-    out[0] = static_cast<char>(digits & 0xFF);
+    out[0] = static_cast<char>(text & 0xFF);
     out[1] = '.';
-    StoreText(out + 2, digits >> 8);
+    StoreText(out + 2, text >> 8);
     out += count > 1 ? count + 1 : 1;
     *out++ = 'E';
     int exponent = first;
@@ -369,6 +345,40 @@ char* FloatToChars(char* out, float value) {
     if (exponent >= 10) *out++ = static_cast<char>('0' + exponent / 10);
     *out++ = static_cast<char>('0' + exponent % 10);
     return out;
+}
+
+// The text by the exact path, where the fast one cannot prove its rounding.
+QUARVEL_OUT_OF_LINE char* PutExact(char* out, float value) {
+    char seven[8];
+    const int first = RoundSevenDigits(std::fabs(value), seven);
+    seven[7] = '0';
+    return PutDigits(out, std::signbit(value), LoadText(seven) - kZeroCharacters, first);
+}
+
+// "NAN", "INF" and "0" with the sign they take.
+QUARVEL_OUT_OF_LINE char* PutSpecial(char* out, std::uint32_t magnitude_bits, bool negative) {
+    std::string_view text = "0";
+    if (magnitude_bits > 0x7F800000) {
+        text = negative ? "-NAN" : "NAN";
+    } else if (magnitude_bits == 0x7F800000) {
+        text = negative ? "-INF" : "INF";
+    }
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+}  // namespace
+
+char* FloatToChars(char* out, float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const bool negative = bits >> 31;
+    bits &= 0x7FFFFFFF;
+    if (bits - 1 >= 0x7F800000 - 1) return PutSpecial(out, bits, negative);  // 0, INF and NAN
+    std::uint32_t rounded = 0;
+    int first = 0;  // the value is d1.d2d3... x 10^first
+    if (!RoundSevenDigitsFast(bits, rounded, first)) return PutExact(out, value);
+    return PutDigits(out, negative, SevenDigits(rounded), first);
 }
 
 std::string FloatToStr(float value) {

@@ -123,9 +123,24 @@ TEST(FloatToStr, Table) {
 
 // Against the exact reference: every exponent with edge mantissas, the values
 // whose 8th digit is a 5 followed by nothing (where half-up and half-even part),
-// and a large random sample of bit patterns.
+// the floats around every power of ten and around 9.9999995 x 10^k (where the
+// decade of the first digit changes, by the value or by the rounding), and a
+// large random sample of bit patterns.
 TEST(FloatToStr, MatchesTheExactExpansion) {
     std::vector<std::uint32_t> patterns;
+    for (int k = -45; k <= 38; ++k) {
+        for (const double mantissa : {1.0, 9.9999995}) {
+            const double value = mantissa * std::pow(10.0, k);
+            if (value > std::numeric_limits<float>::max()) continue;
+            const auto nearest = static_cast<float>(value);
+            std::uint32_t bits;
+            std::memcpy(&bits, &nearest, sizeof bits);
+            for (int step = -2; step <= 2; ++step) {
+                const std::int64_t neighbour = std::int64_t{bits} + step;
+                if (neighbour > 0 && neighbour < 0x7F800000) patterns.push_back(static_cast<std::uint32_t>(neighbour));
+            }
+        }
+    }
     for (std::uint32_t exponent = 0; exponent < 256; ++exponent) {
         for (std::uint32_t mantissa : {0u, 1u, 2u, 3u, 0x400000u, 0x7FFFFEu, 0x7FFFFFu, 0x123456u}) {
             patterns.push_back(exponent << 23 | mantissa);
