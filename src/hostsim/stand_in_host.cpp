@@ -42,7 +42,7 @@ std::string EscapeText(const std::string& text) {
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
-bool AllDigits(const std::string& text) {
+bool AllDigits(std::string_view text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -198,17 +198,17 @@ HighestIDs ScanHighestIDs(const std::string& text) {
 
         std::size_t nameStart = i;
         while (i < n && !IsBlank(text[i]) && text[i] != '/' && text[i] != '>') ++i;
-        std::string name = LowerAscii(std::string_view(text).substr(nameStart, i - nameStart));
-        std::int32_t* target = name == "material"    ? &ids.Materials
-                               : name == "primitive" ? &ids.Primitives
-                               : name == "light"     ? &ids.Lights
-                                                     : nullptr;
+        const std::string_view name = std::string_view(text).substr(nameStart, i - nameStart);
+        std::int32_t* target = SameText(name, "material")    ? &ids.Materials
+                               : SameText(name, "primitive") ? &ids.Primitives
+                               : SameText(name, "light")     ? &ids.Lights
+                                                             : nullptr;
         // Attributes: quoted values may hold ">", so they are walked, not searched.
         while (i < n && text[i] != '>') {
             if (IsBlank(text[i]) || text[i] == '/') { ++i; continue; }
             std::size_t attrStart = i;
             while (i < n && !IsBlank(text[i]) && text[i] != '=' && text[i] != '>' && text[i] != '/') ++i;
-            std::string attr(text, attrStart, i - attrStart);
+            const std::string_view attr = std::string_view(text).substr(attrStart, i - attrStart);
             while (i < n && IsBlank(text[i])) ++i;
             if (i >= n || text[i] != '=') continue;
             ++i;
@@ -223,7 +223,7 @@ HighestIDs ScanHighestIDs(const std::string& text) {
             }
             i = close + 1;
             if (target == nullptr || !SameText(attr, "id")) continue;
-            std::string value(text, valueStart, close - valueStart);
+            const std::string_view value = std::string_view(text).substr(valueStart, close - valueStart);
             std::int32_t id = 0;
             if (AllDigits(value) && TryStrToInt(value, id)) *target = std::max(*target, id);
         }
