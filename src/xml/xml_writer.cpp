@@ -16,10 +16,75 @@ constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"iso-
 constexpr std::string_view kLineBreak = "\r\n";
 constexpr std::string_view kBooleanTexts[2] = {"false", "true"};
 
-// Copies text to p and returns the end (memcpy of an empty view may see a null pointer).
-inline char* Put(char* p, std::string_view text) {
-    if (!text.empty()) std::memcpy(p, text.data(), text.size());
-    return p + text.size();
+std::uint64_t Load64(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+std::uint32_t Load32(const char* p) {
+    std::uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Copies text to out and returns the end. Names and values are mostly a few
+// bytes long: up to 16 bytes they move as two words that may overlap in the
+// middle (or, below 4 bytes, as the first, middle and last byte) rather than
+// by a library call. Nothing outside text is read.
+inline char* Put(char* out, std::string_view text) {
+    const char* in = text.data();
+    const std::size_t n = text.size();
+    if (n > 16) {
+        std::memcpy(out, in, n);
+    } else if (n >= 8) {
+        const std::uint64_t head = Load64(in);
+        const std::uint64_t tail = Load64(in + n - 8);
+        std::memcpy(out, &head, 8);
+        std::memcpy(out + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        const std::uint32_t head = Load32(in);
+        const std::uint32_t tail = Load32(in + n - 4);
+        std::memcpy(out, &head, 4);
+        std::memcpy(out + n - 4, &tail, 4);
+    } else if (n > 0) {
+        out[0] = in[0];
+        out[n / 2] = in[n / 2];
+        out[n - 1] = in[n - 1];
+    }
+    return out + n;
+}
+
+// Whether a and b hold the same bytes, compared the way Put copies.
+inline bool SameText(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n > 16) return a == b;
+    const char* x = a.data();
+    const char* y = b.data();
+    if (n >= 8) return Load64(x) == Load64(y) && Load64(x + n - 8) == Load64(y + n - 8);
+    if (n >= 4) return Load32(x) == Load32(y) && Load32(x + n - 4) == Load32(y + n - 4);
+    return n == 0 || (x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1]);
+}
+
+// A line break and the blanks of up to 15 levels, copied as one 32-byte run;
+// deeper levels continue with runs of blanks.
+constexpr std::size_t kRun = 32;
+constexpr std::string_view kBreakAndBlanks = "\r\n" "                              ";
+constexpr std::string_view kBlanks = "                                ";
+static_assert(kBreakAndBlanks.size() == kRun && kBlanks.size() == kRun);
+
+// CR LF and two blanks per level. Whole runs are stored: up to kRun - 1 bytes
+// past the returned end are scratch.
+inline char* PutLineBreak(char* out, std::size_t depth) {
+    std::memcpy(out, kBreakAndBlanks.data(), kRun);
+    std::size_t size = 2 + 2 * depth;
+    while (size > kRun) {
+        out += kRun;
+        size -= kRun;
+        std::memcpy(out, kBlanks.data(), kRun);
+    }
+    return out + size;
 }
 
 // Whether text holds a character that AppendEscaped replaces.
@@ -83,7 +148,7 @@ std::string TBufferedStringStream::GetDataString() {
     return buffer_;
 }
 
-TXMLWriter::TXMLWriter(Stream& stream) : stream_(stream), chunk_(new char[kChunkSize]) {}
+TXMLWriter::TXMLWriter(Stream& stream) : stream_(stream), chunk_(new char[kChunkSize + kScratch]) {}
 
 TXMLWriter::~TXMLWriter() {
     try {
@@ -99,7 +164,7 @@ void TXMLWriter::Flush() {
     stream_.WriteBuffer(chunk_.get(), size);
 }
 
-inline void TXMLWriter::Write(std::string_view piece) {
+void TXMLWriter::Write(std::string_view piece) {
     if (piece.size() <= kChunkSize - used_) {
         Put(chunk_.get() + used_, piece);
         used_ += piece.size();
@@ -121,100 +186,102 @@ inline char* TXMLWriter::Room(std::size_t size) {
     return chunk_.get();
 }
 
+void TXMLWriter::WriteLineBreak() {
+    Write(kLineBreak);
+    for (std::size_t blanks = 2 * depth_; blanks > 0;) {
+        const std::size_t n = std::min(blanks, kRun);
+        Write(kBlanks.substr(0, n));
+        blanks -= n;
+    }
+}
+
+std::string_view TXMLWriter::OpenName() const {
+    return open_name_size_ <= kShortName ? std::string_view(short_name_, open_name_size_) : std::string_view(long_name_);
+}
+
 void TXMLWriter::OpenTag(std::string_view name) {
-    const bool declaration = WriteDeclaration && nothing_written_;
-    const std::size_t size = (declaration ? kDeclaration.size() : 0) + (tag_open_ ? 1 : 0) + pending_text_.size() +
-                             (indent_.empty() ? 0 : kLineBreak.size() + indent_.size()) + 1 + name.size();
+    if (nothing_written_ && WriteDeclaration) Write(kDeclaration);
+    nothing_written_ = false;
+    const std::size_t size =
+        (tag_open_ ? 1 : 0) + pending_text_.size() + (depth_ > 0 ? 2 + 2 * depth_ : 0) + 1 + name.size();
     if (char* p = Room(size)) {
-        const char* start = p;
-        if (declaration) p = Put(p, kDeclaration);
-        if (tag_open_) *p++ = '>';
-        p = Put(p, pending_text_);
-        if (!indent_.empty()) {
-            *p++ = '\r';
-            *p++ = '\n';
-            p = Put(p, indent_);
-        }
+        *p = '>';  // scratch unless a start tag is open
+        p += tag_open_ ? 1 : 0;
+        if (!pending_text_.empty()) p = Put(p, pending_text_);
+        if (depth_ > 0) p = PutLineBreak(p, depth_);
         *p++ = '<';
-        p = Put(p, name);
-        used_ += static_cast<std::size_t>(p - start);
+        Commit(Put(p, name));
     } else {
-        if (declaration) Write(kDeclaration);
         if (tag_open_) Write(">");
         Write(pending_text_);
-        if (!indent_.empty()) {
-            Write(kLineBreak);
-            Write(indent_);
-        }
+        if (depth_ > 0) WriteLineBreak();
         Write("<");
         Write(name);
     }
-    nothing_written_ = false;
     pending_text_.clear();
     tag_open_ = true;
-    last_tag_name_.assign(name);
-    indent_ += "  ";
+    open_name_size_ = name.size();
+    if (name.size() <= kShortName) {
+        Put(short_name_, name);
+    } else {
+        long_name_.assign(name);
+    }
+    ++depth_;
 }
 
 void TXMLWriter::CloseTag(std::string_view name) {
-    indent_.resize(indent_.size() < 2 ? 0 : indent_.size() - 2);  // all blanks: the same as dropping the first two
-    if (tag_open_ && name == last_tag_name_ && pending_text_.empty()) {
-        Write(" />");
+    if (depth_ > 0) --depth_;
+    nothing_written_ = false;
+    if (tag_open_ && pending_text_.empty() && SameText(name, OpenName())) {
+        char* p = Room(3);
+        std::memcpy(p, " />", 3);
+        Commit(p + 3);
     } else {
-        const std::size_t size = (tag_open_ ? 1 : 0) +
-                                 (pending_text_.empty() ? kLineBreak.size() + indent_.size() : pending_text_.size()) +
-                                 2 + name.size() + 1;
+        const std::size_t size =
+            (tag_open_ ? 1 : 0) + (pending_text_.empty() ? 2 + 2 * depth_ : pending_text_.size()) + 2 + name.size() + 1;
         if (char* p = Room(size)) {
-            const char* start = p;
-            if (tag_open_) *p++ = '>';
-            if (!pending_text_.empty()) {
-                p = Put(p, pending_text_);
-            } else {
-                *p++ = '\r';
-                *p++ = '\n';
-                p = Put(p, indent_);
-            }
-            *p++ = '<';
-            *p++ = '/';
-            p = Put(p, name);
-            *p++ = '>';
-            used_ += static_cast<std::size_t>(p - start);
+            *p = '>';  // scratch unless a start tag is open
+            p += tag_open_ ? 1 : 0;
+            p = pending_text_.empty() ? PutLineBreak(p, depth_) : Put(p, pending_text_);
+            p[0] = '<';
+            p[1] = '/';
+            p = Put(p + 2, name);
+            *p = '>';
+            Commit(p + 1);
         } else {
             if (tag_open_) Write(">");
             if (!pending_text_.empty()) {
                 Write(pending_text_);
             } else {
-                Write(kLineBreak);
-                Write(indent_);
+                WriteLineBreak();
             }
             Write("</");
             Write(name);
             Write(">");
         }
     }
-    nothing_written_ = false;
     pending_text_.clear();
     tag_open_ = false;
-    last_tag_name_.clear();
-    if (indent_.empty()) Flush();  // a top-level element is complete: it goes to the stream now
+    if (depth_ == 0) Flush();  // a top-level element is complete: it goes to the stream now
 }
 
 void TXMLWriter::AddText(std::string_view text) { AppendEscaped(pending_text_, text, false); }
 
+void TXMLWriter::FailNoTag(std::string_view name) {
+    Flush();
+    throw Error("Couldn't add property \"" + std::string(name) + "\". No tag opened.");
+}
+
 void TXMLWriter::WriteAttribute(std::string_view name, std::string_view value) {
-    if (!tag_open_) {
-        Flush();
-        throw Error("Couldn't add property \"" + std::string(name) + "\". No tag opened.");
-    }
-    const std::size_t size = 1 + name.size() + 2 + value.size() + 1;
-    if (char* p = Room(size)) {
-        *p++ = ' ';
-        p = Put(p, name);
-        *p++ = '=';
-        *p++ = '"';
-        p = Put(p, value);
+    if (!tag_open_) FailNoTag(name);
+    if (char* p = Room(1 + name.size() + 2 + value.size() + 1)) {
+        *p = ' ';
+        p = Put(p + 1, name);
+        p[0] = '=';
+        p[1] = '"';
+        p = Put(p + 2, value);
         *p = '"';
-        used_ += size;
+        Commit(p + 1);
     } else {
         Write(" ");
         Write(name);
@@ -222,7 +289,6 @@ void TXMLWriter::WriteAttribute(std::string_view name, std::string_view value) {
         Write(value);
         Write("\"");
     }
-    nothing_written_ = false;
 }
 
 void TXMLWriter::AddProperty(std::string_view name, std::string_view value) {
@@ -238,15 +304,39 @@ void TXMLWriter::AddProperty(std::string_view name, std::string_view value) {
 void TXMLWriter::AddPropertyAsBoolean(std::string_view name, bool value) { WriteAttribute(name, kBooleanTexts[value ? 1 : 0]); }
 
 void TXMLWriter::AddPropertyAsInteger(std::string_view name, std::int32_t value) {
-    char text[16];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    WriteAttribute(name, std::string_view(text, static_cast<std::size_t>(result.ptr - text)));
+    constexpr std::size_t kIntegerTextMax = 11;  // "-2147483648"
+    if (!tag_open_) FailNoTag(name);
+    if (char* p = Room(1 + name.size() + 2 + kIntegerTextMax + 1)) {
+        *p = ' ';
+        p = Put(p + 1, name);
+        p[0] = '=';
+        p[1] = '"';
+        p = std::to_chars(p + 2, p + 2 + kIntegerTextMax, value).ptr;
+        *p = '"';
+        Commit(p + 1);
+    } else {
+        char text[kIntegerTextMax];
+        const auto result = std::to_chars(text, text + sizeof text, value);
+        WriteAttribute(name, std::string_view(text, static_cast<std::size_t>(result.ptr - text)));
+    }
 }
 
+// Formatted straight into the chunk: the room covers FloatToChars' scratch.
 void TXMLWriter::AddPropertyAsFloat(std::string_view name, float value) {
-    char text[kFloatTextMax];
-    const char* end = FloatToChars(text, value);
-    WriteAttribute(name, std::string_view(text, static_cast<std::size_t>(end - text)));
+    if (!tag_open_) FailNoTag(name);
+    if (char* p = Room(1 + name.size() + 2 + kFloatTextMax + 1)) {
+        *p = ' ';
+        p = Put(p + 1, name);
+        p[0] = '=';
+        p[1] = '"';
+        p = FloatToChars(p + 2, value);
+        *p = '"';
+        Commit(p + 1);
+    } else {
+        char text[kFloatTextMax];
+        const char* end = FloatToChars(text, value);
+        WriteAttribute(name, std::string_view(text, static_cast<std::size_t>(end - text)));
+    }
 }
 
 TXMLStringWriter::TXMLStringWriter() : TXMLWriter(Buffer) {}

@@ -76,22 +76,38 @@ public:
 
 private:
     static constexpr std::size_t kChunkSize = 1 << 16;
+    // Bytes past the room that Room grants which may still be written as
+    // scratch (whole words, runs of blanks); they count only once written again.
+    static constexpr std::size_t kScratch = 64;
+    // The open start tag's name is kept here when it is no longer than this.
+    static constexpr std::size_t kShortName = 32;
 
     // Appends to the chunk, flushing first when it lacks room.
     void Write(std::string_view piece);
     // Room for size more bytes at the end of the chunk (flushing first when
-    // needed); nullptr when the chunk can never hold size bytes.
+    // needed), plus kScratch bytes of scratch; nullptr when the chunk can never
+    // hold size bytes.
     char* Room(std::size_t size);
+    // CR LF and the indentation of the current depth, piece by piece.
+    void WriteLineBreak();
+    // Takes the bytes up to end as written (end lies in the chunk, from Room).
+    void Commit(const char* end) { used_ = static_cast<std::size_t>(end - chunk_.get()); }
     // name="value" with a blank before it; the value is written as given.
     void WriteAttribute(std::string_view name, std::string_view value);
+    // The error of an attribute without an open start tag.
+    [[noreturn]] void FailNoTag(std::string_view name);
+    // The name of the element whose start tag is open.
+    std::string_view OpenName() const;
 
     Stream& stream_;
-    std::unique_ptr<char[]> chunk_;
+    std::unique_ptr<char[]> chunk_;  // kChunkSize bytes and kScratch more
     std::size_t used_ = 0;
     std::string pending_text_;  // escaped already
-    std::string indent_;
+    std::size_t depth_ = 0;     // open elements; each indents by two blanks
     bool tag_open_ = false;
-    std::string last_tag_name_;
+    char short_name_[kShortName];  // the open start tag's name when short
+    std::size_t open_name_size_ = 0;
+    std::string long_name_;  // ... and when longer
     bool nothing_written_ = true;
     std::string escaped_;  // scratch for a value that needs references
 };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/float_format.h"
 #include "platform/stream.h"
 #include "xml/xml_reader.h"
 
@@ -118,6 +119,54 @@ TEST(XmlWriter, Layouts) {
     for (const Case& c : cases) EXPECT_EQ(Write(c.calls), c.expected) << c.what;
 }
 
+// Names of every length up to past the writer's short-name buffer: an empty
+// element closes as " />" only with the very name it was opened with, whichever
+// byte another name differs in.
+TEST(XmlWriter, ShortFormNeedsTheSameName) {
+    for (std::size_t length = 1; length <= 40; ++length) {
+        std::string name;
+        for (std::size_t i = 0; i < length; ++i) name += static_cast<char>('a' + i % 26);
+        EXPECT_EQ(Write([&](TXMLWriter& w) {
+                      w.OpenTag(name);
+                      w.CloseTag(name);
+                  }),
+                  "<" + name + " />")
+            << length;
+        for (const std::size_t changed : {std::size_t{0}, length / 2, length - 1}) {
+            std::string other = name;
+            other[changed] = 'Z';
+            EXPECT_EQ(Write([&](TXMLWriter& w) {
+                          w.OpenTag(name);
+                          w.CloseTag(other);
+                      }),
+                      "<" + name + ">\r\n</" + other + ">")
+                << length << " " << changed;
+        }
+        EXPECT_EQ(Write([&](TXMLWriter& w) {
+                      w.OpenTag(name);
+                      w.CloseTag(name + "x");
+                  }),
+                  "<" + name + ">\r\n</" + name + "x>")
+            << length;
+    }
+}
+
+// Indentation deeper than any run of blanks the writer copies at once.
+TEST(XmlWriter, DeepNesting) {
+    constexpr int kDepth = 40;
+    std::string expected;
+    for (int i = 0; i < kDepth; ++i) expected += (i ? "\r\n" : "") + std::string(2 * i, ' ') + "<e" + std::to_string(i) + ">";
+    expected += "\r\n" + std::string(2 * kDepth, ' ') + "<leaf />";
+    for (int i = kDepth - 1; i >= 0; --i) expected += "\r\n" + std::string(2 * i, ' ') + "</e" + std::to_string(i) + ">";
+    EXPECT_EQ(Write([](TXMLWriter& w) {
+                  for (int i = 0; i < kDepth; ++i) w.OpenTag("e" + std::to_string(i));
+                  w.OpenTag("leaf");
+                  w.CloseTag("leaf");
+                  for (int i = kDepth - 1; i >= 0; --i) w.CloseTag("e" + std::to_string(i));
+              }),
+              expected);
+}
+
 TEST(XmlWriter, DeclarationOnlyBeforeTheFirstElement) {
     const std::string text = Write(
         [](TXMLWriter& w) {
@@ -173,8 +222,10 @@ TEST(XmlWriter, LongDocumentsArriveWhole) {
         writer.OpenTag("item");
         writer.AddPropertyAsInteger("i", i);
         writer.AddProperty("name", "a&b");
+        writer.AddPropertyAsFloat("x", static_cast<float>(i) / 8.0f);
         writer.CloseTag("item");
-        expected += "\r\n  <item i=\"" + std::to_string(i) + "\" name=\"a&amp;b\" />";
+        expected += "\r\n  <item i=\"" + std::to_string(i) + "\" name=\"a&amp;b\" x=\"" +
+                    FloatToStr(static_cast<float>(i) / 8.0f) + "\" />";
         if (i == 2500) {
             writer.OpenTag(long_name);
             writer.AddProperty("value", long_value);
