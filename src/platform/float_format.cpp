@@ -3,6 +3,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
@@ -386,7 +387,43 @@ std::string FloatToStr(float value) {
     return std::string(text, FloatToChars(text, value));
 }
 
+namespace {
+
+// The plain form "[-]digits[.digits]" of at most nine digits that make a
+// float-exact integer, as nearly every number of a scene reads: one pass, and
+// the same quotient as the general reading below. False for anything else,
+// which that reading then takes from the start.
+bool TryPlainDecimal(std::string_view text, float& value) {
+    constexpr double kPowers10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    const char* const first = p;
+    std::uint32_t mantissa = 0;  // wraps past nine digits, which are refused below
+    while (p < end && static_cast<unsigned>(*p - '0') <= 9) {
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+    }
+    std::ptrdiff_t digits = p - first;
+    std::ptrdiff_t fraction = 0;
+    if (p < end && *p == '.') {
+        const char* const point = ++p;
+        while (p < end && static_cast<unsigned>(*p - '0') <= 9) {
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+        }
+        fraction = p - point;
+        digits += fraction;
+    }
+    if (p != end || digits == 0 || digits > 9 || mantissa > (std::uint32_t{1} << 24)) return false;
+    const auto result = static_cast<float>(static_cast<double>(mantissa) / kPowers10[fraction]);
+    value = negative ? -result : result;
+    return true;
+}
+
+}  // namespace
+
 bool TryStrToFloat(std::string_view text, float& value) {
+    if (TryPlainDecimal(text, value)) return true;
     std::size_t i = 0;
     const std::size_t n = text.size();
     while (i < n && text[i] == ' ') ++i;

@@ -180,6 +180,9 @@ TEST(TryStrToFloat, Forms) {
         // Either side of the short decimal texts read by one division.
         {"16777216", 16777216.0f}, {"1677721.7", 1677721.7f}, {"0.0000000001", 1e-10f}, {"0.00000000001", 1e-11f},
         {"-0.0", -0.0f},    {"0.33333334", 0.33333334f}, {"8388607.5", 8388607.5f}, {"1.00000006", 1.00000006f},
+        // Either side of the plain forms read in one pass (nine digits, a float-exact integer).
+        {"-.5", -0.5f}, {"-0", -0.0f}, {"12345.6789", 12345.6789f}, {"123456789", 123456792.0f},
+        {"-16777217", -16777216.0f}, {"0.000012345", 0.000012345f}, {"1234567.890", 1234567.875f},
     };
     for (const auto& [text, expected] : accepted) {
         float value = -1;
@@ -188,7 +191,7 @@ TEST(TryStrToFloat, Forms) {
         EXPECT_EQ(std::signbit(value), std::signbit(expected)) << text;
     }
     const char* rejected[] = {"", " ", "1,5", ".", "-", "e5", "1e", "1e+", "1.5x", "0x10", "inf", "nan", "1 2",
-                              "\t1", "1\t", "--1", "1e39", "-1e39", "1.5.2"};
+                              "\t1", "1\t", "--1", "1e39", "-1e39", "1.5.2", "-.", "5..", "1.-2", "-+1"};
     for (const char* text : rejected) {
         float value = 0;
         EXPECT_FALSE(TryStrToFloat(text, value)) << text;
