@@ -389,12 +389,14 @@ std::string FloatToStr(float value) {
 
 namespace {
 
+// Powers of ten that a double holds exactly, for the quotients below.
+constexpr double kPowers10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
+
 // The plain form "[-]digits[.digits]" of at most nine digits that make a
 // float-exact integer, as nearly every number of a scene reads: one pass, and
 // the same quotient as the general reading below. False for anything else,
 // which that reading then takes from the start.
 bool TryPlainDecimal(std::string_view text, float& value) {
-    constexpr double kPowers10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
     const char* p = text.data();
     const char* const end = p + text.size();
     const bool negative = p < end && *p == '-';
@@ -466,7 +468,6 @@ bool TryStrToFloat(std::string_view text, float& value) {
     // correctly. It runs in double (or wider), and rounding the quotient of two
     // 24-bit numbers first to 50 bits or more and then to 24 gives the same
     // float as rounding it once.
-    constexpr double kPowers10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
     if (!exponent && mantissa <= kExactFloatInteger && fraction_digits <= 10) {
         const auto result = static_cast<float>(static_cast<double>(mantissa) / kPowers10[fraction_digits]);
         value = negative ? -result : result;
