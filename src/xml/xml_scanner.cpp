@@ -31,6 +31,14 @@ constexpr std::array<std::uint8_t, 256> kClasses = MakeClasses();
 inline bool IsBlank(unsigned char c) { return kClasses[c] & kBlank; }
 inline bool IsNameChar(unsigned char c) { return kClasses[c] & kNameChar; }
 
+constexpr std::uint64_t kEightSpaces = 0x2020202020202020ull;
+
+std::uint64_t Load64(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
 std::int32_t Clamp32(std::int64_t value) {
     return value > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
                                                             : static_cast<std::int32_t>(value);
@@ -71,6 +79,9 @@ int TXMLScanner::NextTokens(TToken* tokens, int max) {
     S state = state_;
     std::int32_t kind = EndOfInput;
     int count = 0;
+    // Line, column and position never exceed the text's length plus one, so in
+    // a text shorter than 2^31 - 1 characters they need no capping.
+    const bool short_text = size < static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 
     // The runs below take characters whose only effect, one by one, would be
     // to advance the column, and end with the character that completes a
@@ -139,6 +150,12 @@ int TXMLScanner::NextTokens(TToken* tokens, int max) {
                         // Blanks between tags, and the "<" after them (neither of them
                         // the last character, which the switch ends the run with).
                         while (pos + 1 < size) {
+                            // Indentation: eight blanks at a time.
+                            if (size - pos > 8 && Load64(data + pos) == kEightSpaces) {
+                                pos += 8;
+                                column += 8;
+                                continue;
+                            }
                             const auto d = static_cast<unsigned char>(data[pos]);
                             if (d == '\r') {
                                 ++line;
@@ -357,9 +374,15 @@ int TXMLScanner::NextTokens(TToken* tokens, int max) {
             TToken& token = tokens[count++];
             token.Kind = kind;
             token.Text = pos > mark ? std::string_view(data + mark, pos - mark - 1) : std::string_view();
-            token.Line = Clamp32(line);
-            token.Column = Clamp32(column);
-            token.Position = Clamp32(static_cast<std::int64_t>(pos) + 1);
+            if (short_text) {
+                token.Line = static_cast<std::int32_t>(line);
+                token.Column = static_cast<std::int32_t>(column);
+                token.Position = static_cast<std::int32_t>(pos + 1);
+            } else {
+                token.Line = Clamp32(line);
+                token.Column = Clamp32(column);
+                token.Position = Clamp32(static_cast<std::int64_t>(pos) + 1);
+            }
             if (kind == EndOfInput) break;
         }
     } catch (...) {

@@ -36,6 +36,22 @@ std::vector<std::string> Scan(const std::string& text, bool withPlace = false, i
     return out;
 }
 
+// Runs of blanks between tags are counted the same whatever their length and
+// kind: spaces give the same places as tabs.
+TEST(XmlScanner, LongIndentationKeepsLinesAndColumns) {
+    std::string spaces = "<a>\r\n" + std::string(19, ' ') + "<b />\r\n" + std::string(8, ' ') + "\n" +
+                         std::string(17, ' ') + "<c />" + std::string(9, ' ') + "</a>" + std::string(30, ' ');
+    std::string tabs = spaces;
+    for (char& c : tabs) {
+        if (c == ' ') c = '\t';
+    }
+    const std::vector<std::string> tokens = Scan(spaces, true);
+    EXPECT_EQ(tokens, Scan(tabs, true));
+    ASSERT_EQ(tokens.size(), 6u);
+    EXPECT_EQ(tokens[1], "1:b@2,23,28");
+    EXPECT_EQ(tokens[3], "1:c@3,29,61");
+}
+
 // Batches deliver the same tokens as single calls, and a failure only after
 // every token before it.
 TEST(XmlScanner, BatchesGiveTheSameTokens) {
