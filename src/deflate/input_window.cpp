@@ -104,6 +104,19 @@ std::uint32_t TDfInputWindow::PassUnmatched(std::uint32_t limit, std::int32_t su
     return passed;
 }
 
+// The walk of a run's position in full, when some candidate passes the
+// quick test: out of the run's loop, which it would only crowd.
+[[gnu::noinline]] std::uint32_t TDfInputWindow::RunWalk(const Link* links, std::uint32_t historyMask,
+                                                        std::uint32_t position, Link link, Reach reach,
+                                                        const std::uint8_t* p, std::uint32_t ahead,
+                                                        std::int32_t sufficientLength, std::uint32_t historySize,
+                                                        std::int64_t steps, std::uint32_t& distance) {
+    Search search(p, ahead, sufficientLength, historySize, steps, 2);
+    WalkEntries(search, links, historyMask, position, link, 0, reach);
+    distance = search.distance;
+    return search.best;
+}
+
 // The positions of a run, with the window start following the current
 // position (the window a full history) or not (the window grows).
 template <bool kFollows>
@@ -124,32 +137,67 @@ std::uint32_t TDfInputWindow::PassRun(std::uint32_t limit, std::int32_t sufficie
     // sufficient length exactly when that is above 2.
     const std::int64_t steps = sufficientLength > 2 ? chainLimit : chainLimit / 4;
     const Reach full = ReachOf(historySize, historySize);
+    const std::uint32_t stepStop = StepStop(steps);
+    const bool goesOn = steps > 4;  // the walk may go on after the first entry
+    constexpr Link kOnes = 0x0001000100010001;
     const std::uint32_t first = current_;
     const std::uint32_t stop = first + limit;
     std::uint32_t here = first;
+    // The loop is one position ahead with the hashing: each round finds the
+    // next position's link entry while it searches the current one, whose
+    // entry is then at hand from the start. An entry is stored only after the
+    // search before it, which may still read the entry it replaces.
     std::uint32_t hash = ((rollingHash_ << 5) ^ buffer[here + 2]) & (kHashSize - 1);
+    std::uint32_t position = offset + here;
+    std::uint32_t previous = heads[hash];
+    Link link = NewEntry(position - previous, links[previous & mask], historySize, farBias);
     result.length = 0;
     for (;;) {
-        const std::uint32_t nextHash = ((hash << 5) ^ buffer[here + 3]) & (kHashSize - 1);
-        const std::uint32_t position = offset + here;
-        const std::uint32_t previous = heads[hash];
-        const Link link = NewEntry(position - previous, links[previous & mask], historySize, farBias);
         links[position & mask] = link;
         heads[hash] = position;
-        __builtin_prefetch(&links[heads[nextHash] & mask]);
+        const std::uint32_t nextHash = ((hash << 5) ^ buffer[here + 3]) & (kHashSize - 1);
+        previous = heads[nextHash];
+        const Link nextLink = NewEntry(position + 1 - previous, links[previous & mask], historySize, farBias);
+        // The entries that the round after next starts with.
+        __builtin_prefetch(&links[heads[((nextHash << 5) ^ buffer[here + 4]) & (kHashSize - 1)] & mask]);
 
+        // Most positions of noise are settled by the first entry alone: no
+        // candidate in it passes the quick test, and the walk ends in it.
+        // Entries after it are tested here too, as long as none passes.
         const std::uint8_t* const p = buffer + here;
-        Search search(p, dataEnd - here, sufficientLength, historySize, steps, 2);
-        WalkEntries(search, links, mask, position, link, kFollows ? full : ReachOf(here - windowStart, historySize));
-        if (search.best >= 3 && (search.best > 3 || search.distance <= farThree)) {
-            result.length = search.best;
-            result.distance = search.distance;
-            result.byte = *p;
-            break;
+        const Reach reach = kFollows ? full : ReachOf(here - windowStart, historySize);
+        const std::uint32_t key = dfdetail::Load32(p) & dfdetail::kFirstThree;
+        EntryTest test = TestEntry(p, key, dfdetail::kFirstThree, link, reach.span, reach.open, stepStop);
+        if (test.passes == 0 && goesOn && test.closing == 0) {
+            std::int64_t left = steps;
+            std::uint32_t base = 0;
+            Link entry = link;
+            do {
+                const Link* const next = &links[(position - base - static_cast<std::uint32_t>(test.safe >> 48)) & mask];
+                left -= 4;
+                base += static_cast<std::uint32_t>(entry >> 48);
+                entry = *next;
+                const Link baseOnes = base * kOnes;
+                test = TestEntry(p - base, key, dfdetail::kFirstThree, entry, reach.span - baseOnes,
+                                 reach.open - baseOnes, StepStop(left));
+            } while (test.passes == 0 && left > 4 && test.closing == 0);
+        }
+        if (test.passes != 0) {
+            std::uint32_t distance;
+            const std::uint32_t best = RunWalk(links, mask, position, link, reach, p, dataEnd - here,
+                                               sufficientLength, historySize, steps, distance);
+            if (best >= 3 && (best > 3 || distance <= farThree)) {
+                result.length = best;
+                result.distance = distance;
+                result.byte = *p;
+                break;
+            }
         }
         literals[here - first] = *p;
         if (++here == stop) break;
         hash = nextHash;
+        ++position;
+        link = nextLink;
     }
     rollingHash_ = hash;
     return here - first;

@@ -155,12 +155,6 @@ private:
     // The link entry of a position whose predecessor in the chain lies back
     // bytes back and has the entry older.
     static Link NewEntry(std::uint32_t back, Link older, std::uint32_t historySize, Link farBias) {
-        // The predecessor's own entry is still its own when it lies less than
-        // a window back; otherwise everything after it is out of reach.
-        if (back - 1 >= historySize - 1) {
-            const std::uint32_t rest = back + static_cast<std::uint32_t>(kFar);
-            return Lane(back, historySize) | Lane(rest, historySize) * 0x0001000100010000;
-        }
         // The predecessor's first three lanes plus back, all at once. They
         // hold 1 .. historySize or kFar and rise from lane to lane, so the
         // sums of near lanes stay below 2^16. Adding 2^16 - 1 - historySize
@@ -172,7 +166,12 @@ private:
         const Link biased = add + farBias;
         const Link carries = (older ^ biased ^ (older + biased)) & (kOnes << 16);
         const Link far = carries - (carries >> 16);  // 0xFFFF over each far lane
-        return ((older + add) | far) << 16 | back;
+        // A predecessor a window back or more (or none) has an entry that is
+        // no longer its own, and everything after it is out of reach: all
+        // but the first lane are far. This is chosen without a branch, as
+        // noise takes either way at random.
+        const Link outOfReach = back - 1 >= historySize - 1 ? 0xFFFFFFFFFFFF0000 : 0;
+        return ((older + add) | far) << 16 | outOfReach | Lane(back, historySize);
     }
 
     // Hashes the position at buffer index index; returns its new link entry.
@@ -245,6 +244,19 @@ private:
         constexpr Link kHigh = 0x8000800080008000;
         return (x | ((x | kHigh) - t)) & kHigh;
     }
+    // The lanes' top bits (bit 16k + 15 for lane k) as bits 0 .. 3.
+    static std::uint32_t LaneBits(Link x) {
+        return static_cast<std::uint32_t>(((x >> 15) * 0x0001000200040008) >> 48) & 15;
+    }
+    // The quick test of the four candidates of an entry at once, and which of
+    // them the walk examines.
+    struct EntryTest {
+        std::uint32_t passes;  // bit k: lane k is examined and passes the quick test
+        Link closing;          // outside the window or one window back: the walk ends here
+        Link safe;             // the entry with lanes outside the window cleared
+    };
+    static EntryTest TestEntry(const std::uint8_t* from, std::uint32_t key, std::uint32_t keyMask, Link link,
+                               Link spanLanes, Link openLanes, std::uint32_t stepStop);
     // The distances a walk may take, from the current position: 1 .. window
     // (span - 1 below span in each lane), going on after a candidate only
     // when its distance - 1 is below open in each lane.
@@ -261,8 +273,21 @@ private:
     // by one only from a candidate that passes (noise, where nearly all fail).
     static void WalkEach(Search& search, const Link* links, std::uint32_t historyMask, std::uint32_t position,
                          Link link, std::uint32_t window);
+    // (WalkEntries starts at an entry base bytes back.)
     static void WalkEntries(Search& search, const Link* links, std::uint32_t historyMask, std::uint32_t position,
-                            Link link, const Reach& reach);
+                            Link link, std::uint32_t base, const Reach& reach);
+    // Examines the candidates of an entry from the first that passes the
+    // quick test; true when the walk ends there.
+    static bool FinishEntry(Search& search, Link link, std::uint32_t base, std::uint32_t passes,
+                            std::uint32_t window);
+    // The bit of the first lane beyond the steps left, if within the entry.
+    static std::uint32_t StepStop(std::int64_t steps);
+    // The walk of a run's position (quick test for 2, steps); returns the
+    // longest length found (2: none).
+    static std::uint32_t RunWalk(const Link* links, std::uint32_t historyMask, std::uint32_t position, Link link,
+                                 Reach reach, const std::uint8_t* p, std::uint32_t ahead,
+                                 std::int32_t sufficientLength, std::uint32_t historySize, std::int64_t steps,
+                                 std::uint32_t& distance);
     template <bool kFollows>
     std::uint32_t PassRun(std::uint32_t limit, std::int32_t sufficientLength, std::uint32_t farThree,
                           std::uint8_t* literals, TDfMatch& result);
@@ -364,44 +389,65 @@ inline void TDfInputWindow::WalkEach(Search& search, const Link* links, std::uin
     }
 }
 
-inline void TDfInputWindow::WalkEntries(Search& search, const Link* links, std::uint32_t historyMask,
-                                        std::uint32_t position, Link link, const Reach& reach) {
-    // The lane tests work on all four lanes at once, in the lanes' top bits
-    // (bit 16k + 15 for lane k).
+// from: the current position, base bytes back, plus the quick test's offset;
+// spanLanes, openLanes: span and open less base in each lane; stepStop: the
+// bit of the first lane beyond the steps left, if within the entry.
+inline TDfInputWindow::EntryTest TDfInputWindow::TestEntry(const std::uint8_t* from, std::uint32_t key,
+                                                           std::uint32_t keyMask, Link link, Link spanLanes,
+                                                           Link openLanes, std::uint32_t stepStop) {
     constexpr Link kOnes = 0x0001000100010001;
-    std::uint32_t base = 0;
+    // Lanes hold 1 .. 0xFFFF, so distance - 1 - base needs no borrow.
+    const Link lanes = link - kOnes;
+    const Link beyond = LanesAtLeast(lanes, spanLanes);  // outside the window
+    EntryTest test;
+    test.closing = LanesAtLeast(lanes, openLanes);  // no candidate after it
+    // Candidates outside the window are read base bytes back instead (the
+    // current position, or the last candidate of the entry before).
+    test.safe = link & ~((beyond >> 15) * 0xFFFF);
+    std::uint32_t passes = 0;  // bit k: lane k passes
+    for (int k = 3; k >= 0; --k) {
+        const std::uint32_t x = dfdetail::Load32(from - static_cast<std::uint32_t>((test.safe >> 16 * k) & 0xFFFF));
+        passes = passes * 2 + (((x ^ key) & keyMask) < 1);
+    }
+    // The lanes from the lowest stop on are not examined: outside the
+    // window, after one a window back, or beyond the steps left.
+    const std::uint32_t stops = LaneBits(beyond | test.closing << 16) | stepStop;
+    test.passes = passes & (stops - 1) & ~stops;
+    return test;
+}
+
+inline std::uint32_t TDfInputWindow::StepStop(std::int64_t steps) {
+    return steps < 4 ? 1u << (steps > 1 ? steps : 1) : 0;
+}
+
+inline bool TDfInputWindow::FinishEntry(Search& search, Link link, std::uint32_t base, std::uint32_t passes,
+                                        std::uint32_t window) {
+    int k = std::countr_zero(passes);
+    search.steps -= k;
+    for (; k < 4; ++k) {
+        const std::uint32_t d = base + static_cast<std::uint32_t>((link >> 16 * k) & 0xFFFF);
+        if (d - 1 >= window || search.Examine(d)) return true;
+    }
+    return false;
+}
+
+inline void TDfInputWindow::WalkEntries(Search& search, const Link* links, std::uint32_t historyMask,
+                                        std::uint32_t position, Link link, std::uint32_t base, const Reach& reach) {
+    constexpr Link kOnes = 0x0001000100010001;
     for (;;) {
-        // Lanes hold 1 .. 0xFFFF, so distance - 1 - base needs no borrow.
-        const Link lanes = link - kOnes;
         const Link baseOnes = base * kOnes;
-        const Link beyond = LanesAtLeast(lanes, reach.span - baseOnes);  // outside the window
-        const Link closing = LanesAtLeast(lanes, reach.open - baseOnes);  // no candidate after it
-        // Candidates outside the window are read base bytes back instead
-        // (the current position, or the last candidate of the entry before).
-        const Link safe = link & ~((beyond >> 15) * 0xFFFF);
-        const Link* const next = &links[(position - base - static_cast<std::uint32_t>(safe >> 48)) & historyMask];
+        const EntryTest test = TestEntry(search.p - base + search.Offset(), search.Key(), search.KeyMask(), link,
+                                         reach.span - baseOnes, reach.open - baseOnes, StepStop(search.steps));
+        // The next entry is needed after these four candidates; it is fetched
+        // now (an entry after a lane outside the window is never read).
+        const Link* const next =
+            &links[(position - base - static_cast<std::uint32_t>(test.safe >> 48)) & historyMask];
         __builtin_prefetch(next);
-        const std::uint8_t* const from = search.p - base + search.Offset();
-        Link passes = 0;
-        for (int k = 0; k < 4; ++k) {
-            const std::uint32_t x = dfdetail::Load32(from - static_cast<std::uint32_t>((safe >> 16 * k) & 0xFFFF));
-            passes |= static_cast<Link>(((x ^ search.Key()) & search.KeyMask()) == 0) << (16 * k + 15);
-        }
-        // The lanes from the lowest stop on are not examined: outside the
-        // window, after one a window back, or beyond the steps left.
-        Link stops = beyond | closing << 16;
-        if (search.steps < 4) stops |= Link{1} << (16 * (search.steps > 1 ? search.steps : 1) + 15);
-        passes &= (stops - 1) & ~stops;
-        if (passes == 0) {
-            if (closing != 0 || search.steps <= 4) return;
+        if (test.passes == 0) {
+            if (test.closing != 0 || search.steps <= 4) return;
             search.steps -= 4;
-        } else {
-            int k = std::countr_zero(passes) / 16;
-            search.steps -= k;
-            for (; k < 4; ++k) {
-                const std::uint32_t d = base + static_cast<std::uint32_t>((link >> 16 * k) & 0xFFFF);
-                if (d - 1 >= reach.window || search.Examine(d)) return;
-            }
+        } else if (FinishEntry(search, link, base, test.passes, reach.window)) {
+            return;
         }
         base += static_cast<std::uint32_t>(link >> 48);
         link = *next;
