@@ -147,21 +147,30 @@ private:
     }
 
     // A polygon without material still writes one pair u0/v0; a corner whose
-    // vertex the primitive lacks is written with an empty vid.
+    // vertex the primitive lacks is written with an empty vid. The UV sets and
+    // coordinates that the corners lack are created first, as reading them one
+    // by one would create them; then each set is looked up once per polygon.
     void WritePolygon(TPolygon& polygon) {
-        static const std::string no_material = "0";
-        static const std::string no_vertex;
         const TMaterial* material = polygon.Material;
         xml_.OpenTag("poly");
-        xml_.AddProperty("mid", material != nullptr ? material->ID : no_material);
+        xml_.AddProperty("mid", material != nullptr ? std::string_view(material->ID) : std::string_view("0"));
         const int sets = material != nullptr ? material->LayerCount() : 1;
+        const int corners = polygon.VertexCount();
         PrepareCoordinateNames(sets);
-        for (int j = 0; j < polygon.VertexCount(); ++j) {
+        if (corners > 0 && sets > 0) {
+            if (polygon.UVSetCount() < sets) polygon.GetUVSet(sets - 1);
+            for (int k = 0; k < sets; ++k) {
+                TUVCoordinates& set = polygon.GetUVSet(k);
+                if (set.Count() < corners) set.GetCoordinate(corners - 1);
+                uv_sets_[static_cast<std::size_t>(k)] = &set;
+            }
+        }
+        for (int j = 0; j < corners; ++j) {
             const TVertex* vertex = polygon.GetVertex(j);
             xml_.OpenTag("vertex");
-            xml_.AddProperty("vid", vertex != nullptr ? vertex->ID : no_vertex);
+            xml_.AddProperty("vid", vertex != nullptr ? std::string_view(vertex->ID) : std::string_view());
             for (int k = 0; k < sets; ++k) {
-                const TUVCoordinate& uv = polygon.GetUVSet(k).GetCoordinate(j);
+                const TUVCoordinate& uv = uv_sets_[static_cast<std::size_t>(k)]->GetCoordinate(j);
                 xml_.AddPropertyAsFloat(u_names_[static_cast<std::size_t>(k)], uv.U);
                 xml_.AddPropertyAsFloat(v_names_[static_cast<std::size_t>(k)], uv.V);
             }
@@ -208,6 +217,7 @@ private:
             const std::string k = IntToStr(static_cast<std::int32_t>(u_names_.size()));
             u_names_.push_back("u" + k);
             v_names_.push_back("v" + k);
+            uv_sets_.push_back(nullptr);
         }
     }
 
@@ -215,6 +225,7 @@ private:
     const float scale_;
     std::vector<std::string> u_names_;  // "u0", "u1", ...
     std::vector<std::string> v_names_;
+    std::vector<TUVCoordinates*> uv_sets_;  // the polygon's, while it is written
 };
 
 }  // namespace

@@ -280,6 +280,43 @@ TEST_F(SceneWriter, MaterialsLayersPrimitivesAndPolygons) {
     EXPECT_EQ(layerless.UVSetCount(), 0);
 }
 
+// The writer creates only what the corners read: a polygon without corners
+// gets no UV set, and sets beyond the material's layers and coordinates beyond
+// the corners are neither written nor touched.
+TEST_F(SceneWriter, UVSetsAreCreatedOnlyWhereCornersReadThem) {
+    TScene scene;
+    TMaterial& material = NewMaterial(scene, "m");
+    NewLayer(material, TLayerType::Color);
+    NewLayer(material, TLayerType::Color);
+    TPrimitive& primitive = scene.AddPrimitive(std::make_unique<TPrimitive>());
+    primitive.ID = "p";
+    TVertex& a = NewVertex(primitive, "a");
+    TPolygon& empty = primitive.AddPolygon(std::make_unique<TPolygon>());
+    empty.Material = &material;
+    TPolygon& rich = primitive.AddPolygon(std::make_unique<TPolygon>());
+    rich.Material = &material;
+    rich.AddVertex(&a);
+    for (int k = 0; k < 3; ++k) {
+        for (int i = 0; i < 4; ++i) rich.GetUVSet(k).AddCoordinate(static_cast<float>(k), static_cast<float>(i));
+    }
+
+    const std::string document = Write(scene);
+    const std::size_t begin = document.find("      <polygons>");
+    const std::size_t end = document.find("      </polygons>");
+    ASSERT_NE(begin, std::string::npos);
+    EXPECT_EQ(document.substr(begin, end - begin), Lines({
+                                                       "      <polygons>",
+                                                       "        <poly mid=\"m\" />",
+                                                       "        <poly mid=\"m\">",
+                                                       "          <vertex vid=\"a\" u0=\"0\" v0=\"0\" u1=\"1\" v1=\"0\" />",
+                                                       "        </poly>",
+                                                       "",
+                                                   }));
+    EXPECT_EQ(empty.UVSetCount(), 0);
+    ASSERT_EQ(rich.UVSetCount(), 3);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(rich.GetUVSet(k).Count(), 4);
+}
+
 TEST_F(SceneWriter, LightChildrenFollowTheLightType) {
     TScene scene;
     TLight& point = NewLight(scene, "1", TLightType::Point);
