@@ -1,12 +1,13 @@
 // Packs a folder of 300 generated textures of about 300 KB each (JPEG, PNG,
 // BMP, TGA) plus a 50 MB scene, and prints our time, bytes written and peak
 // memory beside Info-ZIP's `zip -6 -r` and `7z a -tzip` on the same files, in
-// one run; then our time for 150 against 300 entries. Figures only: nothing
-// here is asserted. Usage: bench_package [DATA_DIR]
+// one run (each figure the best of three); then our time for 150 against 300
+// entries. Figures only: nothing here is asserted. Usage: bench_package [DATA_DIR]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +69,8 @@ void WriteScene(const std::string& fileName, int textures, std::size_t paddingBy
     text += "  </primitives>\r\n  <lights />\r\n</answer>\r\n";
     std::ofstream(fileName, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
 }
+
+constexpr int kRuns = 3;
 
 struct Figures {
     double readSeconds = 0;
@@ -179,16 +182,34 @@ int main(int argc, char** argv) {
     WriteScene(scene150, 150, 0);
 
     const std::string out = data + "/out";
-    fs::remove_all(out);
-    fs::create_directories(out);
     const long long inputBytes = FolderBytes(textures) + static_cast<long long>(fs::file_size(peerInput + "/scene.xml"));
     std::printf("input: 300 textures + %.1f MB scene, %.1f MB in all\n\n",
                 fs::file_size(peerInput + "/scene.xml") / 1048576.0, inputBytes / 1048576.0);
 
-    Figures ours = RunOurs(data, peerInput + "/scene.xml", out + "/ours.vnp");
-    Figures zip = RunCommand("cd '" + peerInput + "' && zip -6 -r -q '" + out + "/zip.zip' scene.xml Textures/", out + "/zip.zip");
-    Figures sevenZip = RunCommand("cd '" + peerInput + "' && 7z a -tzip -bd -bso0 '" + out + "/7z.zip' scene.xml Textures/ >/dev/null",
-                                  out + "/7z.zip");
+    // Each figure is the best of a few runs, taken in turn (the machine is
+    // shared); peaks are the highest seen. Outputs go before each run: the
+    // peers would add to an existing archive.
+    const auto keep_best = [](Figures& best, const Figures& run) {
+        if (!run.ok) return;
+        const long peak = std::max(best.peakKB, run.peakKB);
+        const long readPeak = std::max(best.readPeakKB, run.readPeakKB);
+        if (!best.ok || run.totalSeconds < best.totalSeconds) best = run;
+        best.peakKB = peak;
+        best.readPeakKB = readPeak;
+    };
+    Figures ours, zip, sevenZip, small150, small300;
+    for (int run = 0; run < kRuns; ++run) {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        keep_best(ours, RunOurs(data, peerInput + "/scene.xml", out + "/ours.vnp"));
+        keep_best(zip, RunCommand("cd '" + peerInput + "' && zip -6 -r -q '" + out + "/zip.zip' scene.xml Textures/",
+                                  out + "/zip.zip"));
+        keep_best(sevenZip,
+                  RunCommand("cd '" + peerInput + "' && 7z a -tzip -bd -bso0 '" + out + "/7z.zip' scene.xml Textures/ >/dev/null",
+                             out + "/7z.zip"));
+        keep_best(small150, RunOurs(data, scene150, out + "/ours150.vnp"));
+        keep_best(small300, RunOurs(data, scene300, out + "/ours300.vnp"));
+    }
     std::printf("301 entries (300 textures + 50 MB scene):\n");
     Print("quarvel (read + package)", ours);
     if (ours.ok)
@@ -197,8 +218,6 @@ int main(int argc, char** argv) {
     Print("zip -6 -r", zip);
     Print("7z a -tzip (all cores)", sevenZip);
 
-    Figures small150 = RunOurs(data, scene150, out + "/ours150.vnp");
-    Figures small300 = RunOurs(data, scene300, out + "/ours300.vnp");
     std::printf("\ntextures only (scene of a few KB), our package build:\n");
     Print("150 entries", small150);
     Print("300 entries", small300);
