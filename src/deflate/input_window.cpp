@@ -150,14 +150,14 @@ std::uint32_t TDfInputWindow::PassRun(std::uint32_t limit, std::int32_t sufficie
     std::uint32_t hash = ((rollingHash_ << 5) ^ buffer[here + 2]) & (kHashSize - 1);
     std::uint32_t position = offset + here;
     std::uint32_t previous = heads[hash];
-    Link link = NewEntry(position - previous, links[previous & mask], historySize, farBias);
+    Link link = NewEntryNoBranch(position - previous, links[previous & mask], historySize, farBias);
     result.length = 0;
     for (;;) {
         links[position & mask] = link;
         heads[hash] = position;
         const std::uint32_t nextHash = ((hash << 5) ^ buffer[here + 3]) & (kHashSize - 1);
         previous = heads[nextHash];
-        const Link nextLink = NewEntry(position + 1 - previous, links[previous & mask], historySize, farBias);
+        const Link nextLink = NewEntryNoBranch(position + 1 - previous, links[previous & mask], historySize, farBias);
         // The entries that the round after next starts with.
         __builtin_prefetch(&links[heads[((nextHash << 5) ^ buffer[here + 4]) & (kHashSize - 1)] & mask]);
 

@@ -155,23 +155,34 @@ private:
     // The link entry of a position whose predecessor in the chain lies back
     // bytes back and has the entry older.
     static Link NewEntry(std::uint32_t back, Link older, std::uint32_t historySize, Link farBias) {
-        // The predecessor's first three lanes plus back, all at once. They
-        // hold 1 .. historySize or kFar and rise from lane to lane, so the
-        // sums of near lanes stay below 2^16. Adding 2^16 - 1 - historySize
-        // more carries out of exactly the lanes whose sum is beyond the
-        // window; those make a suffix, so no carry lands in a near lane.
+        if (OutOfReach(back, historySize)) return kAllButFirstFar | Lane(back, historySize);
+        return NearLanes(back, older, farBias) | back;
+    }
+    // The same without a branch, for runs of noise, which takes either way
+    // at random.
+    static Link NewEntryNoBranch(std::uint32_t back, Link older, std::uint32_t historySize, Link farBias) {
+        const Link allButFirst = OutOfReach(back, historySize) ? kAllButFirstFar : 0;
+        return NearLanes(back, older, farBias) | allButFirst | Lane(back, historySize);
+    }
+    // A predecessor a window back or more (or none) has an entry that is no
+    // longer its own, and everything after it is out of reach: all lanes but
+    // the first are far.
+    static bool OutOfReach(std::uint32_t back, std::uint32_t historySize) { return back - 1 >= historySize - 1; }
+    static constexpr Link kAllButFirstFar = 0xFFFFFFFFFFFF0000;
+    // Lanes 1 .. 3 of the entry of a position whose predecessor is within
+    // reach: the predecessor's first three lanes plus back, all at once. They
+    // hold 1 .. historySize or kFar and rise from lane to lane, so the sums
+    // of near lanes stay below 2^16. Adding 2^16 - 1 - historySize more
+    // carries out of exactly the lanes whose sum is beyond the window; those
+    // make a suffix, so no carry lands in a near lane. (The predecessor's
+    // last lane, and what carries into it, leave at the shift.)
+    static Link NearLanes(std::uint32_t back, Link older, Link farBias) {
         constexpr Link kOnes = 0x000100010001;  // one in each of lanes 0 .. 2
-        older &= 0xFFFFFFFFFFFF;
         const Link add = back * kOnes;
         const Link biased = add + farBias;
         const Link carries = (older ^ biased ^ (older + biased)) & (kOnes << 16);
         const Link far = carries - (carries >> 16);  // 0xFFFF over each far lane
-        // A predecessor a window back or more (or none) has an entry that is
-        // no longer its own, and everything after it is out of reach: all
-        // but the first lane are far. This is chosen without a branch, as
-        // noise takes either way at random.
-        const Link outOfReach = back - 1 >= historySize - 1 ? 0xFFFFFFFFFFFF0000 : 0;
-        return ((older + add) | far) << 16 | outOfReach | Lane(back, historySize);
+        return ((older + add) | far) << 16;
     }
 
     // Hashes the position at buffer index index; returns its new link entry.
