@@ -272,14 +272,18 @@ void TXMLWriter::FailNoTag(std::string_view name) {
     throw Error("Couldn't add property \"" + std::string(name) + "\". No tag opened.");
 }
 
+inline char* TXMLWriter::AttributeStart(char* p, std::string_view name) {
+    *p = ' ';
+    p = Put(p + 1, name);
+    p[0] = '=';
+    p[1] = '"';
+    return p + 2;
+}
+
 void TXMLWriter::WriteAttribute(std::string_view name, std::string_view value) {
     if (!tag_open_) FailNoTag(name);
     if (char* p = Room(1 + name.size() + 2 + value.size() + 1)) {
-        *p = ' ';
-        p = Put(p + 1, name);
-        p[0] = '=';
-        p[1] = '"';
-        p = Put(p + 2, value);
+        p = Put(AttributeStart(p, name), value);
         *p = '"';
         Commit(p + 1);
     } else {
@@ -307,11 +311,8 @@ void TXMLWriter::AddPropertyAsInteger(std::string_view name, std::int32_t value)
     constexpr std::size_t kIntegerTextMax = 11;  // "-2147483648"
     if (!tag_open_) FailNoTag(name);
     if (char* p = Room(1 + name.size() + 2 + kIntegerTextMax + 1)) {
-        *p = ' ';
-        p = Put(p + 1, name);
-        p[0] = '=';
-        p[1] = '"';
-        p = std::to_chars(p + 2, p + 2 + kIntegerTextMax, value).ptr;
+        p = AttributeStart(p, name);
+        p = std::to_chars(p, p + kIntegerTextMax, value).ptr;
         *p = '"';
         Commit(p + 1);
     } else {
@@ -325,11 +326,7 @@ void TXMLWriter::AddPropertyAsInteger(std::string_view name, std::int32_t value)
 void TXMLWriter::AddPropertyAsFloat(std::string_view name, float value) {
     if (!tag_open_) FailNoTag(name);
     if (char* p = Room(1 + name.size() + 2 + kFloatTextMax + 1)) {
-        *p = ' ';
-        p = Put(p + 1, name);
-        p[0] = '=';
-        p[1] = '"';
-        p = FloatToChars(p + 2, value);
+        p = FloatToChars(AttributeStart(p, name), value);
         *p = '"';
         Commit(p + 1);
     } else {

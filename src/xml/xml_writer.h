@@ -92,6 +92,8 @@ private:
     void WriteLineBreak();
     // Takes the bytes up to end as written (end lies in the chunk, from Room).
     void Commit(const char* end) { used_ = static_cast<std::size_t>(end - chunk_.get()); }
+    // ` name="` written at p (which has room for it); returns where the value goes.
+    static char* AttributeStart(char* p, std::string_view name);
     // name="value" with a blank before it; the value is written as given.
     void WriteAttribute(std::string_view name, std::string_view value);
     // The error of an attribute without an open start tag.
