@@ -152,11 +152,14 @@ void TVirtualMemoryStream::OpenSwap() {
 // Transfers with the swap file seek only when the file is not already there:
 // runs of pages written or read in order need no seek between them. The
 // failures name the page size, the unit in which the file is used.
+void TVirtualMemoryStream::SwapSeek(std::int64_t offset) {
+    if (swapAt_ == offset) return;
+    swapAt_ = -1;
+    if (swap_->Seek(offset, SeekOrigin::Begin) != offset) throw EVMSSeekFail(swapName_);
+}
+
 void TVirtualMemoryStream::SwapRead(std::int64_t offset, void* buffer, std::size_t count) {
-    if (swapAt_ != offset) {
-        swapAt_ = -1;
-        if (swap_->Seek(offset, SeekOrigin::Begin) != offset) throw EVMSSeekFail(swapName_);
-    }
+    SwapSeek(offset);
     if (swap_->Read(buffer, count) != count) {
         swapAt_ = -1;
         throw EVMSReadFail(static_cast<std::int32_t>(kPageSize), swapName_);
@@ -166,10 +169,7 @@ void TVirtualMemoryStream::SwapRead(std::int64_t offset, void* buffer, std::size
 
 void TVirtualMemoryStream::SwapWrite(std::int64_t offset, const void* buffer, std::size_t count) {
     if (!swap_) OpenSwap();
-    if (swapAt_ != offset) {
-        swapAt_ = -1;
-        if (swap_->Seek(offset, SeekOrigin::Begin) != offset) throw EVMSSeekFail(swapName_);
-    }
+    SwapSeek(offset);
     if (swap_->Write(buffer, count) != count) {
         swapAt_ = -1;
         throw EVMSWriteFail(static_cast<std::int32_t>(kPageSize), swapName_);

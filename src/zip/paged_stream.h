@@ -68,6 +68,8 @@ private:
     // Bytes of pages that are not in memory: from the swap file or zeros.
     void ReadUnheld(std::uint8_t* out, std::int64_t from, std::size_t count);
     void OpenSwap();
+    // Positions the swap file at offset unless it is there already.
+    void SwapSeek(std::int64_t offset);
     void SwapRead(std::int64_t offset, void* buffer, std::size_t count);
     void SwapWrite(std::int64_t offset, const void* buffer, std::size_t count);
 
