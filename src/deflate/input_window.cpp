@@ -139,7 +139,6 @@ std::uint32_t TDfInputWindow::PassRun(std::uint32_t limit, std::int32_t sufficie
     const Reach full = ReachOf(historySize, historySize);
     const std::uint32_t stepStop = StepStop(steps);
     const bool goesOn = steps > 4;  // the walk may go on after the first entry
-    constexpr Link kOnes = 0x0001000100010001;
     const std::uint32_t first = current_;
     const std::uint32_t stop = first + limit;
     std::uint32_t here = first;
@@ -168,19 +167,18 @@ std::uint32_t TDfInputWindow::PassRun(std::uint32_t limit, std::int32_t sufficie
         const Reach reach = kFollows ? full : ReachOf(here - windowStart, historySize);
         const std::uint32_t key = dfdetail::Load32(p) & dfdetail::kFirstThree;
         EntryTest test = TestEntry(p, key, dfdetail::kFirstThree, link, reach.span, reach.open, stepStop);
-        if (test.passes == 0 && goesOn && test.closing == 0) {
+        if (test.passes == 0 && goesOn && !test.closes) {
             std::int64_t left = steps;
             std::uint32_t base = 0;
             Link entry = link;
             do {
-                const Link* const next = &links[(position - base - static_cast<std::uint32_t>(test.safe >> 48)) & mask];
+                const Link* const next = &links[(position - base - test.last) & mask];
                 left -= 4;
                 base += static_cast<std::uint32_t>(entry >> 48);
                 entry = *next;
-                const Link baseOnes = base * kOnes;
-                test = TestEntry(p - base, key, dfdetail::kFirstThree, entry, reach.span - baseOnes,
-                                 reach.open - baseOnes, StepStop(left));
-            } while (test.passes == 0 && left > 4 && test.closing == 0);
+                test = TestEntry(p - base, key, dfdetail::kFirstThree, entry, reach.span - base, reach.open - base,
+                                 StepStop(left));
+            } while (test.passes == 0 && left > 4 && !test.closes);
         }
         if (test.passes != 0) {
             std::uint32_t distance;

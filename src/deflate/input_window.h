@@ -35,6 +35,14 @@
 #include <cstring>
 #include <memory>
 
+// The four candidates of a link entry are screened with SSE2 where the target
+// has it (x86-64 always); QUARVEL_DEFLATE_PORTABLE selects the plain code,
+// which gives the same results.
+#if defined(__SSE2__) && !defined(QUARVEL_DEFLATE_PORTABLE)
+#define QUARVEL_DEFLATE_SSE2 1
+#include <emmintrin.h>
+#endif
+
 #include "deflate/deflate_base.h"
 #include "platform/progress.h"
 #include "platform/stream.h"
@@ -263,18 +271,19 @@ private:
     // them the walk examines.
     struct EntryTest {
         std::uint32_t passes;  // bit k: lane k is examined and passes the quick test
-        Link closing;          // outside the window or one window back: the walk ends here
-        Link safe;             // the entry with lanes outside the window cleared
+        bool closes;           // a lane is outside the window or one window back: the walk ends here
+        std::uint32_t last;    // lane 3 if inside the window, else 0
     };
+    // from: the current position, base bytes back, plus the quick test's
+    // offset; span, open: those of the Reach less base; stepStop: the bit of
+    // the first lane beyond the steps left, if within the entry.
     static EntryTest TestEntry(const std::uint8_t* from, std::uint32_t key, std::uint32_t keyMask, Link link,
-                               Link spanLanes, Link openLanes, std::uint32_t stepStop);
-    // The distances a walk may take, from the current position: 1 .. window
-    // (span - 1 below span in each lane), going on after a candidate only
-    // when its distance - 1 is below open in each lane.
+                               std::uint32_t span, std::uint32_t open, std::uint32_t stepStop);
+    // The distances a walk may take, from the current position: 1 .. span,
+    // going on after a candidate only when its distance - 1 is below open.
     struct Reach {
-        Link span;
-        Link open;
-        std::uint32_t window;
+        std::uint32_t span;
+        std::uint32_t open;
     };
     static Reach ReachOf(std::uint32_t span, std::uint32_t historySize);
     // Walk the chain of the position at input position position, whose new
@@ -372,8 +381,7 @@ inline bool TDfInputWindow::Search::Examine(std::uint32_t d) {
 }
 
 inline TDfInputWindow::Reach TDfInputWindow::ReachOf(std::uint32_t span, std::uint32_t historySize) {
-    constexpr Link kOnes = 0x0001000100010001;
-    return {span * kOnes, (span < historySize ? span : historySize - 1) * kOnes, span};
+    return {span, span < historySize ? span : historySize - 1};
 }
 
 inline void TDfInputWindow::WalkEach(Search& search, const Link* links, std::uint32_t historyMask,
@@ -400,29 +408,55 @@ inline void TDfInputWindow::WalkEach(Search& search, const Link* links, std::uin
     }
 }
 
-// from: the current position, base bytes back, plus the quick test's offset;
-// spanLanes, openLanes: span and open less base in each lane; stepStop: the
-// bit of the first lane beyond the steps left, if within the entry.
 inline TDfInputWindow::EntryTest TDfInputWindow::TestEntry(const std::uint8_t* from, std::uint32_t key,
-                                                           std::uint32_t keyMask, Link link, Link spanLanes,
-                                                           Link openLanes, std::uint32_t stepStop) {
-    constexpr Link kOnes = 0x0001000100010001;
-    // Lanes hold 1 .. 0xFFFF, so distance - 1 - base needs no borrow.
-    const Link lanes = link - kOnes;
-    const Link beyond = LanesAtLeast(lanes, spanLanes);  // outside the window
+                                                           std::uint32_t keyMask, Link link, std::uint32_t span,
+                                                           std::uint32_t open, std::uint32_t stepStop) {
+    // A lane's distance (less base) is outside the window when it is above
+    // span, and closes the walk when it is above open. Lanes outside the
+    // window are read base bytes back instead (the current position, or the
+    // last candidate of the entry before): the bytes there may lie before
+    // the buffer. The lanes from the lowest stop on are not examined: outside
+    // the window, after one a window back, or beyond the steps left.
     EntryTest test;
-    test.closing = LanesAtLeast(lanes, openLanes);  // no candidate after it
-    // Candidates outside the window are read base bytes back instead (the
-    // current position, or the last candidate of the entry before).
-    test.safe = link & ~((beyond >> 15) * 0xFFFF);
+#ifdef QUARVEL_DEFLATE_SSE2
+    // Lanes hold 1 .. 0xFFFF, which compare right as signed 32-bit values.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lanes = _mm_unpacklo_epi16(_mm_set_epi64x(0, static_cast<long long>(link)), zero);
+    const __m128i beyond = _mm_cmpgt_epi32(lanes, _mm_set1_epi32(static_cast<int>(span)));
+    const __m128i closing = _mm_cmpgt_epi32(lanes, _mm_set1_epi32(static_cast<int>(open)));
+    const __m128i safe = _mm_andnot_si128(beyond, lanes);
+    const auto candidate = [&](std::uint32_t distance) {
+        return _mm_cvtsi32_si128(static_cast<int>(dfdetail::Load32(from - distance)));
+    };
+    test.last = static_cast<std::uint32_t>(_mm_extract_epi16(safe, 6));
+    const __m128i words = _mm_unpacklo_epi64(
+        _mm_unpacklo_epi32(candidate(static_cast<std::uint32_t>(_mm_cvtsi128_si32(safe))),
+                           candidate(static_cast<std::uint32_t>(_mm_extract_epi16(safe, 2)))),
+        _mm_unpacklo_epi32(candidate(static_cast<std::uint32_t>(_mm_extract_epi16(safe, 4))), candidate(test.last)));
+    const __m128i differ = _mm_and_si128(_mm_xor_si128(words, _mm_set1_epi32(static_cast<int>(key))),
+                                         _mm_set1_epi32(static_cast<int>(keyMask)));
+    const auto bits = [](__m128i x) { return static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(x))); };
+    const std::uint32_t passes = bits(_mm_cmpeq_epi32(differ, zero));
+    const std::uint32_t closes = bits(closing);
+    const std::uint32_t stops = bits(beyond) | closes << 1 | stepStop;
+    test.closes = closes != 0;
+#else
+    // The same on all four lanes at once, in the lanes' top bits. Lanes hold
+    // 1 .. 0xFFFF, so distance - 1 - base needs no borrow.
+    constexpr Link kOnes = 0x0001000100010001;
+    const Link lanes = link - kOnes;
+    const Link beyond = LanesAtLeast(lanes, span * kOnes);
+    const Link closing = LanesAtLeast(lanes, open * kOnes);
+    const Link safe = link & ~((beyond >> 15) * 0xFFFF);
     std::uint32_t passes = 0;  // bit k: lane k passes
     for (int k = 3; k >= 0; --k) {
-        const std::uint32_t x = dfdetail::Load32(from - static_cast<std::uint32_t>((test.safe >> 16 * k) & 0xFFFF));
+        const std::uint32_t x = dfdetail::Load32(from - static_cast<std::uint32_t>((safe >> 16 * k) & 0xFFFF));
         passes = passes * 2 + (((x ^ key) & keyMask) < 1);
     }
-    // The lanes from the lowest stop on are not examined: outside the
-    // window, after one a window back, or beyond the steps left.
-    const std::uint32_t stops = LaneBits(beyond | test.closing << 16) | stepStop;
+    const std::uint32_t stops = LaneBits(beyond | closing << 16) | stepStop;
+    test.closes = closing != 0;
+    test.last = static_cast<std::uint32_t>(safe >> 48);
+#endif
     test.passes = passes & (stops - 1) & ~stops;
     return test;
 }
@@ -444,20 +478,17 @@ inline bool TDfInputWindow::FinishEntry(Search& search, Link link, std::uint32_t
 
 inline void TDfInputWindow::WalkEntries(Search& search, const Link* links, std::uint32_t historyMask,
                                         std::uint32_t position, Link link, std::uint32_t base, const Reach& reach) {
-    constexpr Link kOnes = 0x0001000100010001;
     for (;;) {
-        const Link baseOnes = base * kOnes;
         const EntryTest test = TestEntry(search.p - base + search.Offset(), search.Key(), search.KeyMask(), link,
-                                         reach.span - baseOnes, reach.open - baseOnes, StepStop(search.steps));
+                                         reach.span - base, reach.open - base, StepStop(search.steps));
         // The next entry is needed after these four candidates; it is fetched
         // now (an entry after a lane outside the window is never read).
-        const Link* const next =
-            &links[(position - base - static_cast<std::uint32_t>(test.safe >> 48)) & historyMask];
+        const Link* const next = &links[(position - base - test.last) & historyMask];
         __builtin_prefetch(next);
         if (test.passes == 0) {
-            if (test.closing != 0 || search.steps <= 4) return;
+            if (test.closes || search.steps <= 4) return;
             search.steps -= 4;
-        } else if (FinishEntry(search, link, base, test.passes, reach.window)) {
+        } else if (FinishEntry(search, link, base, test.passes, reach.span)) {
             return;
         }
         base += static_cast<std::uint32_t>(link >> 48);
