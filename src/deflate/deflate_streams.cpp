@@ -167,13 +167,14 @@ std::uint64_t TDfLZStream::FixedCodeBits() const {
 
 void TDfLZStream::Encode(TDfOutBitStream& bits, const TDfDecodeHuffmanTree& litLenTree,
                          const TDfDecodeHuffmanTree& distTree) const {
+    TDfOutBitStream::Run out(bits);
     const std::uint32_t* const end = tokens_.get() + writePos_;
     for (const std::uint32_t* t = tokens_.get(); t != end; ++t) {
         const std::uint32_t token = *t;
         if ((token & kMatchFlag) == 0) {
             const std::uint32_t entry = litLenTree.Entry(static_cast<int>(token));
             if (entry == TDfDecodeHuffmanTree::kUnused) litLenTree.Encode(static_cast<int>(token));  // throws
-            bits.PutBits(entry & 0xFFFF, static_cast<int>((entry >> 16) & 0xFF));
+            out.Put(entry & 0xFFFF, static_cast<int>((entry >> 16) & 0xFF));
             continue;
         }
         const int length = static_cast<int>((token >> 16) & 0xFF) + 3;
@@ -188,7 +189,7 @@ void TDfLZStream::Encode(TDfOutBitStream& bits, const TDfDecodeHuffmanTree& litL
             code |= static_cast<std::uint64_t>(length - kLengthBase[static_cast<std::size_t>(lengthCode)]) << count;
             count += lengthExtra;
         }
-        bits.PutBits(code, count);  // at most 15 + 5 bits
+        out.Put(code, count);  // at most 15 + 5 bits
         const int distanceCode = translator_.DistanceCode(distance);
         DeflateCheck(distanceCode < 30, "TDfLZStream.Encode: a Deflate64 distance symbol has been generated for Deflate");
         const std::uint32_t distEntry = distTree.Entry(distanceCode);
@@ -200,7 +201,7 @@ void TDfLZStream::Encode(TDfOutBitStream& bits, const TDfDecodeHuffmanTree& litL
             code |= static_cast<std::uint64_t>(distance - kDistanceBase[static_cast<std::size_t>(distanceCode)]) << count;
             count += distanceExtra;
         }
-        bits.PutBits(code, count);  // at most 15 + 13 bits
+        out.Put(code, count);  // at most 15 + 13 bits
     }
 }
 

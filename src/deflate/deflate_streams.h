@@ -2,7 +2,9 @@
 // lengths and the token buffer of the block being collected.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -41,6 +43,54 @@ public:
             bitCount_ -= 32;
         }
     }
+    // The bit output held in registers for a loop of many codes (PutBits's
+    // state lives in the object, where every byte stored could change it, to
+    // the compiler). The stream's state is taken on construction and given
+    // back on destruction; the stream is not to be used in between.
+    class Run {
+    public:
+        explicit Run(TDfOutBitStream& stream)
+            : stream_(stream), bits_(stream.bitBuffer_), count_(stream.bitCount_), pos_(stream.bufferPos_),
+              buffer_(stream.buffer_.get()) {}
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+        ~Run() {
+            stream_.bitBuffer_ = bits_;
+            stream_.bitCount_ = count_;
+            stream_.bufferPos_ = pos_;
+        }
+        // As PutBits.
+        void Put(std::uint64_t bits, int count) {
+            bits_ |= bits << count_;
+            count_ += count;
+            if (count_ >= 32) {
+                if (pos_ + 4 > kBufferSize) {
+                    stream_.bufferPos_ = pos_;
+                    stream_.Flush();
+                    pos_ = 0;
+                }
+                const auto word = static_cast<std::uint32_t>(bits_);
+                if constexpr (std::endian::native == std::endian::little) {
+                    std::memcpy(buffer_ + pos_, &word, 4);
+                } else {
+                    buffer_[pos_] = static_cast<std::uint8_t>(word);
+                    buffer_[pos_ + 1] = static_cast<std::uint8_t>(word >> 8);
+                    buffer_[pos_ + 2] = static_cast<std::uint8_t>(word >> 16);
+                    buffer_[pos_ + 3] = static_cast<std::uint8_t>(word >> 24);
+                }
+                pos_ += 4;
+                bits_ >>= 32;
+                count_ -= 32;
+            }
+        }
+
+    private:
+        TDfOutBitStream& stream_;
+        std::uint64_t bits_;
+        int count_;
+        std::size_t pos_;
+        std::uint8_t* const buffer_;
+    };
     // Zero bits up to the next byte boundary.
     void PadToByte();
     // Byte-aligned bytes; everything is with the destination afterwards.
