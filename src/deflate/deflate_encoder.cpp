@@ -18,6 +18,8 @@ constexpr std::int32_t kNoLimit = std::numeric_limits<std::int32_t>::max();
 constexpr std::size_t kStoredChunk = 65535;
 // A match of three bytes farther back than this costs more than three literals.
 constexpr std::uint32_t kFarThree = 4096;
+// Literals in a row after which the next positions are searched as a run.
+constexpr std::uint32_t kRunAfter = 8;
 
 }  // namespace
 
@@ -170,6 +172,7 @@ std::uint32_t DeflateStaticDynamic(TDfMode mode, Stream* source, TDeflateHelper&
     const auto literals = std::make_unique_for_overwrite<std::uint8_t[]>(TDfLZStream::kCheckpoint);
     bool full = false;
     bool carried = false;  // result holds the match found at the current position by a run of literals
+    std::uint32_t literalsInRow = 0;
     bool adaptPending = true;
     std::int32_t sufficientLength = settings.SufficientLength;
     std::int64_t lazyLimit = settings.LazyLimit;
@@ -198,6 +201,7 @@ std::uint32_t DeflateStaticDynamic(TDfMode mode, Stream* source, TDeflateHelper&
         }
         carried = false;
         if (found) {
+            literalsInRow = 0;
             if (pending.length != 0) full = tokens.PutLiteral(pending.byte);
             pending = result;
             window.Step();
@@ -213,12 +217,14 @@ std::uint32_t DeflateStaticDynamic(TDfMode mode, Stream* source, TDeflateHelper&
         } else {
             full = tokens.PutLiteral(result.byte);
             window.Step();
-            // Noise: the positions after a literal mostly start no match
-            // either, so they become literals a run at a time, up to the next
-            // block test or adaptation test. A match that ends the run is
-            // taken up by the next round.
+            // Noise: after a few literals in a row the next positions mostly
+            // start no match either, so they become literals a run at a time,
+            // up to the next block test or adaptation test. A match that ends
+            // the run is taken up by the next round. (Between the matches of
+            // text, a run would not pay for itself.)
             const std::uint32_t covered = tokens.CoveredBytes();
-            if (!full && window.BytesAhead() == 3 && !(adaptPending && covered == 1024)) {
+            if (++literalsInRow >= kRunAfter && !full && window.BytesAhead() == 3 &&
+                !(adaptPending && covered == 1024)) {
                 std::uint32_t limit = tokens.LiteralRoom();
                 if (adaptPending && covered < 1024 && 1024 - covered < limit) limit = 1024 - covered;
                 const std::uint32_t passed =
