@@ -19,7 +19,8 @@
 // wins. The walk is bound by the latency of its dependent loads, so each link
 // entry holds the next four positions of the chain: one load per four
 // candidates. Runs of positions without a match (noise) are searched in a
-// loop of their own that tests the four candidates of an entry together.
+// loop of their own that hashes one position ahead and tests the four
+// candidates of an entry together, with one branch.
 //
 // Buffer. historySize + 16 KB + 258 bytes: the window, a 16 KB stretch that the
 // window start may run into before the bytes are moved to the front, and one
@@ -291,9 +292,10 @@ private:
     // examines the candidates one by one (text, where most pass the quick
     // test); WalkEntries tests the four of an entry at once and examines one
     // by one only from a candidate that passes (noise, where nearly all fail).
+    // WalkEntries may start later in the chain, at the entry link of the
+    // candidate base bytes back.
     static void WalkEach(Search& search, const Link* links, std::uint32_t historyMask, std::uint32_t position,
                          Link link, std::uint32_t window);
-    // (WalkEntries starts at an entry base bytes back.)
     static void WalkEntries(Search& search, const Link* links, std::uint32_t historyMask, std::uint32_t position,
                             Link link, std::uint32_t base, const Reach& reach);
     // Examines the candidates of an entry from the first that passes the
@@ -302,8 +304,8 @@ private:
                             std::uint32_t window);
     // The bit of the first lane beyond the steps left, if within the entry.
     static std::uint32_t StepStop(std::int64_t steps);
-    // The walk of a run's position (quick test for 2, steps); returns the
-    // longest length found (2: none).
+    // The walk of a run's position, with no match pending; returns the
+    // longest length found (2: none) and its distance.
     static std::uint32_t RunWalk(const Link* links, std::uint32_t historyMask, std::uint32_t position, Link link,
                                  Reach reach, const std::uint8_t* p, std::uint32_t ahead,
                                  std::int32_t sufficientLength, std::uint32_t historySize, std::int64_t steps,
