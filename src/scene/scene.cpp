@@ -104,11 +104,6 @@ TVertex& TPrimitive::AddVertex(std::unique_ptr<TVertex> vertex) {
     return *vertices_.back();
 }
 
-void TPrimitive::ReserveVertices(int count) {
-    vertices_.reserve(static_cast<std::size_t>(count));
-    keys_.reserve(static_cast<std::size_t>(count));
-}
-
 TPolygon& TPrimitive::AddPolygon(std::unique_ptr<TPolygon> polygon) {
     polygons_.push_back(std::move(polygon));
     return *polygons_.back();

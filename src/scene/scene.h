@@ -91,7 +91,6 @@ public:
     // The coordinate at index i; missing ones up to i are created as (0, 0).
     TUVCoordinate& GetCoordinate(int i);
     void AddCoordinate(float u, float v) { coordinates_.push_back(TUVCoordinate{u, v}); }
-    void Reserve(int count) { coordinates_.reserve(static_cast<std::size_t>(count)); }
 
 private:
     scene_detail::SmallVector<TUVCoordinate, 4> coordinates_;
@@ -105,7 +104,6 @@ public:
     // May be nullptr: a corner that named a vertex its primitive lacks.
     TVertex* GetVertex(int i) const { return vertices_[static_cast<std::size_t>(i)]; }
     void AddVertex(TVertex* vertex) { vertices_.push_back(vertex); }
-    void ReserveVertices(int count) { vertices_.reserve(static_cast<std::size_t>(count)); }
 
     int UVSetCount() const { return static_cast<int>(uv_sets_.size()); }
     // UV set k belongs to layer k of the material; missing sets up to k are
@@ -137,7 +135,6 @@ public:
     // Keys the vertex by its ID as it is now; a later change of the ID does
     // not change the key.
     TVertex& AddVertex(std::unique_ptr<TVertex> vertex);
-    void ReserveVertices(int count);
     // The vertex keyed by id, letter case ignored; among equal keys the one
     // added last. nullptr when no key matches.
     TVertex* FindVertex(std::string_view id);
@@ -145,7 +142,6 @@ public:
     int PolygonCount() const { return static_cast<int>(polygons_.size()); }
     TPolygon& GetPolygon(int i) const { return *polygons_[static_cast<std::size_t>(i)]; }
     TPolygon& AddPolygon(std::unique_ptr<TPolygon> polygon);
-    void ReservePolygons(int count) { polygons_.reserve(static_cast<std::size_t>(count)); }
 
 private:
     void IndexNewVertices();

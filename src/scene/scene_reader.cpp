@@ -357,11 +357,8 @@ private:
         const bool in_order =
             HasExactly(properties, corner_names_.data(), 1 + 2 * static_cast<std::size_t>(layers), corner_keys_.data());
         polygon.AddVertex(primitive.FindVertex(in_order ? properties.ValueView(0) : Text(tag, "vid")));
-        if (layers > 0 && polygon.VertexCount() == 1) {
-            // The first corner brings every set into being.
-            polygon.GetUVSet(layers - 1);
-            for (int k = 0; k < layers; ++k) polygon.GetUVSet(k).Reserve(4);
-        }
+        // The first corner brings every set into being at once.
+        if (layers > 0 && polygon.VertexCount() == 1) polygon.GetUVSet(layers - 1);
         if (in_order) {
             for (int k = 0; k < layers; ++k) {
                 const float u = FloatValue(properties.ValueView(1 + 2 * k));
