@@ -2,7 +2,6 @@
 
 #include <array>
 #include <exception>
-#include <type_traits>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -157,34 +156,21 @@ private:
         Ignored, Root, Settings, Materials, Category, Material, Layer, Primitives, Primitive,
         Vertices, Polygons, Poly, Lights, Light, Tag,
     };
+    // An open element and the object of the model it fills, if any.
     struct Element {
         Kind kind;
-        union {
-            std::nullptr_t none;
-            TMaterial* material;
-            TMaterialLayer* layer;
-            TPrimitive* primitive;
-            TPolygon* polygon;
-            TLight* light;
-            std::string* tag;  // the field the element's text goes to
-        };
+        TMaterial* material = nullptr;
+        TMaterialLayer* layer = nullptr;
+        TPrimitive* primitive = nullptr;  // also of its vertices, polygons and each poly
+        TPolygon* polygon = nullptr;
+        TLight* light = nullptr;
+        std::string* tag = nullptr;  // the field the element's text goes to
     };
 
-    void Push(Kind kind) { open_.push_back(Element{kind, {nullptr}}); }
-    template <typename T>
-    void Push(Kind kind, T* object) {
-        Element element{kind, {nullptr}};
-        if constexpr (std::is_same_v<T, TMaterial>) element.material = object;
-        if constexpr (std::is_same_v<T, TMaterialLayer>) element.layer = object;
-        if constexpr (std::is_same_v<T, TPrimitive>) element.primitive = object;
-        if constexpr (std::is_same_v<T, TPolygon>) element.polygon = object;
-        if constexpr (std::is_same_v<T, TLight>) element.light = object;
-        if constexpr (std::is_same_v<T, std::string>) element.tag = object;
-        open_.push_back(element);
-    }
+    void Push(const Element& element) { open_.push_back(element); }
     void PushTag(std::string& field) {
         tag_text_.clear();
-        Push(Kind::Tag, &field);
+        Push({.kind = Kind::Tag, .tag = &field});
     }
 
     void ReportPosition(const TXMLStartTag& tag) {
@@ -195,7 +181,7 @@ private:
         if (open_.empty()) {
             // The root's own name and attributes are not looked at.
             saw_root_ = true;
-            Push(Kind::Root);
+            Push({.kind = Kind::Root});
             return;
         }
         const Element parent = open_.back();
@@ -204,14 +190,14 @@ private:
         case Kind::Root:
             if (name == "settings") {
                 ReadSettings(tag);
-                return Push(Kind::Settings);
+                return Push({.kind = Kind::Settings});
             }
             if (name == "materials") {
                 ReportPosition(tag);
-                return Push(Kind::Materials);
+                return Push({.kind = Kind::Materials});
             }
-            if (name == "primitives") return Push(Kind::Primitives);
-            if (name == "lights") return Push(Kind::Lights);
+            if (name == "primitives") return Push({.kind = Kind::Primitives});
+            if (name == "lights") return Push({.kind = Kind::Lights});
             break;
         case Kind::Settings:
             if (name == "ambient") scene_.Ambient = ReadColor(tag);
@@ -219,15 +205,15 @@ private:
         case Kind::Materials:
             if (name == "category") {
                 category_name_ = Text(tag, "name");
-                return Push(Kind::Category);
+                return Push({.kind = Kind::Category});
             }
             break;
         case Kind::Category:
-            if (name == "material") return Push(Kind::Material, &ReadMaterial(tag));
+            if (name == "material") return Push({.kind = Kind::Material, .material = &ReadMaterial(tag)});
             break;
         case Kind::Material:
             if (name == "tag") return PushTag(parent.material->Tag);
-            if (name == "layer") return Push(Kind::Layer, &ReadLayer(*parent.material, tag));
+            if (name == "layer") return Push({.kind = Kind::Layer, .layer = &ReadLayer(*parent.material, tag)});
             break;
         case Kind::Layer:
             if (name == "color") {
@@ -237,27 +223,27 @@ private:
             }
             break;
         case Kind::Primitives:
-            if (name == "primitive") return Push(Kind::Primitive, &ReadPrimitive(tag));
+            if (name == "primitive") return Push({.kind = Kind::Primitive, .primitive = &ReadPrimitive(tag)});
             break;
         case Kind::Primitive:
             if (name == "tag") return PushTag(parent.primitive->Tag);
-            if (name == "vertices") return Push(Kind::Vertices, parent.primitive);
-            if (name == "polygons") return Push(Kind::Polygons, parent.primitive);
+            if (name == "vertices") return Push({.kind = Kind::Vertices, .primitive = parent.primitive});
+            if (name == "polygons") return Push({.kind = Kind::Polygons, .primitive = parent.primitive});
             break;
         case Kind::Vertices:
             if (name == "vertex") ReadVertex(*parent.primitive, tag);
             break;
         case Kind::Polygons:
             if (name == "poly") {
-                primitive_ = parent.primitive;
-                return Push(Kind::Poly, &ReadPolygon(*parent.primitive, tag));
+                TPolygon& polygon = ReadPolygon(*parent.primitive, tag);
+                return Push({.kind = Kind::Poly, .primitive = parent.primitive, .polygon = &polygon});
             }
             break;
         case Kind::Poly:
-            if (name == "vertex") ReadCorner(*primitive_, *parent.polygon, tag);
+            if (name == "vertex") ReadCorner(*parent.primitive, *parent.polygon, tag);
             break;
         case Kind::Lights:
-            if (name == "light") return Push(Kind::Light, &ReadLight(tag));
+            if (name == "light") return Push({.kind = Kind::Light, .light = &ReadLight(tag)});
             break;
         case Kind::Light:
             if (name == "tag") return PushTag(parent.light->Tag);
@@ -267,7 +253,7 @@ private:
         case Kind::Tag:
             break;
         }
-        Push(Kind::Ignored);
+        Push({.kind = Kind::Ignored});
     }
 
     void ReadSettings(const TXMLStartTag& tag) {
@@ -446,7 +432,6 @@ private:
     std::vector<Element> open_;      // the open elements, innermost last
     std::string category_name_;      // of the category being read
     std::string tag_text_;           // of the tag element being read
-    TPrimitive* primitive_ = nullptr;  // of the polygon being read
     int layers_ = 0;                   // layers of that polygon's material
     std::unordered_map<std::string, TMaterial*, TextHash, std::equal_to<>> material_cache_;
     std::vector<std::string> u_names_;  // "u0", "u1", ...
