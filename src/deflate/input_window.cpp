@@ -165,7 +165,7 @@ std::uint32_t TDfInputWindow::PassRun(std::uint32_t limit, std::int32_t sufficie
         // Entries after it are tested here too, as long as none passes.
         const std::uint8_t* const p = buffer + here;
         const Reach reach = kFollows ? full : ReachOf(here - windowStart, historySize);
-        const std::uint32_t key = dfdetail::Load32(p) & dfdetail::kFirstThree;
+        const std::uint32_t key = Load32(p) & dfdetail::kFirstThree;
         EntryTest test = TestEntry(p, key, dfdetail::kFirstThree, link, reach.span, reach.open, stepStop);
         if (test.passes == 0 && goesOn && !test.closes) {
             std::int64_t left = steps;

@@ -45,6 +45,7 @@
 #endif
 
 #include "deflate/deflate_base.h"
+#include "platform/bytes.h"
 #include "platform/progress.h"
 #include "platform/stream.h"
 
@@ -52,20 +53,8 @@ namespace quarvel {
 
 namespace dfdetail {
 
-inline std::uint32_t Load32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 // The first three bytes of a word loaded from memory.
 constexpr std::uint32_t kFirstThree = std::endian::native == std::endian::big ? 0xFFFFFF00u : 0x00FFFFFFu;
-
-inline std::uint64_t Load64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 // Index of the first differing byte of two words loaded from memory.
 inline std::uint32_t FirstDifference(std::uint64_t x) {
@@ -237,7 +226,7 @@ private:
         bool Examine(std::uint32_t d);
         // The quick test of the candidate at q: zero when it may be longer
         // than best.
-        std::uint32_t Differs(const std::uint8_t* q) const { return (dfdetail::Load32(q + offset_) ^ key_) & keyMask_; }
+        std::uint32_t Differs(const std::uint8_t* q) const { return (Load32(q + offset_) ^ key_) & keyMask_; }
         // The quick test reads offset bytes after a candidate.
         std::uint32_t Offset() const { return offset_; }
         std::uint32_t Key() const { return key_; }
@@ -360,7 +349,7 @@ inline TDfInputWindow::Search::Search(const std::uint8_t* position, std::uint32_
 inline void TDfInputWindow::Search::SetKey() {
     offset_ = best < 3 ? 0 : best - 3;
     keyMask_ = best < 3 ? dfdetail::kFirstThree : ~0u;
-    key_ = dfdetail::Load32(p + offset_) & keyMask_;
+    key_ = Load32(p + offset_) & keyMask_;
 }
 
 inline bool TDfInputWindow::Search::Examine(std::uint32_t d) {
@@ -428,7 +417,7 @@ inline TDfInputWindow::EntryTest TDfInputWindow::TestEntry(const std::uint8_t* f
     const __m128i closing = _mm_cmpgt_epi32(lanes, _mm_set1_epi32(static_cast<int>(open)));
     const __m128i safe = _mm_andnot_si128(beyond, lanes);
     const auto candidate = [&](std::uint32_t distance) {
-        return _mm_cvtsi32_si128(static_cast<int>(dfdetail::Load32(from - distance)));
+        return _mm_cvtsi32_si128(static_cast<int>(Load32(from - distance)));
     };
     test.last = static_cast<std::uint32_t>(_mm_extract_epi16(safe, 6));
     const __m128i words = _mm_unpacklo_epi64(
@@ -452,7 +441,7 @@ inline TDfInputWindow::EntryTest TDfInputWindow::TestEntry(const std::uint8_t* f
     const Link safe = link & ~((beyond >> 15) * 0xFFFF);
     std::uint32_t passes = 0;  // bit k: lane k passes
     for (int k = 3; k >= 0; --k) {
-        const std::uint32_t x = dfdetail::Load32(from - static_cast<std::uint32_t>((safe >> 16 * k) & 0xFFFF));
+        const std::uint32_t x = Load32(from - static_cast<std::uint32_t>((safe >> 16 * k) & 0xFFFF));
         passes = passes * 2 + (((x ^ key) & keyMask) < 1);
     }
     const std::uint32_t stops = LaneBits(beyond | closing << 16) | stepStop;

@@ -8,6 +8,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "platform/bytes.h"
 #include "platform/error.h"
 #include "platform/strings.h"
 #include "xml/node_store.h"
@@ -21,13 +22,6 @@ namespace {
 
 constexpr int kTokensPerProgress = 32;
 
-// For the small helpers of the parse loop that the compiler would otherwise
-// call for every token.
-#if defined(__GNUC__)
-#define QUARVEL_INLINE __attribute__((always_inline))
-#else
-#define QUARVEL_INLINE
-#endif
 constexpr std::size_t kLinearAttributes = 11;
 
 // One reference from "&" to ";" inclusive.
@@ -64,12 +58,6 @@ void AppendDecoded(std::string& out, std::string_view text) {
         }
     }
     out.append(text.data() + run, text.size() - run);
-}
-
-std::int32_t Clamp32(std::size_t value) {
-    return value > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())
-               ? std::numeric_limits<std::int32_t>::max()
-               : static_cast<std::int32_t>(value);
 }
 
 [[noreturn]] void FailNoOpenElement() { throw Error(Format("List index out of bounds (%d)", -1)); }

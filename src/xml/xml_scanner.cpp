@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/bytes.h"
 #include "platform/error.h"
 
 namespace quarvel {
@@ -32,17 +33,6 @@ inline bool IsBlank(unsigned char c) { return kClasses[c] & kBlank; }
 inline bool IsNameChar(unsigned char c) { return kClasses[c] & kNameChar; }
 
 constexpr std::uint64_t kEightSpaces = 0x2020202020202020ull;
-
-std::uint64_t Load64(const char* p) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
-
-std::int32_t Clamp32(std::int64_t value) {
-    return value > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
-                                                            : static_cast<std::int32_t>(value);
-}
 
 }  // namespace
 

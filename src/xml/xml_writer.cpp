@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "platform/error.h"
 #include "platform/float_format.h"
 #include "platform/numbers.h"
@@ -15,18 +16,6 @@ namespace {
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n";
 constexpr std::string_view kLineBreak = "\r\n";
 constexpr std::string_view kBooleanTexts[2] = {"false", "true"};
-
-std::uint64_t Load64(const char* p) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
-
-std::uint32_t Load32(const char* p) {
-    std::uint32_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
 
 // Copies text to out and returns the end. Names and values are mostly a few
 // bytes long: up to 16 bytes they move as two words that may overlap in the
