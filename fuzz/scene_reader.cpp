@@ -9,7 +9,7 @@
 
 #include "platform/error.h"
 #include "platform/stream.h"
-#include "plugin/host_link.h"
+#include "host/host_link.h"
 #include "scene/scene_reader.h"
 #include "scene/scene_writer.h"
 

@@ -17,7 +17,7 @@
 #include <pugixml.hpp>
 
 #include "platform/stream.h"
-#include "plugin/host_link.h"
+#include "host/host_link.h"
 #include "scene/scene_reader.h"
 #include "xml/xml_reader.h"
 #include "scene/scene_writer.h"

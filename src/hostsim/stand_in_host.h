@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/host_link.h"
+#include "host/host_link.h"
 
 namespace quarvel {
 

@@ -8,7 +8,7 @@
 #include "platform/file_stream.h"
 #include "platform/files.h"
 #include "platform/strings.h"
-#include "plugin/host_folders.h"
+#include "host/host_folders.h"
 #include "scene/scene.h"
 #include "scene/scene_writer.h"
 #include "zip/zip_archive.h"

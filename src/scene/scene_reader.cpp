@@ -12,7 +12,7 @@
 #include "platform/float_format.h"
 #include "platform/numbers.h"
 #include "platform/strings.h"
-#include "plugin/host_link.h"
+#include "host/host_link.h"
 #include "xml/xml_reader.h"
 
 namespace quarvel {

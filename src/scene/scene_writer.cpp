@@ -5,7 +5,7 @@
 
 #include "platform/numbers.h"
 #include "platform/strings.h"
-#include "plugin/host_link.h"
+#include "host/host_link.h"
 #include "xml/xml_reader.h"
 #include "xml/xml_writer.h"
 

@@ -8,7 +8,7 @@
 #include "package/scratch_folder.h"
 #include "platform/error.h"
 #include "platform/strings.h"
-#include "plugin/host_link.h"
+#include "host/host_link.h"
 #include "xml/xml_reader.h"
 
 namespace quarvel {

@@ -2,7 +2,7 @@
 // leave them as an exception: the host is not C++ and would be torn down.
 #include <windows.h>
 
-#include "plugin/host_link.h"
+#include "host/host_link.h"
 #include "plugin/win32/export_dialog.h"
 
 #ifndef QUARVEL_AUTHOR

@@ -1,10 +1,10 @@
-#include "plugin/host_folders.h"
+#include "host/host_folders.h"
 
 #include <memory>
 
 #include "platform/ini.h"
 #include "platform/strings.h"
-#include "plugin/host_link.h"
+#include "host/host_link.h"
 #include "xml/xml_reader.h"
 
 namespace quarvel {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "plugin/host_link.h"
+#include "host/host_link.h"
 
 namespace quarvel {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "package/scratch_folder.h"
 #include "platform/error.h"
-#include "plugin/host_folders.h"
-#include "plugin/host_link.h"
+#include "host/host_folders.h"
+#include "host/host_link.h"
 
 namespace quarvel {
 namespace {
