@@ -33,11 +33,11 @@ std::int32_t QUARVEL_STDCALL AnswerWithInput(quarvel::HostRequest* request) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    quarvel::SetHostCallback(&AnswerWithInput);
+    quarvel::TCallbackHostLink host(&AnswerWithInput);
     g_answer.assign(reinterpret_cast<const char*>(data), size);
     std::unique_ptr<quarvel::TScene> scene;
     try {
-        quarvel::TXMLSceneReader reader;
+        quarvel::TXMLSceneReader reader(host);
         reader.OnProgress = [](std::int32_t percent) {
             if (percent < 0 || percent > 100) std::abort();
         };
@@ -47,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     quarvel::MemoryStream stream;
-    quarvel::TXMLSceneWriter().WriteScene(*scene, stream);
+    quarvel::TXMLSceneWriter(host).WriteScene(*scene, stream);
     g_answer = stream.Bytes();
-    const std::unique_ptr<quarvel::TScene> again = quarvel::TXMLSceneReader().ReadScene();
+    const std::unique_ptr<quarvel::TScene> again = quarvel::TXMLSceneReader(host).ReadScene();
     if (again->MaterialCount() != scene->MaterialCount() || again->PrimitiveCount() != scene->PrimitiveCount() ||
         again->LightCount() != scene->LightCount()) {
         std::abort();

@@ -149,11 +149,10 @@ int RunPack(const Arguments& args) {
         host.LoadSceneFile(sceneFile);
         host.SetInstallDirectory(installDir);
         if (options.highest) host.SetHighestIDs(*options.highest);
-        ScopedHostInstall installed(host);
         EnterFolder(installDir);
 
         ProgressBar bar(!options.quiet);
-        TXMLSceneReader reader;
+        TXMLSceneReader reader(host);
         reader.OnProgress = [&bar](std::int32_t percent) {
             CheckInterrupted();
             bar.Update(percent);
@@ -162,7 +161,7 @@ int RunPack(const Arguments& args) {
         std::unique_ptr<TScene> scene = reader.ReadScene();
         bar.Finish();
 
-        TPackageBuilder builder(*scene);
+        TPackageBuilder builder(*scene, host);
         builder.ExportAllMaterials = options.all;
         builder.OnProgress = [&bar](std::int32_t percent) {
             CheckInterrupted();

@@ -94,14 +94,13 @@ Figures RunOurs(const std::string& data, const std::string& scene, const std::st
             quarvel::StandInHost host;
             host.LoadSceneFile(scene);
             host.SetInstallDirectory(data);
-            quarvel::ScopedHostInstall installed(host);
             auto t0 = Clock::now();
-            std::unique_ptr<quarvel::TScene> model = quarvel::TXMLSceneReader().ReadScene();
+            std::unique_ptr<quarvel::TScene> model = quarvel::TXMLSceneReader(host).ReadScene();
             auto t1 = Clock::now();
             rusage self{};
             getrusage(RUSAGE_SELF, &self);
             f.readPeakKB = self.ru_maxrss;
-            quarvel::TPackageBuilder builder(*model);
+            quarvel::TPackageBuilder builder(*model, host);
             builder.Build(package);
             auto t2 = Clock::now();
             f.readSeconds = std::chrono::duration<double>(t1 - t0).count();

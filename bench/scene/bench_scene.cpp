@@ -160,19 +160,19 @@ int main(int argc, char** argv) {
     const std::size_t target = (argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100) * 1048576ul;
     g_answer = GenerateAnswer(target);
     const double megabytes = static_cast<double>(g_answer.size()) / 1048576.0;
-    quarvel::SetHostCallback(&Answer);
+    quarvel::TCallbackHostLink host(&Answer);
 
     std::size_t document_size = 0;
     double read_seconds = 1e300;  // the best run's
     std::int64_t polygons = 0;
     const Figures ours = Measure([&] {
         const auto start = Clock::now();
-        std::unique_ptr<quarvel::TScene> scene = quarvel::TXMLSceneReader().ReadScene();
+        std::unique_ptr<quarvel::TScene> scene = quarvel::TXMLSceneReader(host).ReadScene();
         read_seconds = std::min(read_seconds, std::chrono::duration<double>(Clock::now() - start).count());
         polygons = 0;
         for (int i = 0; i < scene->PrimitiveCount(); ++i) polygons += scene->GetPrimitive(i).PolygonCount();
         quarvel::MemoryStream document;
-        quarvel::TXMLSceneWriter().WriteScene(*scene, document);
+        quarvel::TXMLSceneWriter(host).WriteScene(*scene, document);
         document_size = static_cast<std::size_t>(document.Size());
     });
 
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     });
 
     // Where the time goes: the host link's copy and the XML parse alone.
-    const Figures fetch = Measure([] { quarvel::SendHostRequest("<request subset=\"all\" />"); });
+    const Figures fetch = Measure([&] { host.Send("<request subset=\"all\" />"); });
     const Figures parse = Measure([] {
         quarvel::TXMLStringReader reader(g_answer);
         reader.GetRootNode();

@@ -9,8 +9,8 @@
 
 namespace quarvel {
 
-std::string GetInstallDirectory() {
-    TXMLStringReader reader(Trim(SendHostRequest(ComposeHostRequest({"installdirectory"}))));
+std::string GetInstallDirectory(THostLink& host) {
+    TXMLStringReader reader(Trim(host.Send(ComposeHostRequest({"installdirectory"}))));
     std::unique_ptr<TXMLNode> root = reader.GetRootNode();
     // An answer holding no element at all (only comments) says no more than
     // an answer without the child: the install directory is empty.
@@ -24,10 +24,10 @@ std::string GetInstallDirectory() {
     return directory;
 }
 
-std::string GetTextureFolder() {
+std::string GetTextureFolder(THostLink& host) {
     // The host's settings live beside it; the install directory is taken as
     // it comes, a separator always put between.
-    std::string settingsFile = GetInstallDirectory() + "\\Vorna.ini";
+    std::string settingsFile = GetInstallDirectory(host) + "\\Vorna.ini";
     return ReadIniString(settingsFile, "Dirs", "texturefiles", "");
 }
 

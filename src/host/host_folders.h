@@ -5,15 +5,17 @@
 
 #include <string>
 
+#include "host/host_link.h"
+
 namespace quarvel {
 
 // The text of the last "installdirectory" child of the answer's root; empty
 // when there is none, or when the answer holds no element at all.
-std::string GetInstallDirectory();
+std::string GetInstallDirectory(THostLink& host);
 
 // The install directory + "\Vorna.ini", section "Dirs", key "texturefiles",
 // returned unchanged (no separator appended); empty when the file, section or
 // key is missing.
-std::string GetTextureFolder();
+std::string GetTextureFolder(THostLink& host);
 
 }  // namespace quarvel

@@ -20,10 +20,6 @@ static_assert(offsetof(HostRequest, AnswerSize) == 12);
 
 namespace {
 
-// The host hands over a plain function pointer and calls back into plain
-// functions: the callback can only live in a module variable.
-HostCallback g_hostCallback = nullptr;
-
 // Each call gets its own heap copy of the request: the host may keep the
 // pointer only for the duration of that call, and may scribble on it.
 std::unique_ptr<char[]> CopyRequest(const std::string& request) {
@@ -33,33 +29,28 @@ std::unique_ptr<char[]> CopyRequest(const std::string& request) {
     return copy;
 }
 
-std::int32_t CallHost(HostRequest& record, const std::string& request) {
+std::int32_t CallHost(const std::function<std::int32_t(HostRequest&)>& call, HostRequest& record,
+                      const std::string& request) {
     std::unique_ptr<char[]> copy = CopyRequest(request);
     record.RequestText = copy.get();
-    std::int32_t result = g_hostCallback(&record);
+    const std::int32_t result = call(record);
     record.RequestText = nullptr;
     return result;
 }
 
 }  // namespace
 
-void SetHostCallback(HostCallback callback) { g_hostCallback = callback; }
-
-HostCallback GetHostCallback() { return g_hostCallback; }
-
-std::string SendHostRequest(const std::string& request) {
-    if (g_hostCallback == nullptr) return std::string();
-
+std::string ExchangeWithHost(const std::function<std::int32_t(HostRequest&)>& call, const std::string& request) {
     HostRequest record{};
     record.Kind = kHostSizeQuery;
     record.Answer = nullptr;
     record.AnswerSize = 0;
-    std::int32_t result = CallHost(record, request);
+    std::int32_t result = CallHost(call, record, request);
     if (result != 0) throw Error(Format("Vorna callback returned error code %d", result));
 
     // A size of 0 or less still gets a fetch call, with a buffer of a single
     // zero byte: the host never sees a null Answer in a fetch.
-    std::size_t size = record.AnswerSize > 0 ? static_cast<std::size_t>(record.AnswerSize) : 0;
+    const std::size_t size = record.AnswerSize > 0 ? static_cast<std::size_t>(record.AnswerSize) : 0;
     // The answer is fetched straight into the string that is returned: one
     // zero byte beyond the reported size, cut off afterwards.
     std::string answer;
@@ -68,11 +59,17 @@ std::string SendHostRequest(const std::string& request) {
     answer.assign(size + 1, '\0');
     record.Kind = kHostFetch;
     record.Answer = answer.data();
-    result = CallHost(record, request);
+    result = CallHost(call, record, request);
     if (result != 0) throw Error(Format("Vorna callback returned error code %d", result));
 
     answer.resize(size);
     return answer;
+}
+
+std::string TCallbackHostLink::Send(const std::string& request) {
+    if (callback_ == nullptr) return std::string();
+    const HostCallback callback = callback_;
+    return ExchangeWithHost([callback](HostRequest& record) { return callback(&record); }, request);
 }
 
 std::string ComposeHostRequest(std::initializer_list<const char*> children, std::string_view subset) {

@@ -142,43 +142,40 @@ std::int32_t StandInHost::Answer(HostRequest& request) {
     throw Error(Format("Unknown request kind %d.", request.Kind));
 }
 
-std::int32_t QUARVEL_STDCALL StandInHost::Callback(HostRequest* request) {
-    StandInHost* host = g_currentHost;
-    if (host == nullptr || request == nullptr) return -1;
+std::int32_t StandInHost::AnswerSafely(HostRequest& request) noexcept {
     // Nothing may unwind into the caller: on Windows it sits behind a DLL
     // boundary and a stdcall frame.
     try {
-        return host->Answer(*request);
+        return Answer(request);
     } catch (const std::exception& e) {
-        host->lastError_ = e.what();
+        lastError_ = e.what();
     } catch (...) {
-        host->lastError_ = "Unknown failure.";
+        lastError_ = "Unknown failure.";
     }
     return -1;
 }
 
-void StandInHost::Install() {
-    g_currentHost = this;
-    SetHostCallback(&StandInHost::Callback);
+std::string StandInHost::Send(const std::string& request) {
+    return ExchangeWithHost([this](HostRequest& record) { return AnswerSafely(record); }, request);
 }
 
+std::int32_t QUARVEL_STDCALL StandInHost::Callback(HostRequest* request) {
+    StandInHost* host = g_currentHost;
+    if (host == nullptr || request == nullptr) return -1;
+    return host->AnswerSafely(*request);
+}
+
+void StandInHost::Install() { g_currentHost = this; }
+
 void StandInHost::Uninstall() {
-    if (g_currentHost != this) return;
-    g_currentHost = nullptr;
-    if (GetHostCallback() == &StandInHost::Callback) SetHostCallback(nullptr);
+    if (g_currentHost == this) g_currentHost = nullptr;
 }
 
 StandInHost* StandInHost::Current() { return g_currentHost; }
 
-ScopedHostInstall::ScopedHostInstall(StandInHost& host)
-    : previousHost_(g_currentHost), previousCallback_(GetHostCallback()) {
-    host.Install();
-}
+ScopedHostInstall::ScopedHostInstall(StandInHost& host) : previousHost_(g_currentHost) { host.Install(); }
 
-ScopedHostInstall::~ScopedHostInstall() {
-    g_currentHost = previousHost_;
-    SetHostCallback(previousCallback_);
-}
+ScopedHostInstall::~ScopedHostInstall() { g_currentHost = previousHost_; }
 
 HighestIDs ScanHighestIDs(const std::string& text) {
     HighestIDs ids;

@@ -10,6 +10,10 @@
 //                                              id of that kind in the scene
 // and can be told to misbehave (an error code on the Nth call, a reported size
 // larger than what it writes). It records every call it receives.
+//
+// It is a host link itself (Send runs the two-call protocol against it in
+// process), and it can answer through the plain callback the host protocol
+// uses, for a plug-in library loaded by a stand-in editor.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +38,10 @@ struct HighestIDs {
     std::int32_t Lights = 0;
 };
 
-class StandInHost {
+class StandInHost : public THostLink {
 public:
     StandInHost() = default;
-    ~StandInHost();
+    ~StandInHost() override;
     StandInHost(const StandInHost&) = delete;
     StandInHost& operator=(const StandInHost&) = delete;
 
@@ -65,17 +69,23 @@ public:
     // The answer this host gives to a request text.
     std::string AnswerFor(const std::string& request) const;
 
+    // The protocol's two calls, answered by this host (recorded, and failing
+    // as told, exactly as through Callback).
+    std::string Send(const std::string& request) override;
+
     // The callback: answers for the current host; -1 when there is none.
     static std::int32_t QUARVEL_STDCALL Callback(HostRequest* request);
 
-    // Makes this the current host and stores Callback in this module's host
-    // link; Uninstall undoes both when this host is still current.
+    // Makes this the host that Callback answers for; Uninstall undoes it when
+    // this host is still current.
     void Install();
     void Uninstall();
     static StandInHost* Current();
 
 private:
     std::int32_t Answer(HostRequest& request);
+    // Answer, with every failure turned into -1 and kept in lastError_.
+    std::int32_t AnswerSafely(HostRequest& request) noexcept;
     // The answer to request: the scene itself (no copy of a large answer) or
     // the text composed in scratch.
     const std::string& AnswerRef(const std::string& request, std::string& scratch) const;
@@ -102,7 +112,6 @@ public:
 
 private:
     StandInHost* previousHost_;
-    HostCallback previousCallback_;
 };
 
 // The highest decimal `id` of the elements named material, primitive and

@@ -58,7 +58,8 @@ bool TextureNameLeavesFolder(const std::string& name) {
     return false;
 }
 
-TPackageBuilder::TPackageBuilder(TScene& scene) : scene_(scene), textureFolder_(GetTextureFolder()) {}
+TPackageBuilder::TPackageBuilder(TScene& scene, THostLink& host)
+    : scene_(scene), host_(host), textureFolder_(GetTextureFolder(host)) {}
 
 void TPackageBuilder::Build(const std::string& fileName) {
     stats_ = TPackageStats();
@@ -113,7 +114,7 @@ void TPackageBuilder::AddScene(TZipper& zipper) {
     Report(OnProgress, 0);
     MemoryStream document;
     {
-        TXMLSceneWriter writer;
+        TXMLSceneWriter writer(host_);
         writer.WriteScene(scene_, document);
     }
     zipper.AddEntryFromStream(kSceneEntry, document);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/host_link.h"
 #include "platform/progress.h"
 
 namespace quarvel {
@@ -22,8 +23,9 @@ struct TPackageStats {
 class TPackageBuilder {
 public:
     // Fetches the host's texture folder (an install-directory request over the
-    // host link, then the host's settings file); its errors leave here.
-    explicit TPackageBuilder(TScene& scene);
+    // host link, then the host's settings file); its errors leave here. The
+    // link must outlive the builder: Build asks the host again.
+    TPackageBuilder(TScene& scene, THostLink& host);
 
     ProgressCallback OnProgress;
     // False: materials the host flags unused are removed from the scene first.
@@ -44,6 +46,7 @@ private:
     void AddTexture(class TZipper& zipper, const std::string& name);
 
     TScene& scene_;
+    THostLink& host_;
     std::string textureFolder_;
     TPackageStats stats_;
 };

@@ -443,7 +443,7 @@ private:
 
 }  // namespace
 
-TXMLSceneReader::TXMLSceneReader() = default;
+TXMLSceneReader::TXMLSceneReader(THostLink& host) : host_(host) {}
 TXMLSceneReader::~TXMLSceneReader() = default;
 
 void TXMLSceneReader::ParseProgress(std::int32_t position, std::int32_t total) {
@@ -453,7 +453,7 @@ void TXMLSceneReader::ParseProgress(std::int32_t position, std::int32_t total) {
 }
 
 std::unique_ptr<TScene> TXMLSceneReader::ReadScene() {
-    std::string answer = SendHostRequest(ComposeHostRequest({"materials", "primitives", "lights"}, "all"));
+    std::string answer = host_.Send(ComposeHostRequest({"materials", "primitives", "lights"}, "all"));
     TrimInPlace(answer);
     // The parser reports the text length only after its 32nd token; a shorter
     // answer still has a length of its own to measure positions against.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "host/host_link.h"
 #include "platform/progress.h"
 #include "scene/scene.h"
 
@@ -16,7 +17,8 @@ namespace quarvel {
 
 class TXMLSceneReader {
 public:
-    TXMLSceneReader();
+    // Asks host for the scene; the link must outlive the reader.
+    explicit TXMLSceneReader(THostLink& host);
     ~TXMLSceneReader();
     TXMLSceneReader(const TXMLSceneReader&) = delete;
     TXMLSceneReader& operator=(const TXMLSceneReader&) = delete;
@@ -33,6 +35,7 @@ public:
 private:
     void ParseProgress(std::int32_t position, std::int32_t total);
 
+    THostLink& host_;
     const float scale_ = 1.0f;
     std::int32_t text_length_ = 0;  // from the parse progress reports
 };

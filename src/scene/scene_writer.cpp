@@ -232,7 +232,7 @@ private:
 
 THighestIDs TXMLSceneWriter::QueryHighestIDs() {
     THighestIDs highest;
-    const std::string answer = Trim(SendHostRequest(ComposeHostRequest({"primitives", "materials", "lights"}, "none")));
+    const std::string answer = Trim(host_.Send(ComposeHostRequest({"primitives", "materials", "lights"}, "none")));
     if (answer.empty()) return highest;
     TXMLStringReader reader(answer);
     const std::unique_ptr<TXMLNode> root = reader.GetRootNode();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "host/host_link.h"
 #include "platform/stream.h"
 #include "scene/scene.h"
 
@@ -20,6 +21,9 @@ struct THighestIDs {
 
 class TXMLSceneWriter {
 public:
+    // Asks host for its highest identifiers; the link must outlive the writer.
+    explicit TXMLSceneWriter(THostLink& host) : host_(host) {}
+
     // Fills in missing identifiers in scene (it stays changed), then writes
     // the document into stream from its current position. Missing UV sets and
     // coordinates are created on the way and stay in the scene.
@@ -33,6 +37,7 @@ public:
     float Scale() const { return scale_; }
 
 private:
+    THostLink& host_;
     const float scale_ = 1.0f;
 };
 

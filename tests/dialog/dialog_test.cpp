@@ -161,9 +161,10 @@ protected:
         host_->LoadSceneFile(std::string(QUARVEL_SOURCE_DIR) + "/samples/castle/scene.xml");
     }
 
-    // A form over the fake view, created as the dialog creates it.
-    TMainForm& Open() {
-        form_ = std::make_unique<TMainForm>(view_, settings_, "Vorna");
+    // A form over the fake view, created as the dialog creates it, talking to
+    // whichever host is current (or to link, when given).
+    TMainForm& Open(THostLink* link = nullptr) {
+        form_ = std::make_unique<TMainForm>(view_, link ? *link : currentHost_, settings_, "Vorna");
         form_->FormCreate();
         return *form_;
     }
@@ -171,6 +172,12 @@ protected:
     fs::path dir_, textures_;
     std::string settings_, package_;
     std::unique_ptr<StandInHost> host_;
+    // The link the form is handed: it always reaches the current host_.
+    struct CurrentHost : THostLink {
+        explicit CurrentHost(std::unique_ptr<StandInHost>& host) : host(host) {}
+        std::string Send(const std::string& request) override { return host->Send(request); }
+        std::unique_ptr<StandInHost>& host;
+    } currentHost_{host_};
     FakeView view_;
     std::unique_ptr<TMainForm> form_;
 };
@@ -203,7 +210,6 @@ TEST_F(DialogTest, SettingsDefaultsStoredValuesAndRoundTrip) {
 }
 
 TEST_F(DialogTest, EmptyNameStopsBeforeAnythingIsWritten) {
-    ScopedHostInstall install(*host_);
     TMainForm& form = Open();
     view_.materials = 0;
     form.OKPressed();
@@ -237,7 +243,6 @@ TEST_F(DialogTest, BrowseAppliesTheExtensionRuleOrChangesNothing) {
 TEST_F(DialogTest, ExportRunsInOrderAndWritesThePackage) {
     for (int index : {0, 1, -1}) {
         SCOPED_TRACE(index);
-        ScopedHostInstall install(*host_);
         view_ = FakeView();
         TMainForm& form = Open();
         // A typed name without an extension is the package's path as it stands.
@@ -287,7 +292,6 @@ TEST_F(DialogTest, ExportRunsInOrderAndWritesThePackage) {
 }
 
 TEST_F(DialogTest, OkDuringAnExportIsIgnored) {
-    ScopedHostInstall install(*host_);
     TMainForm& form = Open();
     view_.filename = package_;
     view_.duringExport = [&] { form.OKPressed(); };
@@ -313,7 +317,6 @@ TEST_F(DialogTest, FailedExportsShowTheBoxAndLeaveTheDialogOpen) {
                  fs::copy_options::overwrite_existing);
         NewHost();
         c.arrange();
-        ScopedHostInstall install(*host_);
         view_ = FakeView();
         TMainForm& form = Open();
         view_.filename = package_;
@@ -330,8 +333,8 @@ TEST_F(DialogTest, FailedExportsShowTheBoxAndLeaveTheDialogOpen) {
 }
 
 TEST_F(DialogTest, NoHostCallbackFailsInTheXmlReader) {
-    SetHostCallback(nullptr);
-    TMainForm& form = Open();
+    TCallbackHostLink none(nullptr);
+    TMainForm& form = Open(&none);
     view_.filename = package_;
     form.OKPressed();
     EXPECT_EQ(view_.log.back(), "error Could not read rootnode from xml: no data available. | Vorna");

@@ -5,10 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "package/scratch_folder.h"
-#include "platform/error.h"
 #include "host/host_folders.h"
 #include "host/host_link.h"
+#include "package/scratch_folder.h"
+#include "platform/error.h"
+#include "support/test_support.h"
 
 namespace quarvel {
 namespace {
@@ -33,18 +34,11 @@ protected:
         g_answer.clear();
         g_lastRequest.clear();
         g_errorCode = 0;
-        SetHostCallback(&FixedAnswerHost);
     }
-    void TearDown() override { SetHostCallback(nullptr); }
+    std::string GetInstallDirectory() { return quarvel::GetInstallDirectory(host); }
+    std::string GetTextureFolder() { return quarvel::GetTextureFolder(host); }
 
-    std::string ErrorOf(std::string (*call)()) {
-        try {
-            call();
-        } catch (const Error& e) {
-            return e.what();
-        }
-        return "no error";
-    }
+    TCallbackHostLink host{&FixedAnswerHost};
 };
 
 TEST_F(HostFoldersTest, RequestTextIsExact) {
@@ -78,10 +72,11 @@ TEST_F(HostFoldersTest, InstallDirectoryFromTheAnswer) {
 
 TEST_F(HostFoldersTest, ErrorsPassThrough) {
     g_errorCode = 3;
-    EXPECT_EQ(ErrorOf(&GetInstallDirectory), "Vorna callback returned error code 3");
-    EXPECT_EQ(ErrorOf(&GetTextureFolder), "Vorna callback returned error code 3");
-    SetHostCallback(nullptr);
-    EXPECT_EQ(ErrorOf(&GetInstallDirectory), "Could not read rootnode from xml: no data available.");
+    EXPECT_TRUE(test::Throws<Error>([&] { GetInstallDirectory(); }, "Vorna callback returned error code 3"));
+    EXPECT_TRUE(test::Throws<Error>([&] { GetTextureFolder(); }, "Vorna callback returned error code 3"));
+    TCallbackHostLink none(nullptr);
+    EXPECT_TRUE(test::Throws<Error>([&] { quarvel::GetInstallDirectory(none); },
+                                    "Could not read rootnode from xml: no data available."));
 }
 
 TEST_F(HostFoldersTest, TextureFolderFromTheHostSettingsFile) {

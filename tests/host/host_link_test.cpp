@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
 #include "host/host_link.h"
+#include "platform/error.h"
+#include "support/test_support.h"
 
 namespace quarvel {
 namespace {
@@ -53,21 +54,19 @@ std::int32_t QUARVEL_STDCALL ScriptedHost(HostRequest* r) {
 
 class HostLinkTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        g_script = &script;
-        SetHostCallback(&ScriptedHost);
-    }
-    void TearDown() override {
-        SetHostCallback(nullptr);
-        g_script = nullptr;
-    }
+    void SetUp() override { g_script = &script; }
+    void TearDown() override { g_script = nullptr; }
+    std::string SendHostRequest(const std::string& request) { return link.Send(request); }
+
     Script script;
+    TCallbackHostLink link{&ScriptedHost};
 };
 
-TEST(HostLinkNoCallback, GivesTheEmptyAnswerWithoutError) {
-    SetHostCallback(nullptr);
-    EXPECT_EQ(GetHostCallback(), nullptr);
-    EXPECT_EQ(SendHostRequest("<request />"), "");
+TEST_F(HostLinkTest, WithoutACallbackTheAnswerIsEmptyAndNoCallIsMade) {
+    TCallbackHostLink none(nullptr);
+    EXPECT_EQ(none.Callback(), nullptr);
+    EXPECT_EQ(none.Send("<request />"), "");
+    EXPECT_TRUE(script.calls.empty());
 }
 
 TEST_F(HostLinkTest, SizeQueryThenFetchWithFreshCopiesOfTheRequest) {
@@ -143,21 +142,9 @@ TEST_F(HostLinkTest, ErrorCodesOfEitherCall) {
         script.answer = "abcd";
         script.failCall = c.failCall;
         script.failCode = c.code;
-        try {
-            SendHostRequest("<r />");
-            ADD_FAILURE() << "no error";
-        } catch (const Error& e) {
-            EXPECT_STREQ(e.what(), c.message);
-        }
+        EXPECT_TRUE(test::Throws<Error>([&] { SendHostRequest("<r />"); }, c.message));
         EXPECT_EQ(script.calls.size(), c.callsMade);
     }
-}
-
-TEST_F(HostLinkTest, LaterCallbackReplacesTheEarlierOne) {
-    EXPECT_EQ(GetHostCallback(), &ScriptedHost);
-    SetHostCallback(nullptr);
-    EXPECT_EQ(SendHostRequest("<r />"), "");
-    EXPECT_TRUE(script.calls.empty());
 }
 
 }  // namespace

@@ -1,14 +1,16 @@
-// The file-backed stand-in host, driven through the real host link.
+// The file-backed stand-in host, driven through the callback the host protocol
+// uses, and as a host link of its own.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
+#include "host/host_link.h"
 #include "hostsim/stand_in_host.h"
 #include "package/scratch_folder.h"
 #include "platform/error.h"
 #include "platform/strings.h"
-#include "host/host_link.h"
+#include "support/test_support.h"
 #include "xml/xml_reader.h"
 
 namespace quarvel {
@@ -28,15 +30,6 @@ const char kScene[] =
     "</category></materials><primitives><primitive id=\"30\" name=\"p\"><vertices>"
     "<vertex id=\"999\" x=\"0\" y=\"0\" z=\"0\" /></vertices></primitive></primitives>"
     "<lights><light id=\"5\" /></lights></answer>";
-
-std::string ErrorOf(const std::string& request) {
-    try {
-        SendHostRequest(request);
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 // The children of an answer as name=highestID pairs, in order.
 std::string HighestOf(const std::string& answer) {
@@ -78,8 +71,20 @@ protected:
         host.SetSceneAnswer(kScene);
         host.SetInstallDirectory("C:\\R&D\\Vorna");
     }
+    std::string SendHostRequest(const std::string& request) { return link.Send(request); }
+    std::string ErrorOf(const std::string& request) {
+        try {
+            SendHostRequest(request);
+        } catch (const Error& e) {
+            return e.what();
+        }
+        return "no error";
+    }
+
     StandInHost host;
     ScopedHostInstall installed{host};
+    // The callback, as a plug-in library is handed it.
+    TCallbackHostLink link{&StandInHost::Callback};
 };
 
 TEST_F(StandInHostTest, AnswersTheThreeRequests) {
@@ -99,6 +104,15 @@ TEST_F(StandInHostTest, AnswersTheThreeRequests) {
 
     EXPECT_EQ(SendHostRequest("<request version=\"1.6\"><weather /></request>"), "");
     EXPECT_EQ(SendHostRequest("<!-- no element -->"), "");
+}
+
+TEST_F(StandInHostTest, AsAHostLinkItAnswersAndMisbehavesAsThroughTheCallback) {
+    EXPECT_EQ(host.Send(kSceneRequest), SendHostRequest(kSceneRequest));
+    ASSERT_EQ(host.Calls().size(), 4u);
+    EXPECT_EQ(host.Calls()[0].Kind, kHostSizeQuery);
+    EXPECT_EQ(host.Calls()[1].Kind, kHostFetch);
+    host.FailOnCall(2, 9);
+    EXPECT_TRUE(test::Throws<Error>([&] { host.Send(kSceneRequest); }, "Vorna callback returned error code 9"));
 }
 
 TEST_F(StandInHostTest, RecordsEveryCall) {
@@ -152,9 +166,7 @@ TEST_F(StandInHostTest, OneCurrentHostRestoredAfterAScope) {
 
     host.Uninstall();
     EXPECT_EQ(StandInHost::Current(), nullptr);
-    EXPECT_EQ(GetHostCallback(), nullptr);
     // The bare callback with no current host answers with an error code.
-    SetHostCallback(&StandInHost::Callback);
     EXPECT_EQ(ErrorOf(kSceneRequest), "Vorna callback returned error code -1");
 }
 
@@ -165,12 +177,7 @@ TEST(StandInHostFile, LoadsTheSceneFileOrFailsWithTheOpenError) {
     host.LoadSceneFile(folder.Write("scene.xml", bytes));
     EXPECT_EQ(host.SceneAnswer(), bytes);
     const std::string missing = folder.Path("missing.xml");
-    try {
-        host.LoadSceneFile(missing);
-        ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open file " + missing);
-    }
+    EXPECT_TRUE(test::Throws<Error>([&] { host.LoadSceneFile(missing); }, "Cannot open file " + missing));
 }
 
 }  // namespace

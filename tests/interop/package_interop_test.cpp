@@ -39,7 +39,6 @@ TEST(PackageInterop, VariedEntriesReadByEveryReader) {
     folder.Write("Vorna.ini", "[Dirs]\r\ntexturefiles=" + folder.Dir() + "/Textures/\r\n");
     StandInHost host;
     host.SetInstallDirectory(folder.Dir());
-    ScopedHostInstall installed(host);
 
     struct Texture {
         std::string name;
@@ -71,7 +70,7 @@ TEST(PackageInterop, VariedEntriesReadByEveryReader) {
     }
 
     const std::string package = folder.Path("varied.vnp");
-    TPackageBuilder builder(scene);
+    TPackageBuilder builder(scene, host);
     builder.Build(package);
 
     std::vector<testing::ZipEntry> entries = testing::ReadAndVerify(package);
@@ -88,8 +87,7 @@ TEST(PackageInterop, VariedEntriesReadByEveryReader) {
 
     StandInHost reader;
     reader.SetSceneAnswer(entries[0].data);
-    ScopedHostInstall readBack(reader);
-    std::unique_ptr<TScene> document = TXMLSceneReader().ReadScene();
+    std::unique_ptr<TScene> document = TXMLSceneReader(reader).ReadScene();
     ASSERT_EQ(document->MaterialCount(), scene.MaterialCount());
     for (int i = 0; i < scene.MaterialCount(); ++i)
         EXPECT_EQ(document->GetMaterial(i).GetLayer(0).TextureFile, scene.GetMaterial(i).GetLayer(0).TextureFile);

@@ -69,7 +69,7 @@ protected:
     std::string Build(bool all = false, const std::string& fileName = "") {
         progress.clear();
         try {
-            TPackageBuilder builder(scene);
+            TPackageBuilder builder(scene, host);
             builder.ExportAllMaterials = all;
             builder.OnProgress = [this](std::int32_t p) { progress.push_back(p); };
             builder.Build(fileName.empty() ? target : fileName);
@@ -83,15 +83,13 @@ protected:
     std::unique_ptr<TScene> ReadDocument(const ZipEntry& entry) {
         StandInHost reader;
         reader.SetSceneAnswer(entry.data);
-        ScopedHostInstall installed(reader);
-        return TXMLSceneReader().ReadScene();
+        return TXMLSceneReader(reader).ReadScene();
     }
 
     std::vector<std::string> Names(const std::vector<ZipEntry>& entries) { return testing::NamesOf(entries); }
 
     testing::ScratchFolder folder;
     StandInHost host;
-    ScopedHostInstall installed{host};
     std::string textures;
     std::string target;
     TScene scene;

@@ -1,6 +1,7 @@
 // A minimal host for the scene tests: it answers the scene request and the
 // highest-identifier request with texts the test sets, can fail with an error
-// code, and records what it was asked. Installed for the lifetime of a fixture.
+// code, and records what it was asked. The fixture hands it to the reader and
+// writer as their host link.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,28 +14,25 @@
 
 namespace quarvel::testing {
 
-struct AnsweringHost {
+struct AnsweringHost : THostLink {
     std::string scene_answer;
     std::string ids_answer;
     std::int32_t error_code = 0;
     std::vector<std::string> requests;  // one per fetch
 
-    static AnsweringHost*& Current() {
-        static AnsweringHost* current = nullptr;
-        return current;
+    std::string Send(const std::string& request) override {
+        return ExchangeWithHost([this](HostRequest& record) { return Answer(record); }, request);
     }
 
-    static std::int32_t QUARVEL_STDCALL Callback(HostRequest* request) {
-        AnsweringHost& host = *Current();
-        if (host.error_code != 0) return host.error_code;
-        const std::string text = request->RequestText;
-        const std::string& answer = text.find("subset=\"all\"") != std::string::npos ? host.scene_answer
-                                                                                     : host.ids_answer;
-        if (request->Kind == kHostSizeQuery) {
-            request->AnswerSize = static_cast<std::int32_t>(answer.size());
+    std::int32_t Answer(HostRequest& request) {
+        if (error_code != 0) return error_code;
+        const std::string text = request.RequestText;
+        const std::string& answer = text.find("subset=\"all\"") != std::string::npos ? scene_answer : ids_answer;
+        if (request.Kind == kHostSizeQuery) {
+            request.AnswerSize = static_cast<std::int32_t>(answer.size());
         } else {
-            host.requests.push_back(text);
-            std::memcpy(request->Answer, answer.data(), answer.size());
+            requests.push_back(text);
+            std::memcpy(request.Answer, answer.data(), answer.size());
         }
         return 0;
     }
@@ -42,15 +40,6 @@ struct AnsweringHost {
 
 class WithAnsweringHost : public ::testing::Test {
 protected:
-    void SetUp() override {
-        AnsweringHost::Current() = &host;
-        SetHostCallback(&AnsweringHost::Callback);
-    }
-    void TearDown() override {
-        SetHostCallback(nullptr);
-        AnsweringHost::Current() = nullptr;
-    }
-
     AnsweringHost host;
 };
 

@@ -46,13 +46,13 @@ class SceneReader : public WithAnsweringHost {
 protected:
     std::unique_ptr<TScene> Read(const std::string& body) {
         host.scene_answer = Answer(body);
-        return TXMLSceneReader().ReadScene();
+        return TXMLSceneReader(host).ReadScene();
     }
 
     std::string FailureOf(const std::string& answer) {
         host.scene_answer = answer;
         try {
-            TXMLSceneReader().ReadScene();
+            TXMLSceneReader(host).ReadScene();
         } catch (const Error& e) {
             return e.what();
         }
@@ -330,7 +330,7 @@ TEST_F(SceneReader, MalformedAnswersAndHostErrorsPassThrough) {
 TEST_F(SceneReader, ATrailingZeroFilledAnswerIsTrimmed) {
     auto scene = Read("<settings name=\"Z\" author=\"\" comments=\"\" shadowOpacity=\"1\" />");
     host.scene_answer = "\r\n " + host.scene_answer + std::string(40, '\0');
-    EXPECT_EQ(TXMLSceneReader().ReadScene()->Name, "Z");
+    EXPECT_EQ(TXMLSceneReader(host).ReadScene()->Name, "Z");
 }
 
 // Node positions as the XML reader gives them, for the build-phase figures.
@@ -370,7 +370,7 @@ TEST_F(SceneReader, ProgressRunsThroughParseAndBuild) {
     }
 
     std::vector<std::int32_t> reports;
-    TXMLSceneReader reader;
+    TXMLSceneReader reader(host);
     reader.OnProgress = [&](std::int32_t percent) { reports.push_back(percent); };
     reader.ReadScene();
 
@@ -396,7 +396,7 @@ TEST_F(SceneReader, AShortAnswerMeasuresProgressByItsOwnLength) {
     host.scene_answer = Answer("<lights><light id=\"1\" type=\"point\" name=\"\" range=\"1\" active=\"1\" intensity=\"1\" />"
                                "</lights>");
     std::vector<std::int32_t> reports;
-    TXMLSceneReader reader;
+    TXMLSceneReader reader(host);
     reader.OnProgress = [&](std::int32_t percent) { reports.push_back(percent); };
     reader.ReadScene();
     ASSERT_EQ(reports.size(), 1u);
@@ -430,7 +430,7 @@ TEST_F(SceneReader, TheParseFailsBeforeTheModel) {
         expected.push_back(RoundHalfEven(static_cast<double>(positions[i]) / length * 50 + 50));
     }
     std::vector<std::int32_t> reports;
-    TXMLSceneReader reader;
+    TXMLSceneReader reader(host);
     reader.OnProgress = [&](std::int32_t percent) { reports.push_back(percent); };
     EXPECT_THROW(reader.ReadScene(), Error);
     ASSERT_EQ(reports.size(), static_cast<std::size_t>(parse_reports) + expected.size());

@@ -217,7 +217,7 @@ class SceneRoundTrip : public WithAnsweringHost {
 protected:
     std::string Write(TScene& scene) {
         MemoryStream stream;
-        TXMLSceneWriter().WriteScene(scene, stream);
+        TXMLSceneWriter(host).WriteScene(scene, stream);
         return stream.Bytes();
     }
 };
@@ -229,7 +229,7 @@ TEST_F(SceneRoundTrip, AWrittenDocumentReadsIntoTheSameModel) {
     EXPECT_EQ(original->GetPrimitive(1).GetVertex(3).ID, "3");
 
     host.scene_answer = document;
-    const std::unique_ptr<TScene> read = TXMLSceneReader().ReadScene();
+    const std::unique_ptr<TScene> read = TXMLSceneReader(host).ReadScene();
     ExpectSameScene(*original, *read);
     EXPECT_EQ(Write(*read), document);
 }
@@ -246,7 +246,7 @@ TEST_F(SceneRoundTrip, RegroupedMaterialsAndUnusedOnesRemoved) {
     }
     scene.RemoveUnusedMaterials();
     host.scene_answer = Write(scene);
-    const std::unique_ptr<TScene> read = TXMLSceneReader().ReadScene();
+    const std::unique_ptr<TScene> read = TXMLSceneReader(host).ReadScene();
     ASSERT_EQ(read->MaterialCount(), 2);
     EXPECT_EQ(read->GetMaterial(1).ID, "2");
     EXPECT_EQ(read->GetMaterial(1).CategoryName, "Walls");  // filed under the first spelling
@@ -264,22 +264,20 @@ namespace {
 TEST(SceneThroughTheStandInHost, TheSampleSceneSettlesAfterOneWrite) {
     StandInHost host;
     host.LoadSceneFile(std::string(QUARVEL_SOURCE_DIR) + "/samples/castle/scene.xml");
-    const ScopedHostInstall installed(host);
 
-    const std::unique_ptr<TScene> first = TXMLSceneReader().ReadScene();
+    const std::unique_ptr<TScene> first = TXMLSceneReader(host).ReadScene();
     ASSERT_GT(first->PrimitiveCount(), 0);
     MemoryStream document;
-    TXMLSceneWriter().WriteScene(*first, document);
+    TXMLSceneWriter(host).WriteScene(*first, document);
     // The spot light without an ID is numbered above the host's highest light.
     const HighestIDs highest = host.GetHighestIDs();
     EXPECT_EQ(first->GetLight(2).ID, std::to_string(highest.Lights + 1));
 
     StandInHost again;
     again.SetSceneAnswer(document.Bytes());
-    const ScopedHostInstall reinstalled(again);
-    const std::unique_ptr<TScene> second = TXMLSceneReader().ReadScene();
+    const std::unique_ptr<TScene> second = TXMLSceneReader(again).ReadScene();
     MemoryStream rewritten;
-    TXMLSceneWriter().WriteScene(*second, rewritten);
+    TXMLSceneWriter(again).WriteScene(*second, rewritten);
     EXPECT_EQ(rewritten.Bytes(), document.Bytes());
     EXPECT_EQ(second->MaterialCount(), first->MaterialCount());
     EXPECT_EQ(second->CategoryCount(), first->CategoryCount());

@@ -55,7 +55,7 @@ class SceneWriter : public WithAnsweringHost {
 protected:
     std::string Write(TScene& scene) {
         MemoryStream stream;
-        TXMLSceneWriter().WriteScene(scene, stream);
+        TXMLSceneWriter(host).WriteScene(scene, stream);
         return stream.Bytes();
     }
 
@@ -104,7 +104,7 @@ TEST_F(SceneWriter, MissingIdsAreNumberedAboveTheHostsHighest) {
     NewLight(scene, "", TLightType::Point);
     NewLight(scene, "L", TLightType::Point);
 
-    TXMLSceneWriter().AssignMissingIDs(scene);
+    TXMLSceneWriter(host).AssignMissingIDs(scene);
     EXPECT_EQ(scene.GetMaterial(0).ID, "13");
     EXPECT_EQ(scene.GetMaterial(1).ID, "keep");
     EXPECT_EQ(scene.GetMaterial(2).ID, "14");
@@ -125,7 +125,7 @@ TEST_F(SceneWriter, AnswersWithoutIdentifiersCountFromOne) {
         scene.AddPrimitive(std::make_unique<TPrimitive>());
         NewLight(scene, "", TLightType::Point);
         try {
-            TXMLSceneWriter().AssignMissingIDs(scene);
+            TXMLSceneWriter(host).AssignMissingIDs(scene);
         } catch (const Error& e) {
             // Only the last answer lacks its required attribute.
             EXPECT_STREQ(e.what(), "Property \"highestID\" not found for node \"materials\".");
@@ -142,7 +142,7 @@ TEST_F(SceneWriter, TheLargestHostIdentifierDoesNotOverflow) {
     host.ids_answer = "<a><materials highestID=\"2147483647\" /></a>";
     TScene scene;
     NewMaterial(scene, "");
-    TXMLSceneWriter().AssignMissingIDs(scene);
+    TXMLSceneWriter(host).AssignMissingIDs(scene);
     EXPECT_EQ(scene.GetMaterial(0).ID, "2147483648");
 }
 
@@ -160,7 +160,7 @@ TEST_F(SceneWriter, FailuresBeforeWritingLeaveTheStreamAlone) {
         MemoryStream stream(std::string("kept"));
         stream.Seek(0, SeekOrigin::End);
         try {
-            TXMLSceneWriter().WriteScene(scene, stream);
+            TXMLSceneWriter(host).WriteScene(scene, stream);
             ADD_FAILURE() << "no error for " << c.answer;
         } catch (const Error& e) {
             if (c.message != nullptr) {
@@ -175,7 +175,7 @@ TEST_F(SceneWriter, WritesFromTheStreamsPosition) {
     TScene scene;
     MemoryStream stream(std::string("head:"));
     stream.Seek(0, SeekOrigin::End);
-    TXMLSceneWriter().WriteScene(scene, stream);
+    TXMLSceneWriter(host).WriteScene(scene, stream);
     EXPECT_EQ(stream.Bytes().substr(0, 28), "head:<scene version=\"1.6\">\r\n");
 }
 

@@ -43,8 +43,8 @@ private:
 
 }  // namespace
 
-TMainForm::TMainForm(TExportView& view, std::string settingsFile, std::string errorCaption)
-    : view_(view), settingsFile_(std::move(settingsFile)), errorCaption_(std::move(errorCaption)) {}
+TMainForm::TMainForm(TExportView& view, THostLink& host, std::string settingsFile, std::string errorCaption)
+    : view_(view), host_(host), settingsFile_(std::move(settingsFile)), errorCaption_(std::move(errorCaption)) {}
 
 void TMainForm::FormCreate() { LoadSettings(); }
 
@@ -117,7 +117,7 @@ void TMainForm::RunExport() {
     SetStatus("Reading Vorna scene...");
     std::unique_ptr<TScene> scene;
     {
-        TXMLSceneReader reader;
+        TXMLSceneReader reader(host_);
         reader.OnProgress = progress;
         scene = reader.ReadScene();
     }
@@ -125,7 +125,7 @@ void TMainForm::RunExport() {
     SetStatus("Exporting Package...");
     {
         // Declared after the scene, so the builder goes first on every path.
-        TPackageBuilder builder(*scene);
+        TPackageBuilder builder(*scene, host_);
         builder.ExportAllMaterials = view_.GetMaterialsIndex() == kExportAllMaterials;
         builder.OnProgress = progress;
         builder.Build(view_.GetFilename());

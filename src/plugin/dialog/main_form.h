@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/host_link.h"
 #include "plugin/dialog/export_view.h"
 
 namespace quarvel {
@@ -16,9 +17,10 @@ inline constexpr int kExportUsedMaterials = 1;
 
 class TMainForm {
 public:
-    // settingsFile: where LoadSettings and SaveSettings keep the two choices;
-    // errorCaption: the caption of the error box.
-    TMainForm(TExportView& view, std::string settingsFile, std::string errorCaption);
+    // host: the link the export reads the scene and the host's folders
+    // through; settingsFile: where LoadSettings and SaveSettings keep the two
+    // choices; errorCaption: the caption of the error box.
+    TMainForm(TExportView& view, THostLink& host, std::string settingsFile, std::string errorCaption);
 
     // Event handlers.
     void FormCreate();          // LoadSettings (the view draws its own caption and bar colour)
@@ -44,6 +46,7 @@ private:
     void ReportInputError(const std::string& message);
 
     TExportView& view_;
+    THostLink& host_;
     std::string settingsFile_;
     std::string errorCaption_;
     bool inputError_ = false;

@@ -117,8 +117,8 @@ std::vector<WORD> DialogTemplate() {
 
 class TWin32ExportView final : public TExportView {
 public:
-    TWin32ExportView()
-        : form_(*this, SettingsFileName(ModulePath()), ProgramCaption(ProgramPath())) {}
+    explicit TWin32ExportView(THostLink& host)
+        : form_(*this, host, SettingsFileName(ModulePath()), ProgramCaption(ProgramPath())) {}
 
     static INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -428,10 +428,10 @@ INT_PTR CALLBACK TWin32ExportView::DialogProc(HWND dialog, UINT message, WPARAM 
 
 }  // namespace
 
-void RunExportDialog(HWND owner) {
+void RunExportDialog(HWND owner, THostLink& host) {
     INITCOMMONCONTROLSEX controls {sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
-    TWin32ExportView view;
+    TWin32ExportView view(host);
     const std::vector<WORD> dialogTemplate = DialogTemplate();
     DialogBoxIndirectParamA(ThisModule(), reinterpret_cast<LPCDLGTEMPLATEA>(dialogTemplate.data()), owner,
                             &TWin32ExportView::DialogProc, reinterpret_cast<LPARAM>(&view));

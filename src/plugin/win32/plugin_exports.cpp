@@ -14,8 +14,12 @@
 
 namespace {
 
-// The host's main window: owner of the dialog and of every box shown over it.
+// The host hands over plain values through plain functions, so they can only
+// live in module variables: its main window (owner of the dialog and of every
+// box shown over it) and its callback (null until the host sets one; replaced
+// by each later call).
 HWND hostWindow = nullptr;
+quarvel::HostCallback hostCallback = nullptr;
 
 // The texts live as long as the library, at one address each.
 constexpr char kName[] = "Quarvel";
@@ -38,13 +42,14 @@ const char* PluginVersion() { return kVersion; }
 const char* PluginAuthor() { return kAuthor; }
 const char* PluginEmail() { return kEmail; }
 
-void __stdcall PluginSetCallback(quarvel::HostCallback callback) { quarvel::SetHostCallback(callback); }
+void __stdcall PluginSetCallback(quarvel::HostCallback callback) { hostCallback = callback; }
 
 // Number texts: every conversion of ours is written for "." and never consults
 // the C locale, so the host's regional settings and its locale stay untouched.
 void PluginExecute() {
     try {
-        quarvel::RunExportDialog(hostWindow);
+        quarvel::TCallbackHostLink host(hostCallback);
+        quarvel::RunExportDialog(hostWindow, host);
     } catch (...) {
         // The dialog shows its own errors; whatever is left must not reach the host.
     }
