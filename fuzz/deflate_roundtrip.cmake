@@ -1,1 +1,0 @@
-quarvel_fuzz(deflate_roundtrip DEPS quarvel_deflate z)

@@ -1,1 +1,0 @@
-quarvel_fuzz(scene_reader DEPS quarvel_scene quarvel_xml quarvel_host quarvel_platform)

@@ -1,1 +1,0 @@
-quarvel_fuzz(xml_parse DEPS quarvel_xml)

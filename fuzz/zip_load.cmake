@@ -1,1 +1,0 @@
-quarvel_fuzz(zip_load DEPS quarvel_zip)
