@@ -3,8 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh core windows
-if [ -x scripts/build-libjpeg-i686.sh ]; then
-  scripts/build-libjpeg-i686.sh
-fi
+scripts/build-libjpeg-i686.sh
 cmake --preset windows-i686 >/dev/null
 cmake --build --preset windows-i686 -j"$(nproc)"

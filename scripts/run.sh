@@ -5,11 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh core
 cmake --preset linux >/dev/null
-if cmake --build --preset linux -j"$(nproc)" --target quarvel 2>/dev/null; then
-  mkdir -p out
-  build/linux/apps/quarvel pack samples/castle/scene.xml -o out/castle.vnp
-else
-  cmake --build --preset linux -j"$(nproc)"
-  echo "The packager is not built yet; libraries ready:"
-  find build/linux/src -name 'libquarvel_*.a' -printf '  %f\n' | sort
-fi
+cmake --build --preset linux -j"$(nproc)" --target quarvel
+mkdir -p out
+build/linux/apps/quarvel pack samples/castle/scene.xml -o out/castle.vnp
