@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/strings.h"
 #include "host/host_folders.h"
+#include "package/texture_names.h"
 #include "scene/scene.h"
 #include "scene/scene_writer.h"
 #include "zip/zip_archive.h"
@@ -23,40 +24,7 @@ const char kTextureFolderEntry[] = "Textures\\";
 
 bool IsTextureLayer(const TMaterialLayer& layer) { return layer.LayerType == TLayerType::Texture; }
 
-// Windows drops trailing dots and blanks of a path component, so ".. " and
-// "..." can climb like "..": every component of only dots and blanks with at
-// least two dots counts as one.
-bool ClimbsUp(std::string_view part) {
-    int dots = 0;
-    for (char c : part) {
-        if (c == '.') ++dots;
-        else if (c != ' ') return false;
-    }
-    return dots >= 2;
-}
-
 }  // namespace
-
-bool TextureNameLeavesFolder(const std::string& name) {
-    if (name.empty()) return false;
-    // "\x", "/x" and "\\server\share" are rooted; any colon is a drive
-    // ("C:\x", "C:x") or, on Windows, a stream of another file.
-    if (IsPathDelimiter(name[0]) || name.find(':') != std::string::npos) return true;
-    int depth = 0;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = start;
-        while (end < name.size() && !IsPathDelimiter(name[end])) ++end;
-        std::string_view part(name.data() + start, end - start);
-        if (ClimbsUp(part)) {
-            if (--depth < 0) return true;
-        } else if (!part.empty() && part != ".") {
-            ++depth;
-        }
-        start = end + 1;
-    }
-    return false;
-}
 
 TPackageBuilder::TPackageBuilder(TScene& scene, THostLink& host)
     : scene_(scene), host_(host), textureFolder_(GetTextureFolder(host)) {}
@@ -66,8 +34,9 @@ void TPackageBuilder::Build(const std::string& fileName) {
     if (!ExportAllMaterials) scene_.RemoveUnusedMaterials();
 
     // Refused before anything is touched: a scene must not pull files from
-    // elsewhere on the disk, nor make entries that unpack outside their folder;
-    // and the old file must not be one of the textures it is to hold.
+    // elsewhere on the disk or from devices, nor make entries that unpack
+    // outside their folder or collapse into one; and the old file must not be
+    // one of the textures it is to hold.
     CheckTextureNames(fileName);
 
     // A file that stays would be opened as an archive and its old entries
@@ -98,9 +67,8 @@ void TPackageBuilder::CheckTextureNames(const std::string& fileName) const {
         for (int k = 0; k < material.LayerCount(); ++k) {
             const TMaterialLayer& layer = material.GetLayer(k);
             if (!IsTextureLayer(layer)) continue;
-            if (TextureNameLeavesFolder(layer.TextureFile))
-                throw Error(Format("Texture file name \"%s\" leaves the texture folder.",
-                                   layer.TextureFile.c_str()));
+            const std::string problem = TextureNameProblem(layer.TextureFile);
+            if (!problem.empty()) throw Error(problem);
             const std::string source = textureFolder_ + layer.TextureFile;
             std::error_code unused;
             if (targetExists && std::filesystem::equivalent(NativePath(source), NativePath(fileName), unused))

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/host_link.h"
+#include "package/texture_names.h"
 #include "platform/progress.h"
 
 namespace quarvel {
@@ -50,11 +51,5 @@ private:
     std::string textureFolder_;
     TPackageStats stats_;
 };
-
-// Whether a texture file name would reach outside the texture folder: an
-// absolute name, one with a drive or server part, or one whose ".."
-// components (or components of dots and blanks, which Windows reads the same)
-// climb above its start.
-bool TextureNameLeavesFolder(const std::string& name);
 
 }  // namespace quarvel

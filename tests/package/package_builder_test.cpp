@@ -249,15 +249,66 @@ TEST(TextureNames, WhichLeaveTheFolder) {
     for (const Case& c : cases) EXPECT_EQ(TextureNameLeavesFolder(c.name), c.leaves) << c.name;
 }
 
-TEST_F(PackageBuilderTest, ANameThatLeavesTheFolderIsRefusedBeforeAnythingIsTouched) {
+TEST(TextureNames, HostileNamesAndTheirMessages) {
+    struct Case {
+        std::string name;
+        const char* problem;  // behind "Texture file name \"NAME\" "; nullptr: accepted
+    };
+    const Case cases[] = {
+        {"wall.jpg", nullptr},
+        {"sub\\deeper/wall.jpg", nullptr},
+        {"sub\\", nullptr},
+        {"console.jpg", nullptr},  // a device name is the whole base name
+        {"COM10.png", nullptr},
+        {"a.con\\lpt.jpg", nullptr},
+        // Doubled separators anywhere, either kind: the zip layer would take
+        // the first part for a server and cut the entry name there.
+        {"a//x.jpg", "has two separators in a row."},
+        {"a\\\\x.jpg", "has two separators in a row."},
+        {"a/\\x.jpg", "has two separators in a row."},
+        {"sub\\x.jpg\\\\", "has two separators in a row."},
+        {"x//y/a/b/../../../../z.jpg", "has two separators in a row."},
+        {"p\\\\q\\r\\..\\..\\..\\w.jpg", "has two separators in a row."},
+        {"Map Files//scene.vxs", "has two separators in a row."},
+        {"a//../../x.jpg", "leaves the texture folder."},
+        {"//server/share/x.jpg", "leaves the texture folder."},
+        // Devices in any component, any case, any extension, trailing dots and blanks.
+        {"CON", "names a device."},
+        {"con.jpg", "names a device."},
+        {"sub\\Nul.tar.gz", "names a device."},
+        {"aux .png", "names a device."},
+        {"PRN.", "names a device."},
+        {"com1.bmp", "names a device."},
+        {"LPT9\\x.jpg", "names a device."},
+        {"lpt0.tga", "names a device."},
+        {std::string("COM\xB9.jpg"), "names a device."},
+        {"CONIN$", "names a device."},
+        // Controls, shown so that a NUL cannot cut the message.
+        {std::string("a\0b.jpg", 7), "holds a control character."},
+        {"tab\there.jpg", "holds a control character."},
+        {"line\nbreak.jpg", "holds a control character."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ShowControlCharacters(c.name));
+        const std::string expected =
+            c.problem ? "Texture file name \"" + ShowControlCharacters(c.name) + "\" " + c.problem : "";
+        EXPECT_EQ(TextureNameProblem(c.name), expected);
+    }
+    EXPECT_EQ(ShowControlCharacters(std::string("a\0b\x1F", 4)), "a<0x00>b<0x1F>");
+}
+
+TEST_F(PackageBuilderTest, AHostileNameIsRefusedBeforeAnythingIsTouched) {
     folder.Write("secret.txt", "not for packages");
     folder.Write("out/castle.vnp", "the old package");
     Texture("ok.png");
     Material("A", true, {{kTexture, "ok.png"}});
-    for (const char* name : {"..\\secret.txt", "../secret.txt", "sub\\..\\..\\secret.txt", "/etc/hostname"}) {
-        SCOPED_TRACE(name);
+    const std::string names[] = {"..\\secret.txt", "../secret.txt", "sub\\..\\..\\secret.txt",
+                                 "/etc/hostname", "a//ok.png", "CON", std::string("ok\0.png", 7)};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(ShowControlCharacters(name));
         TMaterial& b = Material("B", true, {{kTexture, name}});
-        EXPECT_EQ(Build(), std::string("Texture file name \"") + name + "\" leaves the texture folder.");
+        EXPECT_EQ(Build(), TextureNameProblem(name));
+        EXPECT_FALSE(TextureNameProblem(name).empty());
         EXPECT_TRUE(progress.empty());
         EXPECT_EQ(testing::ReadFile(target), "the old package");
         scene.RemoveMaterial(&b);
