@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include "platform/error.h"
 #include "platform/file_stream.h"
@@ -10,9 +15,26 @@
 #include "platform/numbers.h"
 #include "platform/stream.h"
 #include "platform/strings.h"
+#include "package/scratch_folder.h"
 
 namespace quarvel {
 namespace {
+
+// What an action raised: the message and the system's reason, or two empty
+// texts when it raised nothing.
+struct Raised {
+    std::string message;
+    std::string reason;
+};
+
+Raised RaisedBy(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Error& e) {
+        return {e.what(), e.Reason()};
+    }
+    return {};
+}
 
 TEST(Strings, TrimCaseAndCompare) {
     EXPECT_EQ(Trim(std::string("\x01 \t a b \r\n\x20", 10)), "a b");
@@ -87,6 +109,76 @@ TEST_F(TempFolder, FileStreamRoundTripAndErrors) {
     } catch (const Error& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot open file " + name);
     }
+}
+
+TEST(FileStreamOpen, FailuresNameTheFileAndTheSystemsReason) {
+    testing::ScratchFolder folder;
+    const std::string missing = folder.Path("missing.jpg");
+
+    struct Case {
+        std::string name;
+        FileMode mode;
+        std::string message;  // "" when it opens
+        std::string reason;
+    };
+    const Case cases[] = {
+        {missing, FileMode::OpenRead, "Cannot open file " + missing, SystemReason(ENOENT)},
+        {folder.Path("no/such/x.bin"), FileMode::Create, "Cannot create file " + folder.Path("no/such/x.bin"),
+         SystemReason(ENOENT)},
+        {folder.Dir(), FileMode::OpenRead, "Cannot open file " + folder.Dir(), SystemReason(EISDIR)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Raised raised = RaisedBy([&] { FileStream file(c.name, c.mode, ShareMode::DenyNone); });
+        EXPECT_EQ(raised.message, c.message);
+        EXPECT_EQ(raised.reason, c.reason);
+    }
+}
+
+// Reads, writes, seeks and cuts that fail name the file and carry the system's
+// reason; an early end of the file is a failure of ReadBuffer, not of Read.
+TEST(FileStreamTransfers, FailuresNameTheFileAndTheSystemsReason) {
+    testing::ScratchFolder folder;
+    const std::string name = folder.Write("data.bin", "abc");
+    char buffer[8] = {};
+    struct Case {
+        const char* what;
+        std::function<void()> action;
+        std::string message;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"read of a write-only file",
+         [&] { FileStream(name, FileMode::OpenWrite, ShareMode::DenyNone).Read(buffer, 1); },
+         "Cannot read file " + name, SystemReason(EBADF)},
+        {"ReadBuffer past the end",
+         [&] { FileStream(name, FileMode::OpenRead, ShareMode::DenyNone).ReadBuffer(buffer, 4); },
+         "Cannot read file " + name, "Reached the end of the file"},
+        {"write to a read-only file",
+         [&] { FileStream(name, FileMode::OpenRead, ShareMode::DenyNone).WriteBuffer("x", 1); },
+         "Cannot write file " + name, SystemReason(EBADF)},
+        {"seek before the start",
+         [&] { FileStream(name, FileMode::OpenRead, ShareMode::DenyNone).Seek(-1, SeekOrigin::Begin); },
+         "Cannot seek in file " + name, SystemReason(EINVAL)},
+        {"cut of a read-only file",
+         [&] { FileStream(name, FileMode::OpenRead, ShareMode::DenyNone).SetSize(1); },
+         "Cannot write file " + name, SystemReason(EINVAL)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Raised raised = RaisedBy(c.action);
+        EXPECT_EQ(raised.message, c.message);
+        EXPECT_EQ(raised.reason, c.reason);
+    }
+    EXPECT_EQ(testing::ReadFile(name), "abc");
+
+    // A full medium: the write falls short, as streams do, and WriteBuffer says why.
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    FileStream full("/dev/full", FileMode::OpenWrite, ShareMode::DenyNone);
+    EXPECT_EQ(full.Write("x", 1), 0u);
+    const Raised raised = RaisedBy([&] { full.WriteBuffer("x", 1); });
+    EXPECT_EQ(raised.message, "Cannot write file /dev/full");
+    EXPECT_EQ(raised.reason, SystemReason(ENOSPC));
 }
 
 TEST_F(TempFolder, IniReadAndWrite) {
