@@ -16,6 +16,9 @@ namespace quarvel {
 enum class FileMode {
     Create,      // create or truncate, read and write
     OpenRead,
+    // An existing regular file for reading. A FIFO, a socket, a device or a
+    // folder fails at once with "Cannot open file %s"; opening never waits.
+    OpenReadRegular,
     OpenWrite,
     OpenReadWrite,
 };

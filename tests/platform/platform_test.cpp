@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +19,7 @@
 #include "platform/stream.h"
 #include "platform/strings.h"
 #include "package/scratch_folder.h"
+#include "support/fifo_release.h"
 
 namespace quarvel {
 namespace {
@@ -111,8 +115,23 @@ TEST_F(TempFolder, FileStreamRoundTripAndErrors) {
     }
 }
 
+// Files that are not regular files must not be read as textures: a FIFO
+// without a writer would hold the open for good, a device may never run dry.
+// Every refusal comes at once, before anything is read.
 TEST(FileStreamOpen, FailuresNameTheFileAndTheSystemsReason) {
     testing::ScratchFolder folder;
+    const std::string regular = folder.Write("wall.jpg", "bytes");
+    const std::string fifo = folder.Path("fifo.jpg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const test::FifoRelease release(fifo);
+    const std::string socketName = folder.Path("socket.jpg");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketName.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketName.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     const std::string missing = folder.Path("missing.jpg");
 
     struct Case {
@@ -123,9 +142,17 @@ TEST(FileStreamOpen, FailuresNameTheFileAndTheSystemsReason) {
     };
     const Case cases[] = {
         {missing, FileMode::OpenRead, "Cannot open file " + missing, SystemReason(ENOENT)},
+        {missing, FileMode::OpenReadRegular, "Cannot open file " + missing, SystemReason(ENOENT)},
         {folder.Path("no/such/x.bin"), FileMode::Create, "Cannot create file " + folder.Path("no/such/x.bin"),
          SystemReason(ENOENT)},
         {folder.Dir(), FileMode::OpenRead, "Cannot open file " + folder.Dir(), SystemReason(EISDIR)},
+        {folder.Dir(), FileMode::OpenReadRegular, "Cannot open file " + folder.Dir(), SystemReason(EISDIR)},
+        {fifo, FileMode::OpenReadRegular, "Cannot open file " + fifo, "Not a regular file"},
+        {socketName, FileMode::OpenReadRegular, "Cannot open file " + socketName, "Not a regular file"},
+        {"/dev/null", FileMode::OpenReadRegular, "Cannot open file /dev/null", "Not a regular file"},
+        {regular, FileMode::OpenReadRegular, "", ""},
+        // The other modes take what the system opens: a scene may come from a pipe.
+        {"/dev/null", FileMode::OpenRead, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,6 +160,13 @@ TEST(FileStreamOpen, FailuresNameTheFileAndTheSystemsReason) {
         EXPECT_EQ(raised.message, c.message);
         EXPECT_EQ(raised.reason, c.reason);
     }
+    ::close(listener);
+
+    // Opened without waiting, the regular file reads like any other.
+    FileStream file(regular, FileMode::OpenReadRegular, ShareMode::DenyNone);
+    char bytes[8] = {};
+    EXPECT_EQ(file.Read(bytes, sizeof bytes), 5u);
+    EXPECT_STREQ(bytes, "bytes");
 }
 
 // Reads, writes, seeks and cuts that fail name the file and carry the system's

@@ -11,22 +11,57 @@
 
 namespace quarvel {
 
+namespace {
+
+const char kNotRegular[] = "Not a regular file";
+
+// The reason for a file of the wrong kind: a folder has the system's own word.
+std::string KindReason(mode_t kind) { return S_ISDIR(kind) ? SystemReason(EISDIR) : kNotRegular; }
+
+}  // namespace
+
 FileStream::FileStream(const std::string& fileName, FileMode mode, ShareMode)
     : fileName_(fileName), fd_(-1) {
     int flags = O_CLOEXEC;
     switch (mode) {
         case FileMode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
         case FileMode::OpenRead: flags |= O_RDONLY; break;
+        // A FIFO without a writer would hold open() for good, and some devices
+        // wait for a carrier: nothing waits, and nothing becomes the
+        // controlling terminal.
+        case FileMode::OpenReadRegular: flags |= O_RDONLY | O_NONBLOCK | O_NOCTTY; break;
         case FileMode::OpenWrite: flags |= O_WRONLY; break;
         case FileMode::OpenReadWrite: flags |= O_RDWR; break;
     }
     const char* failure = mode == FileMode::Create ? "Cannot create file %s" : "Cannot open file %s";
     const std::string native = NativePath(fileName);
+    const bool regularOnly = mode == FileMode::OpenReadRegular;
+
+    // Looked at before the open, so that a device is not even opened; looked
+    // at again on the open file, which may have been swapped meanwhile.
     struct stat st {};
-    if (::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        throw Error(Format(failure, fileName.c_str()), SystemReason(EISDIR));
+    if (::stat(native.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || (regularOnly && !S_ISREG(st.st_mode))))
+        throw Error(Format(failure, fileName.c_str()), KindReason(st.st_mode));
     fd_ = ::open(native.c_str(), flags, 0666);
     if (fd_ < 0) throw Error(Format(failure, fileName.c_str()), LastSystemReason());
+    if (!regularOnly) return;
+
+    std::string reason;
+    if (::fstat(fd_, &st) != 0) {
+        reason = LastSystemReason();
+    } else if (!S_ISREG(st.st_mode)) {
+        reason = KindReason(st.st_mode);
+    } else {
+        // Reads of a regular file never wait anyway; the flag goes so that the
+        // stream behaves like any other.
+        const int status = ::fcntl(fd_, F_GETFL);
+        if (status == -1 || ::fcntl(fd_, F_SETFL, status & ~O_NONBLOCK) == -1) reason = LastSystemReason();
+    }
+    if (!reason.empty()) {
+        ::close(fd_);
+        fd_ = -1;
+        throw Error(Format(failure, fileName.c_str()), reason);
+    }
 }
 
 FileStream::~FileStream() {

@@ -9,6 +9,8 @@ namespace quarvel {
 
 namespace {
 
+const char kNotRegular[] = "Not a regular file";
+
 // Raises format with the file's name and the reason for the system's last
 // error, taken before anything else can change it.
 [[noreturn]] void RaiseLast(const char* format, const std::string& fileName) {
@@ -25,6 +27,7 @@ FileStream::FileStream(const std::string& fileName, FileMode mode, ShareMode sha
     switch (mode) {
         case FileMode::Create: access = GENERIC_READ | GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
         case FileMode::OpenRead: access = GENERIC_READ; break;
+        case FileMode::OpenReadRegular: access = GENERIC_READ; break;
         case FileMode::OpenWrite: access = GENERIC_WRITE; break;
         case FileMode::OpenReadWrite: access = GENERIC_READ | GENERIC_WRITE; break;
     }
@@ -38,6 +41,24 @@ FileStream::FileStream(const std::string& fileName, FileMode mode, ShareMode sha
     const char* failure = mode == FileMode::Create ? "Cannot create file %s" : "Cannot open file %s";
     handle_ = CreateFileA(fileName.c_str(), access, shareFlags, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle_ == INVALID_HANDLE_VALUE) RaiseLast(failure, fileName);
+    if (mode != FileMode::OpenReadRegular) return;
+
+    // A console, a port, a printer or a pipe: reading it may wait for good.
+    // A folder is not opened without backup semantics; checked all the same.
+    std::string reason;
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (GetFileType(handle_) != FILE_TYPE_DISK) {
+        reason = kNotRegular;
+    } else if (!GetFileInformationByHandle(handle_, &info)) {
+        reason = LastSystemReason();
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        reason = kNotRegular;
+    }
+    if (!reason.empty()) {
+        CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+        throw Error(Format(failure, fileName.c_str()), reason);
+    }
 }
 
 FileStream::~FileStream() {
