@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/file_stream.h"
@@ -19,6 +20,14 @@ namespace {
 // The callback is a plain function pointer with no context argument, so the
 // host it answers for can only be found through a module variable.
 StandInHost* g_currentHost = nullptr;
+
+// The host link reports an answer's length in a signed 32-bit field.
+constexpr std::int64_t kMaxAnswer = std::numeric_limits<std::int32_t>::max();
+
+[[noreturn]] void RaiseTooLarge(const std::string& what) {
+    throw Error(Format("%s is larger than 2 GB: host answers are limited to 2 GB (%d bytes).", what.c_str(),
+                       std::numeric_limits<std::int32_t>::max()));
+}
 
 bool IsSceneKind(const std::string& name) {
     return name == "materials" || name == "primitives" || name == "lights";
@@ -53,13 +62,27 @@ StandInHost::~StandInHost() { Uninstall(); }
 
 void StandInHost::LoadSceneFile(const std::string& fileName) {
     FileStream file(fileName, FileMode::OpenRead, ShareMode::DenyWrite);
-    std::int64_t size = file.Size();
+    // Refused before a byte is read, rather than after reading it all only
+    // to fail in the size query.
+    const std::int64_t size = file.Size();
+    if (size > kMaxAnswer) RaiseTooLarge("The scene file " + fileName);
     std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (size > 0) file.ReadBuffer(bytes.data(), bytes.size());
+    bytes.resize(file.Read(bytes.data(), bytes.size()));
+    // A pipe (the packager given "<(generate)") has no size, and a file may
+    // grow while it is read: on to the end.
+    std::vector<char> chunk(64 * 1024);
+    for (;;) {
+        const std::size_t n = file.Read(chunk.data(), chunk.size());
+        if (n == 0) break;
+        if (static_cast<std::int64_t>(bytes.size() + n) > kMaxAnswer) RaiseTooLarge("The scene file " + fileName);
+        bytes.append(chunk.data(), n);
+    }
     SetSceneAnswer(std::move(bytes));
 }
 
 void StandInHost::SetSceneAnswer(std::string bytes) {
+    if (static_cast<std::uint64_t>(bytes.size()) > static_cast<std::uint64_t>(kMaxAnswer))
+        RaiseTooLarge("The scene answer");
     scene_ = std::move(bytes);
     sceneHighest_.reset();
 }

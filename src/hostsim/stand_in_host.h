@@ -46,7 +46,9 @@ public:
     StandInHost& operator=(const StandInHost&) = delete;
 
     void SetInstallDirectory(std::string directory) { installDirectory_ = std::move(directory); }
-    // Reads the whole file now; the platform's open error when it cannot.
+    // Reads the whole file now, to its end (it may be a pipe); the platform's
+    // errors when it cannot. Answers over 2 GB - 1 byte cannot be reported
+    // to the plug-in: both refuse them, a file before reading it.
     void LoadSceneFile(const std::string& fileName);
     void SetSceneAnswer(std::string bytes);
     const std::string& SceneAnswer() const { return scene_; }

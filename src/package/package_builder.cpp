@@ -111,7 +111,7 @@ void TPackageBuilder::AddTextures(TZipper& zipper) {
 void TPackageBuilder::AddTexture(TZipper& zipper, const std::string& name) {
     // The host's setting is expected to end with a separator; nothing is
     // inserted, so a setting without one names a different file.
-    FileStream file(textureFolder_ + name, FileMode::OpenRead, ShareMode::DenyNone);
+    FileStream file(textureFolder_ + name, FileMode::OpenReadRegular, ShareMode::DenyNone);
     zipper.AddEntryFromStream(kTextureFolderEntry + name, file);
 }
 

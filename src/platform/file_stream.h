@@ -1,6 +1,8 @@
 // A stream over a file on disk, opened with the access and the sharing that
-// the caller names. Failures to open are "Cannot open file %s" and
-// "Cannot create file %s" with the name as given.
+// the caller names. Failures name the file as given and carry the system's
+// reason (Error::Reason()): "Cannot open file %s", "Cannot create file %s",
+// "Cannot read file %s", "Cannot write file %s", "Cannot seek in file %s".
+// A folder is never opened.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,9 @@ namespace quarvel {
 enum class FileMode {
     Create,      // create or truncate, read and write
     OpenRead,
+    // An existing regular file for reading. A FIFO, a socket, a device or a
+    // folder fails at once with "Cannot open file %s"; opening never waits.
+    OpenReadRegular,
     OpenWrite,
     OpenReadWrite,
 };
@@ -33,8 +38,12 @@ public:
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
 
+    // Read raises the system's failures; Write returns short, and WriteBuffer
+    // then raises with the system's reason.
     std::size_t Read(void* buffer, std::size_t count) override;
     std::size_t Write(const void* buffer, std::size_t count) override;
+    void ReadBuffer(void* buffer, std::size_t count) override;
+    void WriteBuffer(const void* buffer, std::size_t count) override;
     std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
     std::int64_t Size() override;
     void SetSize(std::int64_t size) override;
@@ -50,6 +59,7 @@ public:
 
 private:
     std::string fileName_;
+    int writeError_ = 0;  // errno or GetLastError() of the last write that fell short
 #if defined(_WIN32)
     void* handle_;
 #else

@@ -29,9 +29,11 @@ public:
     std::int64_t Position() { return Seek(0, SeekOrigin::Current); }
     void SetPosition(std::int64_t position) { Seek(position, SeekOrigin::Begin); }
 
-    // Read or write exactly count bytes: "Stream read error" / "Stream write error".
-    void ReadBuffer(void* buffer, std::size_t count);
-    void WriteBuffer(const void* buffer, std::size_t count);
+    // Read or write exactly count bytes: "Stream read error" / "Stream write
+    // error"; a stream that knows more (a file's name, the system's reason)
+    // says so instead.
+    virtual void ReadBuffer(void* buffer, std::size_t count);
+    virtual void WriteBuffer(const void* buffer, std::size_t count);
 
     // Copies count bytes from source's position into this stream; count 0
     // copies the whole of source from its start. Returns the bytes copied.

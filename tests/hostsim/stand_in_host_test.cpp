@@ -2,8 +2,13 @@
 // uses, and as a host link of its own.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "host/host_link.h"
 #include "hostsim/stand_in_host.h"
@@ -178,6 +183,46 @@ TEST(StandInHostFile, LoadsTheSceneFileOrFailsWithTheOpenError) {
     EXPECT_EQ(host.SceneAnswer(), bytes);
     const std::string missing = folder.Path("missing.xml");
     EXPECT_TRUE(test::Throws<Error>([&] { host.LoadSceneFile(missing); }, "Cannot open file " + missing));
+}
+
+TEST(StandInHostFile, ReadsAPipeToItsEnd) {
+    // As the packager is given "<(generate)": a pipe, more than it buffers.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::string bytes = kScene;
+    while (bytes.size() < 300000) bytes += bytes;
+    std::thread writer([&] {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(ends[1], bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(ends[1]);
+    });
+    StandInHost host;
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    EXPECT_NO_THROW(host.LoadSceneFile("/dev/fd/" + std::to_string(ends[0])));
+    // A writer left waiting by a reader that stopped early fails instead.
+    ::close(ends[0]);
+    writer.join();
+    std::signal(SIGPIPE, previous);
+    EXPECT_TRUE(host.SceneAnswer() == bytes) << host.SceneAnswer().size() << " bytes";
+}
+
+TEST(StandInHostFile, AnAnswerOver2GBIsRefusedBeforeItIsRead) {
+    // The host link reports sizes as signed 32-bit numbers. A sparse file: its
+    // size is all there is to it.
+    testing::ScratchFolder folder;
+    const std::string huge = folder.Write("huge.xml", "<answer>");
+    std::error_code error;
+    std::filesystem::resize_file(huge, std::uintmax_t {1} << 31, error);
+    if (error) GTEST_SKIP() << "no sparse file: " << error.message();
+    StandInHost host;
+    host.SetSceneAnswer(kScene);
+    EXPECT_TRUE(test::Throws<Error>(
+        [&] { host.LoadSceneFile(huge); },
+        "The scene file " + huge + " is larger than 2 GB: host answers are limited to 2 GB (2147483647 bytes)."));
+    EXPECT_EQ(host.SceneAnswer(), kScene);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/error.h"
 #include "scene/scene.h"
 #include "scene/scene_reader.h"
+#include "support/fifo_release.h"
 
 namespace quarvel {
 namespace {
@@ -210,6 +211,22 @@ TEST_F(PackageBuilderTest, MissingTextureStopsWithTheFullSourcePath) {
     EXPECT_EQ(Build(), "Cannot open file " + textures + "missing.png");
     // What was added before the failure is a complete archive.
     EXPECT_EQ(Names(ReadAndVerify(target)), (std::vector<std::string>{"Map Files/scene.vxs", "Textures/first.png"}));
+}
+
+TEST_F(PackageBuilderTest, ATextureThatIsNoRegularFileStopsAtOnce) {
+    // A FIFO without a writer, a device and a folder, each under a texture's
+    // name: none is opened for reading, so nothing waits or reads on for good.
+    std::filesystem::create_directories(textures + "folder.jpg");
+    ASSERT_EQ(::mkfifo((textures + "fifo.jpg").c_str(), 0600), 0);
+    const test::FifoRelease release(textures + "fifo.jpg");
+    std::filesystem::create_symlink("/dev/zero", textures + "zero.jpg");
+    for (const char* name : {"fifo.jpg", "zero.jpg", "folder.jpg"}) {
+        SCOPED_TRACE(name);
+        TMaterial& material = Material("A", true, {{kTexture, name}});
+        EXPECT_EQ(Build(), "Cannot open file " + textures + name);
+        EXPECT_EQ(Names(ReadAndVerify(target)), (std::vector<std::string>{"Map Files/scene.vxs"}));
+        scene.RemoveMaterial(&material);
+    }
 }
 
 TEST_F(PackageBuilderTest, TextureFolderIsJoinedWithoutASeparator) {

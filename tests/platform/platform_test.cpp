@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include "platform/error.h"
 #include "platform/file_stream.h"
@@ -10,9 +18,27 @@
 #include "platform/numbers.h"
 #include "platform/stream.h"
 #include "platform/strings.h"
+#include "package/scratch_folder.h"
+#include "support/fifo_release.h"
 
 namespace quarvel {
 namespace {
+
+// What an action raised: the message and the system's reason, or two empty
+// texts when it raised nothing.
+struct Raised {
+    std::string message;
+    std::string reason;
+};
+
+Raised RaisedBy(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Error& e) {
+        return {e.what(), e.Reason()};
+    }
+    return {};
+}
 
 TEST(Strings, TrimCaseAndCompare) {
     EXPECT_EQ(Trim(std::string("\x01 \t a b \r\n\x20", 10)), "a b");
@@ -87,6 +113,106 @@ TEST_F(TempFolder, FileStreamRoundTripAndErrors) {
     } catch (const Error& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot open file " + name);
     }
+}
+
+// Files that are not regular files must not be read as textures: a FIFO
+// without a writer would hold the open for good, a device may never run dry.
+// Every refusal comes at once, before anything is read.
+TEST(FileStreamOpen, FailuresNameTheFileAndTheSystemsReason) {
+    testing::ScratchFolder folder;
+    const std::string regular = folder.Write("wall.jpg", "bytes");
+    const std::string fifo = folder.Path("fifo.jpg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const test::FifoRelease release(fifo);
+    const std::string socketName = folder.Path("socket.jpg");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketName.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketName.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string missing = folder.Path("missing.jpg");
+
+    struct Case {
+        std::string name;
+        FileMode mode;
+        std::string message;  // "" when it opens
+        std::string reason;
+    };
+    const Case cases[] = {
+        {missing, FileMode::OpenRead, "Cannot open file " + missing, SystemReason(ENOENT)},
+        {missing, FileMode::OpenReadRegular, "Cannot open file " + missing, SystemReason(ENOENT)},
+        {folder.Path("no/such/x.bin"), FileMode::Create, "Cannot create file " + folder.Path("no/such/x.bin"),
+         SystemReason(ENOENT)},
+        {folder.Dir(), FileMode::OpenRead, "Cannot open file " + folder.Dir(), SystemReason(EISDIR)},
+        {folder.Dir(), FileMode::OpenReadRegular, "Cannot open file " + folder.Dir(), SystemReason(EISDIR)},
+        {fifo, FileMode::OpenReadRegular, "Cannot open file " + fifo, "Not a regular file"},
+        {socketName, FileMode::OpenReadRegular, "Cannot open file " + socketName, "Not a regular file"},
+        {"/dev/null", FileMode::OpenReadRegular, "Cannot open file /dev/null", "Not a regular file"},
+        {regular, FileMode::OpenReadRegular, "", ""},
+        // The other modes take what the system opens: a scene may come from a pipe.
+        {"/dev/null", FileMode::OpenRead, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Raised raised = RaisedBy([&] { FileStream file(c.name, c.mode, ShareMode::DenyNone); });
+        EXPECT_EQ(raised.message, c.message);
+        EXPECT_EQ(raised.reason, c.reason);
+    }
+    ::close(listener);
+
+    // Opened without waiting, the regular file reads like any other.
+    FileStream file(regular, FileMode::OpenReadRegular, ShareMode::DenyNone);
+    char bytes[8] = {};
+    EXPECT_EQ(file.Read(bytes, sizeof bytes), 5u);
+    EXPECT_STREQ(bytes, "bytes");
+}
+
+// Reads, writes, seeks and cuts that fail name the file and carry the system's
+// reason; an early end of the file is a failure of ReadBuffer, not of Read.
+TEST(FileStreamTransfers, FailuresNameTheFileAndTheSystemsReason) {
+    testing::ScratchFolder folder;
+    const std::string name = folder.Write("data.bin", "abc");
+    char buffer[8] = {};
+    struct Case {
+        const char* what;
+        std::function<void()> action;
+        std::string message;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"read of a write-only file",
+         [&] { FileStream(name, FileMode::OpenWrite, ShareMode::DenyNone).Read(buffer, 1); },
+         "Cannot read file " + name, SystemReason(EBADF)},
+        {"ReadBuffer past the end",
+         [&] { FileStream(name, FileMode::OpenRead, ShareMode::DenyNone).ReadBuffer(buffer, 4); },
+         "Cannot read file " + name, "Reached the end of the file"},
+        {"write to a read-only file",
+         [&] { FileStream(name, FileMode::OpenRead, ShareMode::DenyNone).WriteBuffer("x", 1); },
+         "Cannot write file " + name, SystemReason(EBADF)},
+        {"seek before the start",
+         [&] { FileStream(name, FileMode::OpenRead, ShareMode::DenyNone).Seek(-1, SeekOrigin::Begin); },
+         "Cannot seek in file " + name, SystemReason(EINVAL)},
+        {"cut of a read-only file",
+         [&] { FileStream(name, FileMode::OpenRead, ShareMode::DenyNone).SetSize(1); },
+         "Cannot write file " + name, SystemReason(EINVAL)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Raised raised = RaisedBy(c.action);
+        EXPECT_EQ(raised.message, c.message);
+        EXPECT_EQ(raised.reason, c.reason);
+    }
+    EXPECT_EQ(testing::ReadFile(name), "abc");
+
+    // A full medium: the write falls short, as streams do, and WriteBuffer says why.
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    FileStream full("/dev/full", FileMode::OpenWrite, ShareMode::DenyNone);
+    EXPECT_EQ(full.Write("x", 1), 0u);
+    const Raised raised = RaisedBy([&] { full.WriteBuffer("x", 1); });
+    EXPECT_EQ(raised.message, "Cannot write file /dev/full");
+    EXPECT_EQ(raised.reason, SystemReason(ENOSPC));
 }
 
 TEST_F(TempFolder, IniReadAndWrite) {

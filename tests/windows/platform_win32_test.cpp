@@ -1,5 +1,6 @@
 // The Win32 side of the platform layer, run under Wine: temporary names, drive
-// types, module paths, share modes and the system's profile-string functions.
+// types, module paths, share modes, file stream failures and the system's
+// profile-string functions.
 // No test framework is available for the target, so failures are counted by hand.
 // Drive R: of the test prefix is set up as removable media (gui_test.py setup).
 #include <windows.h>
@@ -34,6 +35,23 @@ std::string ErrorOf(const std::function<void()>& action) {
         return e.what();
     }
     return "";
+}
+
+// The message and the system's reason of the error that action raises.
+struct Raised {
+    std::string message;
+    std::string reason;
+};
+
+Raised RaisedBy(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const quarvel::Error& e) {
+        return {e.what(), e.Reason()};
+    } catch (const std::exception& e) {
+        return {e.what(), "(not a quarvel::Error)"};
+    }
+    return {};
 }
 
 std::string MakeFolder() {
@@ -121,6 +139,65 @@ void ShareModes(const std::string& folder) {
     quarvel::RemoveFile(name);
 }
 
+// Every failure names the file and carries the system's reason; textures open
+// only when they are files on a disk.
+void FileStreamFailures(const std::string& folder) {
+    using quarvel::FileMode;
+    using quarvel::FileStream;
+    using quarvel::ShareMode;
+    const std::string name = folder + "data.bin";
+    FileStream(name, FileMode::Create, ShareMode::Exclusive).WriteBuffer("abc", 3);
+    const std::string pipeName = "\\\\.\\pipe\\quarvel-" + std::to_string(GetCurrentProcessId());
+    const HANDLE pipe = CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0,
+                                         nullptr);
+    Check(pipe != INVALID_HANDLE_VALUE, "a named pipe to open");
+    char buffer[8] = {};
+
+    struct Case {
+        const char* what;
+        std::function<void()> action;
+        std::string message;
+        std::string reason;  // "" for the system's text, whatever it is
+    };
+    const Case cases[] = {
+        {"a missing file",
+         [&] { FileStream(folder + "missing.bin", FileMode::OpenReadRegular, ShareMode::DenyNone); },
+         "Cannot open file " + folder + "missing.bin", quarvel::SystemReason(ERROR_FILE_NOT_FOUND)},
+        {"creating in a missing folder",
+         [&] { FileStream(folder + "no\\such\\x.bin", FileMode::Create, ShareMode::Exclusive); },
+         "Cannot create file " + folder + "no\\such\\x.bin", quarvel::SystemReason(ERROR_PATH_NOT_FOUND)},
+        {"the null device as a texture", [&] { FileStream("NUL", FileMode::OpenReadRegular, ShareMode::DenyNone); },
+         "Cannot open file NUL", "Not a regular file"},
+        {"a pipe as a texture", [&] { FileStream(pipeName, FileMode::OpenReadRegular, ShareMode::DenyNone); },
+         "Cannot open file " + pipeName, "Not a regular file"},
+        {"a folder as a texture", [&] { FileStream(folder, FileMode::OpenReadRegular, ShareMode::DenyNone); },
+         "Cannot open file " + folder, ""},
+        {"a read of a write-only file",
+         [&] { FileStream(name, FileMode::OpenWrite, ShareMode::DenyNone).Read(buffer, 1); },
+         "Cannot read file " + name, ""},
+        {"ReadBuffer past the end",
+         [&] { FileStream(name, FileMode::OpenReadRegular, ShareMode::DenyNone).ReadBuffer(buffer, 4); },
+         "Cannot read file " + name, quarvel::SystemReason(ERROR_HANDLE_EOF)},
+        {"a write to a read-only file",
+         [&] { FileStream(name, FileMode::OpenRead, ShareMode::DenyNone).WriteBuffer("x", 1); },
+         "Cannot write file " + name, ""},
+        {"a seek before the start",
+         [&] { FileStream(name, FileMode::OpenRead, ShareMode::DenyNone).Seek(-1, quarvel::SeekOrigin::Begin); },
+         "Cannot seek in file " + name, ""},
+    };
+    for (const Case& c : cases) {
+        const Raised raised = RaisedBy(c.action);
+        Check(raised.message == c.message, std::string(c.what) + ": message \"" + raised.message + "\"");
+        Check(c.reason.empty() ? !raised.reason.empty() : raised.reason == c.reason,
+              std::string(c.what) + ": reason \"" + raised.reason + "\"");
+    }
+    if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+
+    FileStream texture(name, FileMode::OpenReadRegular, ShareMode::DenyNone);
+    Check(texture.Read(buffer, sizeof buffer) == 3 && std::string(buffer, 3) == "abc", "a texture file reads");
+    quarvel::RemoveFile(name);
+}
+
 void IniFiles(const std::string& folder) {
     const std::string ini = folder + "quarvel.ini";
     Check(quarvel::ReadIniString(ini, "export", "filename", "none") == "none", "missing file gives the default");
@@ -155,6 +232,7 @@ int main() {
         DriveTypes(folder);
         ModulePaths();
         ShareModes(folder);
+        FileStreamFailures(folder);
         IniFiles(folder);
         RemoveDirectoryA(folder.c_str());
     } catch (const std::exception& e) {

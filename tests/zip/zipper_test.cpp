@@ -629,7 +629,7 @@ TEST_F(ZipperTest, FailureWhileRewritingIsABadStream) {
     }
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, previous);
-    EXPECT_EQ(message, "Invalid Stream\r\nStream write error");
+    EXPECT_EQ(message, "Invalid Stream\r\nCannot write file " + path);
 
     // The file is incomplete now; the archive refuses further work.
     EXPECT_EQ(zipper.Archive()->Status(), TArchiveStatus::Invalid);

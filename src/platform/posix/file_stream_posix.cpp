@@ -11,22 +11,56 @@
 
 namespace quarvel {
 
+namespace {
+
+const char kNotRegular[] = "Not a regular file";
+
+// The reason for a file of the wrong kind: a folder has the system's own word.
+std::string KindReason(mode_t kind) { return S_ISDIR(kind) ? SystemReason(EISDIR) : kNotRegular; }
+
+}  // namespace
+
 FileStream::FileStream(const std::string& fileName, FileMode mode, ShareMode)
     : fileName_(fileName), fd_(-1) {
     int flags = O_CLOEXEC;
     switch (mode) {
         case FileMode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
         case FileMode::OpenRead: flags |= O_RDONLY; break;
+        // A FIFO without a writer would hold open() for good, and some devices
+        // wait for a carrier: nothing waits, and nothing becomes the
+        // controlling terminal.
+        case FileMode::OpenReadRegular: flags |= O_RDONLY | O_NONBLOCK | O_NOCTTY; break;
         case FileMode::OpenWrite: flags |= O_WRONLY; break;
         case FileMode::OpenReadWrite: flags |= O_RDWR; break;
     }
+    const char* failure = mode == FileMode::Create ? "Cannot create file %s" : "Cannot open file %s";
     const std::string native = NativePath(fileName);
+    const bool regularOnly = mode == FileMode::OpenReadRegular;
+
+    // Looked at before the open, so that a device is not even opened; looked
+    // at again on the open file, which may have been swapped meanwhile.
     struct stat st {};
-    const bool isFolder = ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (!isFolder) fd_ = ::open(native.c_str(), flags, 0666);
-    if (fd_ < 0) {
-        throw Error(Format(mode == FileMode::Create ? "Cannot create file %s" : "Cannot open file %s",
-                           fileName.c_str()));
+    if (::stat(native.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || (regularOnly && !S_ISREG(st.st_mode))))
+        throw Error(Format(failure, fileName.c_str()), KindReason(st.st_mode));
+    fd_ = ::open(native.c_str(), flags, 0666);
+    if (fd_ < 0) throw Error(Format(failure, fileName.c_str()), LastSystemReason());
+    if (!regularOnly) return;
+
+    std::string reason;
+    if (::fstat(fd_, &st) != 0) {
+        reason = LastSystemReason();
+    } else if (!S_ISREG(st.st_mode)) {
+        reason = KindReason(st.st_mode);
+    } else {
+        // Reads of a regular file never wait anyway; the flag goes so that the
+        // stream behaves like any other.
+        const int status = ::fcntl(fd_, F_GETFL);
+        if (status == -1 || ::fcntl(fd_, F_SETFL, status & ~O_NONBLOCK) == -1) reason = LastSystemReason();
+    }
+    if (!reason.empty()) {
+        ::close(fd_);
+        fd_ = -1;
+        throw Error(Format(failure, fileName.c_str()), reason);
     }
 }
 
@@ -40,7 +74,7 @@ std::size_t FileStream::Read(void* buffer, std::size_t count) {
         const ssize_t n = ::read(fd_, static_cast<char*>(buffer) + done, count - done);
         if (n < 0 && errno == EINTR) continue;
         // A failed read is an error, not the end of the file: the bytes are lost.
-        if (n < 0) throw Error("Stream read error");
+        if (n < 0) throw Error(Format("Cannot read file %s", fileName_.c_str()), LastSystemReason());
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }
@@ -53,11 +87,17 @@ std::size_t FileStream::ReadAt(std::int64_t offset, void* buffer, std::size_t co
         const ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, count - done,
                                   static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw Error("Stream read error");
+        if (n < 0) throw Error(Format("Cannot read file %s", fileName_.c_str()), LastSystemReason());
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }
     return done;
+}
+
+void FileStream::ReadBuffer(void* buffer, std::size_t count) {
+    // Read raises the system's failures itself; what is left is an early end.
+    if (count != 0 && Read(buffer, count) != count)
+        throw Error(Format("Cannot read file %s", fileName_.c_str()), "Reached the end of the file");
 }
 
 std::size_t FileStream::Write(const void* buffer, std::size_t count) {
@@ -65,25 +105,37 @@ std::size_t FileStream::Write(const void* buffer, std::size_t count) {
     while (done < count) {
         const ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done, count - done);
         if (n < 0 && errno == EINTR) continue;
+        // Short, as the stream's contract has it; WriteBuffer names the cause.
+        if (n < 0) writeError_ = errno;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
     return done;
 }
 
+void FileStream::WriteBuffer(const void* buffer, std::size_t count) {
+    writeError_ = 0;
+    if (count != 0 && Write(buffer, count) != count) {
+        throw Error(Format("Cannot write file %s", fileName_.c_str()),
+                    writeError_ != 0 ? SystemReason(writeError_) : std::string());
+    }
+}
+
 std::int64_t FileStream::Seek(std::int64_t offset, SeekOrigin origin) {
     const int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
     const off_t result = ::lseek(fd_, static_cast<off_t>(offset), whence);
-    return result < 0 ? -1 : static_cast<std::int64_t>(result);
+    if (result < 0) throw Error(Format("Cannot seek in file %s", fileName_.c_str()), LastSystemReason());
+    return static_cast<std::int64_t>(result);
 }
 
 std::int64_t FileStream::Size() {
     struct stat st {};
-    return ::fstat(fd_, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+    if (::fstat(fd_, &st) != 0) throw Error(Format("Cannot read file %s", fileName_.c_str()), LastSystemReason());
+    return static_cast<std::int64_t>(st.st_size);
 }
 
 void FileStream::SetSize(std::int64_t size) {
-    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) throw Error("Stream write error");
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) throw Error(Format("Cannot write file %s", fileName_.c_str()), LastSystemReason());
     if (Position() > size) Seek(size, SeekOrigin::Begin);
 }
 

@@ -7,6 +7,19 @@
 
 namespace quarvel {
 
+namespace {
+
+const char kNotRegular[] = "Not a regular file";
+
+// Raises format with the file's name and the reason for the system's last
+// error, taken before anything else can change it.
+[[noreturn]] void RaiseLast(const char* format, const std::string& fileName) {
+    const std::string reason = LastSystemReason();
+    throw Error(Format(format, fileName.c_str()), reason);
+}
+
+}  // namespace
+
 FileStream::FileStream(const std::string& fileName, FileMode mode, ShareMode share)
     : fileName_(fileName), handle_(INVALID_HANDLE_VALUE) {
     DWORD access = 0;
@@ -14,6 +27,7 @@ FileStream::FileStream(const std::string& fileName, FileMode mode, ShareMode sha
     switch (mode) {
         case FileMode::Create: access = GENERIC_READ | GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
         case FileMode::OpenRead: access = GENERIC_READ; break;
+        case FileMode::OpenReadRegular: access = GENERIC_READ; break;
         case FileMode::OpenWrite: access = GENERIC_WRITE; break;
         case FileMode::OpenReadWrite: access = GENERIC_READ | GENERIC_WRITE; break;
     }
@@ -24,10 +38,26 @@ FileStream::FileStream(const std::string& fileName, FileMode mode, ShareMode sha
         case ShareMode::DenyRead: shareFlags = FILE_SHARE_WRITE; break;
         case ShareMode::DenyNone: shareFlags = FILE_SHARE_READ | FILE_SHARE_WRITE; break;
     }
+    const char* failure = mode == FileMode::Create ? "Cannot create file %s" : "Cannot open file %s";
     handle_ = CreateFileA(fileName.c_str(), access, shareFlags, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle_ == INVALID_HANDLE_VALUE) {
-        throw Error(Format(mode == FileMode::Create ? "Cannot create file %s" : "Cannot open file %s",
-                           fileName.c_str()));
+    if (handle_ == INVALID_HANDLE_VALUE) RaiseLast(failure, fileName);
+    if (mode != FileMode::OpenReadRegular) return;
+
+    // A console, a port, a printer or a pipe: reading it may wait for good.
+    // A folder is not opened without backup semantics; checked all the same.
+    std::string reason;
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (GetFileType(handle_) != FILE_TYPE_DISK) {
+        reason = kNotRegular;
+    } else if (!GetFileInformationByHandle(handle_, &info)) {
+        reason = LastSystemReason();
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        reason = kNotRegular;
+    }
+    if (!reason.empty()) {
+        CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+        throw Error(Format(failure, fileName.c_str()), reason);
     }
 }
 
@@ -41,7 +71,8 @@ std::size_t FileStream::Read(void* buffer, std::size_t count) {
         DWORD n = 0;
         const DWORD ask = static_cast<DWORD>(count - done > 0x40000000 ? 0x40000000 : count - done);
         // A failed read is an error, not the end of the file: the bytes are lost.
-        if (!ReadFile(handle_, static_cast<char*>(buffer) + done, ask, &n, nullptr)) throw Error("Stream read error");
+        if (!ReadFile(handle_, static_cast<char*>(buffer) + done, ask, &n, nullptr))
+            RaiseLast("Cannot read file %s", fileName_);
         if (n == 0) break;
         done += n;
     }
@@ -60,7 +91,7 @@ std::size_t FileStream::ReadAt(std::int64_t offset, void* buffer, std::size_t co
         // The end of the file is no error here: fewer bytes come back.
         if (!ReadFile(handle_, static_cast<char*>(buffer) + done, ask, &n, &where)) {
             if (GetLastError() == ERROR_HANDLE_EOF) break;
-            throw Error("Stream read error");
+            RaiseLast("Cannot read file %s", fileName_);
         }
         if (n == 0) break;
         done += n;
@@ -68,15 +99,34 @@ std::size_t FileStream::ReadAt(std::int64_t offset, void* buffer, std::size_t co
     return done;
 }
 
+void FileStream::ReadBuffer(void* buffer, std::size_t count) {
+    // Read raises the system's failures itself; what is left is an early end.
+    if (count != 0 && Read(buffer, count) != count)
+        throw Error(Format("Cannot read file %s", fileName_.c_str()), SystemReason(ERROR_HANDLE_EOF));
+}
+
 std::size_t FileStream::Write(const void* buffer, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
         DWORD n = 0;
         const DWORD ask = static_cast<DWORD>(count - done > 0x40000000 ? 0x40000000 : count - done);
-        if (!WriteFile(handle_, static_cast<const char*>(buffer) + done, ask, &n, nullptr) || n == 0) break;
+        // Short, as the stream's contract has it; WriteBuffer names the cause.
+        if (!WriteFile(handle_, static_cast<const char*>(buffer) + done, ask, &n, nullptr)) {
+            writeError_ = static_cast<int>(GetLastError());
+            break;
+        }
+        if (n == 0) break;
         done += n;
     }
     return done;
+}
+
+void FileStream::WriteBuffer(const void* buffer, std::size_t count) {
+    writeError_ = 0;
+    if (count != 0 && Write(buffer, count) != count) {
+        throw Error(Format("Cannot write file %s", fileName_.c_str()),
+                    writeError_ != 0 ? SystemReason(writeError_) : std::string());
+    }
 }
 
 std::int64_t FileStream::Seek(std::int64_t offset, SeekOrigin origin) {
@@ -84,19 +134,20 @@ std::int64_t FileStream::Seek(std::int64_t offset, SeekOrigin origin) {
     distance.QuadPart = offset;
     LARGE_INTEGER result;
     const DWORD method = origin == SeekOrigin::Begin ? FILE_BEGIN : origin == SeekOrigin::Current ? FILE_CURRENT : FILE_END;
-    if (!SetFilePointerEx(handle_, distance, &result, method)) return -1;
+    if (!SetFilePointerEx(handle_, distance, &result, method)) RaiseLast("Cannot seek in file %s", fileName_);
     return result.QuadPart;
 }
 
 std::int64_t FileStream::Size() {
     LARGE_INTEGER size;
-    return GetFileSizeEx(handle_, &size) ? size.QuadPart : 0;
+    if (!GetFileSizeEx(handle_, &size)) RaiseLast("Cannot read file %s", fileName_);
+    return size.QuadPart;
 }
 
 void FileStream::SetSize(std::int64_t size) {
     const std::int64_t here = Position();
     Seek(size, SeekOrigin::Begin);
-    if (!SetEndOfFile(handle_)) throw Error("Stream write error");
+    if (!SetEndOfFile(handle_)) RaiseLast("Cannot write file %s", fileName_);
     Seek(here < size ? here : size, SeekOrigin::Begin);
 }
 
