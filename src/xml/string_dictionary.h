@@ -56,15 +56,15 @@ private:
     // hashed index (a table looked at once and dropped does without).
     void Adopt(xml_detail::DictionaryEntry* entries, std::uint32_t count, bool indexed = true);
     void BuildIndex();
-    xml_detail::NodeStore* OwnedStore() const { return owns_store_ ? store_ : nullptr; }
+    xml_detail::NodeStore* OwnedStore() const { return ownsStore_ ? store_ : nullptr; }
 
     xml_detail::NodeStore* store_;
     xml_detail::DictionaryEntry* entries_ = nullptr;  // in the store
     std::uint32_t count_ = 0;
     std::uint32_t capacity_ = 0;
-    mutable const std::string* last_key_ = nullptr;  // the key text remembered; null: nothing
-    mutable std::int32_t last_index_ = -1;
-    bool owns_store_;
+    mutable const std::string* lastKey_ = nullptr;  // the key text remembered; null: nothing
+    mutable std::int32_t lastIndex_ = -1;
+    bool ownsStore_;
     xml_detail::DictionaryIndex* index_ = nullptr;  // from the twelfth key on; in the store
 };
 

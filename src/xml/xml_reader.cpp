@@ -104,7 +104,7 @@ namespace xml_detail {
 // which goes to the root once there is one.
 class TreeBuilder : public TXMLContentHandler {
 public:
-    TreeBuilder() : owned_store_(std::make_unique<NodeStore>()), store_(owned_store_.get()) {}
+    TreeBuilder() : ownedStore_(std::make_unique<NodeStore>()), store_(ownedStore_.get()) {}
 
     NodeStore& Store() { return *store_; }
     std::unique_ptr<TXMLNode> TakeRoot() { return std::move(root_); }
@@ -117,8 +117,8 @@ public:
         } else {
             // The parser admits one root only.
             root_.reset(new TXMLNode(store_, false, tag.name_, tag.position_));
-            root_->properties_.owns_store_ = true;
-            owned_store_.release();
+            root_->properties_.ownsStore_ = true;
+            ownedStore_.release();
             node = root_.get();
         }
         const TStringDictionary& attributes = tag.properties_;
@@ -136,22 +136,22 @@ public:
     void EndElement() override {
         const OpenElement element = stack_.back();
         stack_.pop_back();
-        const std::size_t count = children_.size() - element.first_child;
+        const std::size_t count = children_.size() - element.firstChild;
         if (count == 0) return;
         auto** array = store_->AllocateArray<TXMLNode*>(count);
-        std::memcpy(array, children_.data() + element.first_child, count * sizeof(TXMLNode*));
+        std::memcpy(array, children_.data() + element.firstChild, count * sizeof(TXMLNode*));
         element.node->children_ = array;
-        element.node->child_count_ = element.node->child_capacity_ = static_cast<std::uint32_t>(count);
-        children_.resize(element.first_child);
+        element.node->childCount_ = element.node->childCapacity_ = static_cast<std::uint32_t>(count);
+        children_.resize(element.firstChild);
     }
 
 private:
     struct OpenElement {
         TXMLNode* node;
-        std::size_t first_child;  // in children_
+        std::size_t firstChild;  // in children_
     };
 
-    std::unique_ptr<NodeStore> owned_store_;  // until the root takes it
+    std::unique_ptr<NodeStore> ownedStore_;  // until the root takes it
     NodeStore* store_;
     std::unique_ptr<TXMLNode> root_;
     std::vector<OpenElement> stack_;
@@ -359,10 +359,10 @@ std::string TXMLReader::TakeText() {
 
 void TXMLReader::ParseText(const std::function<void(TXMLParser&)>& parse) {
     // The text goes to the tree (its values refer to it), so it is parsed once.
-    if (handed_out_) throw Error("The XML text was already parsed.");
+    if (handedOut_) throw Error("The XML text was already parsed.");
     std::string text = TakeText();
     if (text.empty()) throw Error("Could not read rootnode from xml: no data available.");
-    handed_out_ = true;
+    handedOut_ = true;
 
     TrimInPlace(text);  // the text is not copied
 

@@ -69,7 +69,7 @@ public:
 
     const std::string& Text() const;
 
-    int ChildCount() const { return static_cast<int>(child_count_); }
+    int ChildCount() const { return static_cast<int>(childCount_); }
     // Null when the node never had a child, whatever the index; otherwise an
     // index outside 0..ChildCount()-1 fails with "List index out of bounds (%d)".
     TXMLNode* Child(int index) const;
@@ -88,8 +88,8 @@ private:
 
     std::string* text_ = nullptr;      // in the store; null: empty
     TXMLNode** children_ = nullptr;    // in the store; null: never had a child
-    std::uint32_t child_count_ = 0;
-    std::uint32_t child_capacity_ = 0;
+    std::uint32_t childCount_ = 0;
+    std::uint32_t childCapacity_ = 0;
 };
 
 // A start tag with all its attributes, as the parser hands it to a content
@@ -170,7 +170,7 @@ private:
     void ParseText(const std::function<void(TXMLParser&)>& parse);
 
     Stream* source_ = nullptr;
-    bool handed_out_ = false;
+    bool handedOut_ = false;
 };
 
 // A reader over a text of its own (moved in, not copied, when passed an rvalue).

@@ -117,7 +117,7 @@ std::size_t TBufferedStringStream::Read(void*, std::size_t) { return 0; }
 
 std::size_t TBufferedStringStream::Write(const void* buffer, std::size_t count) {
     if (count == 0) return 0;
-    const std::size_t needed = used_length_ + count;
+    const std::size_t needed = usedLength_ + count;
     if (buffer_.size() < needed) {
         std::size_t capacity = buffer_.size();
         // Doubling alone never leaves zero; a zero capacity jumps to what is needed.
@@ -125,15 +125,15 @@ std::size_t TBufferedStringStream::Write(const void* buffer, std::size_t count) 
         while (capacity < needed) capacity = capacity > buffer_.max_size() / 2 ? needed : capacity * 2;
         buffer_.resize(capacity);
     }
-    std::memcpy(buffer_.data() + used_length_, buffer, count);
-    used_length_ = needed;
+    std::memcpy(buffer_.data() + usedLength_, buffer, count);
+    usedLength_ = needed;
     return count;
 }
 
-std::int64_t TBufferedStringStream::Seek(std::int64_t, SeekOrigin) { return static_cast<std::int64_t>(used_length_); }
+std::int64_t TBufferedStringStream::Seek(std::int64_t, SeekOrigin) { return static_cast<std::int64_t>(usedLength_); }
 
 std::string TBufferedStringStream::GetDataString() {
-    buffer_.resize(used_length_);
+    buffer_.resize(usedLength_);
     return buffer_;
 }
 
@@ -185,62 +185,62 @@ void TXMLWriter::WriteLineBreak() {
 }
 
 std::string_view TXMLWriter::OpenName() const {
-    return open_name_size_ <= kShortName ? std::string_view(short_name_, open_name_size_) : std::string_view(long_name_);
+    return openNameSize_ <= kShortName ? std::string_view(shortName_, openNameSize_) : std::string_view(longName_);
 }
 
 void TXMLWriter::OpenTag(std::string_view name) {
-    if (nothing_written_ && WriteDeclaration) Write(kDeclaration);
-    nothing_written_ = false;
+    if (nothingWritten_ && WriteDeclaration) Write(kDeclaration);
+    nothingWritten_ = false;
     const std::size_t size =
-        (tag_open_ ? 1 : 0) + pending_text_.size() + (depth_ > 0 ? 2 + 2 * depth_ : 0) + 1 + name.size();
+        (tagOpen_ ? 1 : 0) + pendingText_.size() + (depth_ > 0 ? 2 + 2 * depth_ : 0) + 1 + name.size();
     if (char* p = Room(size)) {
         *p = '>';  // scratch unless a start tag is open
-        p += tag_open_ ? 1 : 0;
-        if (!pending_text_.empty()) p = Put(p, pending_text_);
+        p += tagOpen_ ? 1 : 0;
+        if (!pendingText_.empty()) p = Put(p, pendingText_);
         if (depth_ > 0) p = PutLineBreak(p, depth_);
         *p++ = '<';
         Commit(Put(p, name));
     } else {
-        if (tag_open_) Write(">");
-        Write(pending_text_);
+        if (tagOpen_) Write(">");
+        Write(pendingText_);
         if (depth_ > 0) WriteLineBreak();
         Write("<");
         Write(name);
     }
-    pending_text_.clear();
-    tag_open_ = true;
-    open_name_size_ = name.size();
+    pendingText_.clear();
+    tagOpen_ = true;
+    openNameSize_ = name.size();
     if (name.size() <= kShortName) {
-        Put(short_name_, name);
+        Put(shortName_, name);
     } else {
-        long_name_.assign(name);
+        longName_.assign(name);
     }
     ++depth_;
 }
 
 void TXMLWriter::CloseTag(std::string_view name) {
     if (depth_ > 0) --depth_;
-    nothing_written_ = false;
-    if (tag_open_ && pending_text_.empty() && SameText(name, OpenName())) {
+    nothingWritten_ = false;
+    if (tagOpen_ && pendingText_.empty() && SameText(name, OpenName())) {
         char* p = Room(3);
         std::memcpy(p, " />", 3);
         Commit(p + 3);
     } else {
         const std::size_t size =
-            (tag_open_ ? 1 : 0) + (pending_text_.empty() ? 2 + 2 * depth_ : pending_text_.size()) + 2 + name.size() + 1;
+            (tagOpen_ ? 1 : 0) + (pendingText_.empty() ? 2 + 2 * depth_ : pendingText_.size()) + 2 + name.size() + 1;
         if (char* p = Room(size)) {
             *p = '>';  // scratch unless a start tag is open
-            p += tag_open_ ? 1 : 0;
-            p = pending_text_.empty() ? PutLineBreak(p, depth_) : Put(p, pending_text_);
+            p += tagOpen_ ? 1 : 0;
+            p = pendingText_.empty() ? PutLineBreak(p, depth_) : Put(p, pendingText_);
             p[0] = '<';
             p[1] = '/';
             p = Put(p + 2, name);
             *p = '>';
             Commit(p + 1);
         } else {
-            if (tag_open_) Write(">");
-            if (!pending_text_.empty()) {
-                Write(pending_text_);
+            if (tagOpen_) Write(">");
+            if (!pendingText_.empty()) {
+                Write(pendingText_);
             } else {
                 WriteLineBreak();
             }
@@ -249,12 +249,12 @@ void TXMLWriter::CloseTag(std::string_view name) {
             Write(">");
         }
     }
-    pending_text_.clear();
-    tag_open_ = false;
+    pendingText_.clear();
+    tagOpen_ = false;
     if (depth_ == 0) Flush();  // a top-level element is complete: it goes to the stream now
 }
 
-void TXMLWriter::AddText(std::string_view text) { AppendEscaped(pending_text_, text, false); }
+void TXMLWriter::AddText(std::string_view text) { AppendEscaped(pendingText_, text, false); }
 
 void TXMLWriter::FailNoTag(std::string_view name) {
     Flush();
@@ -270,7 +270,7 @@ inline char* TXMLWriter::AttributeStart(char* p, std::string_view name) {
 }
 
 void TXMLWriter::WriteAttribute(std::string_view name, std::string_view value) {
-    if (!tag_open_) FailNoTag(name);
+    if (!tagOpen_) FailNoTag(name);
     if (char* p = Room(1 + name.size() + 2 + value.size() + 1)) {
         p = Put(AttributeStart(p, name), value);
         *p = '"';
@@ -298,7 +298,7 @@ void TXMLWriter::AddPropertyAsBoolean(std::string_view name, bool value) { Write
 
 void TXMLWriter::AddPropertyAsInteger(std::string_view name, std::int32_t value) {
     constexpr std::size_t kIntegerTextMax = 11;  // "-2147483648"
-    if (!tag_open_) FailNoTag(name);
+    if (!tagOpen_) FailNoTag(name);
     if (char* p = Room(1 + name.size() + 2 + kIntegerTextMax + 1)) {
         p = AttributeStart(p, name);
         p = std::to_chars(p, p + kIntegerTextMax, value).ptr;
@@ -313,7 +313,7 @@ void TXMLWriter::AddPropertyAsInteger(std::string_view name, std::int32_t value)
 
 // Formatted straight into the chunk: the room covers FloatToChars' scratch.
 void TXMLWriter::AddPropertyAsFloat(std::string_view name, float value) {
-    if (!tag_open_) FailNoTag(name);
+    if (!tagOpen_) FailNoTag(name);
     if (char* p = Room(1 + name.size() + 2 + kFloatTextMax + 1)) {
         p = FloatToChars(AttributeStart(p, name), value);
         *p = '"';

@@ -27,17 +27,17 @@ public:
     std::size_t Read(void* buffer, std::size_t count) override;  // reads nothing
     std::size_t Write(const void* buffer, std::size_t count) override;
     std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;  // always the used length
-    std::int64_t Size() override { return static_cast<std::int64_t>(used_length_); }
+    std::int64_t Size() override { return static_cast<std::int64_t>(usedLength_); }
 
     // The bytes written so far. Cuts the buffer down to them first (so the
     // capacity then equals the used length); writing may continue afterwards.
     std::string GetDataString();
     std::size_t Capacity() const { return buffer_.size(); }
-    std::size_t UsedLength() const { return used_length_; }
+    std::size_t UsedLength() const { return usedLength_; }
 
 private:
-    std::string buffer_;  // its size is the capacity; bytes beyond used_length_ mean nothing
-    std::size_t used_length_ = 0;
+    std::string buffer_;  // its size is the capacity; bytes beyond usedLength_ mean nothing
+    std::size_t usedLength_ = 0;
 };
 
 class TXMLWriter {
@@ -104,13 +104,13 @@ private:
     Stream& stream_;
     std::unique_ptr<char[]> chunk_;  // kChunkSize bytes and kScratch more
     std::size_t used_ = 0;
-    std::string pending_text_;  // escaped already
+    std::string pendingText_;  // escaped already
     std::size_t depth_ = 0;     // open elements; each indents by two blanks
-    bool tag_open_ = false;
-    char short_name_[kShortName];  // the open start tag's name when short
-    std::size_t open_name_size_ = 0;
-    std::string long_name_;  // ... and when longer
-    bool nothing_written_ = true;
+    bool tagOpen_ = false;
+    char shortName_[kShortName];  // the open start tag's name when short
+    std::size_t openNameSize_ = 0;
+    std::string longName_;  // ... and when longer
+    bool nothingWritten_ = true;
     std::string escaped_;  // scratch for a value that needs references
 };
 
