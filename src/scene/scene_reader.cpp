@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/float_format.h"
 #include "platform/numbers.h"
 #include "platform/strings.h"
 #include "host/host_link.h"
+#include "xml/float_format.h"
 #include "xml/xml_reader.h"
 
 namespace quarvel {

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "platform/error.h"
-#include "platform/float_format.h"
 #include "platform/numbers.h"
 #include "platform/strings.h"
+#include "xml/float_format.h"
 #include "xml/node_store.h"
 
 namespace quarvel {

@@ -6,8 +6,8 @@
 
 #include "platform/bytes.h"
 #include "platform/error.h"
-#include "platform/float_format.h"
 #include "platform/numbers.h"
+#include "xml/float_format.h"
 
 namespace quarvel {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/error.h"
-#include "platform/float_format.h"
 #include "platform/stream.h"
+#include "xml/float_format.h"
 #include "xml/xml_reader.h"
 
 namespace quarvel {
