@@ -29,7 +29,7 @@ TStringDictionary::~TStringDictionary() {
 }
 
 int TStringDictionary::IndexOf(std::string_view key) const {
-    if (lastKey_ && *lastKey_ == key) return lastIndex_;
+    if (lastIndex_ >= 0 && Key(lastIndex_) == key) return lastIndex_;
     std::int32_t found = -1;
     if (index_) {
         const auto hit = index_->Map.find(LowerAscii(key));
@@ -42,10 +42,6 @@ int TStringDictionary::IndexOf(std::string_view key) const {
             }
         }
     }
-    // Only a key spelt exactly as stored can be remembered without a copy of it;
-    // any other spelling simply searches again.
-    lastKey_ = found >= 0 && store_->Name(entries_[found].KeyId()) == key ? &store_->Name(entries_[found].KeyId())
-                                                                            : nullptr;
     lastIndex_ = found;
     return found;
 }
@@ -77,7 +73,6 @@ std::string_view TStringDictionary::ValueView(int index) const {
 
 void TStringDictionary::SetValue(std::string_view key, std::string_view value) {
     const int index = IndexOf(key);
-    lastKey_ = nullptr;
     lastIndex_ = -1;
     if (index >= 0) {
         DictionaryEntry& entry = entries_[index];
@@ -107,7 +102,6 @@ void TStringDictionary::Adopt(DictionaryEntry* entries, std::uint32_t count, boo
     entries_ = entries;
     count_ = count;
     capacity_ = count;
-    lastKey_ = nullptr;
     lastIndex_ = -1;
     index_ = nullptr;
     if (indexed && count_ > kLinearKeys) BuildIndex();

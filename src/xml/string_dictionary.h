@@ -62,7 +62,9 @@ private:
     xml_detail::DictionaryEntry* entries_ = nullptr;  // in the store
     std::uint32_t count_ = 0;
     std::uint32_t capacity_ = 0;
-    mutable const std::string* lastKey_ = nullptr;  // the key text remembered; null: nothing
+    // The most recent lookup's index, -1: nothing remembered. The remembered key
+    // text is the key stored there: a lookup spelt exactly like it needs no search
+    // (any other spelling simply searches again).
     mutable std::int32_t lastIndex_ = -1;
     bool ownsStore_;
     xml_detail::DictionaryIndex* index_ = nullptr;  // from the twelfth key on; in the store
