@@ -19,14 +19,14 @@ constexpr std::uint32_t kLinearKeys = 11;
 
 }  // namespace
 
-TStringDictionary::TStringDictionary() : TStringDictionary(new xml_detail::NodeStore, true) {}
+TStringDictionary::TStringDictionary() : TStringDictionary(std::make_unique<xml_detail::NodeStore>()) {}
 
-TStringDictionary::TStringDictionary(xml_detail::NodeStore* store, bool ownsStore)
-    : store_(store), ownsStore_(ownsStore) {}
+TStringDictionary::TStringDictionary(xml_detail::NodeStore& store) : store_(&store) {}
 
-TStringDictionary::~TStringDictionary() {
-    if (ownsStore_) delete store_;
-}
+TStringDictionary::TStringDictionary(std::unique_ptr<xml_detail::NodeStore>&& store)
+    : ownedStore_(std::move(store)), store_(ownedStore_.get()) {}
+
+TStringDictionary::~TStringDictionary() = default;
 
 int TStringDictionary::IndexOf(std::string_view key) const {
     if (lastIndex_ >= 0 && Key(lastIndex_) == key) return lastIndex_;

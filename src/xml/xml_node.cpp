@@ -20,7 +20,7 @@ const std::string& EmptyText() {
 }  // namespace
 
 TXMLNode::TXMLNode(std::string_view name, std::int32_t position)
-    : TXMLElement(new xml_detail::NodeStore, true, nullptr, position) {
+    : TXMLElement(std::make_unique<xml_detail::NodeStore>(), nullptr, position) {
     name_ = &Store().Name(Store().Intern(name));
 }
 

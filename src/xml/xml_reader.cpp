@@ -112,13 +112,11 @@ public:
     void StartElement(const TXMLStartTag& tag) override {
         TXMLNode* node;
         if (!stack_.empty()) {
-            node = new (store_->Allocate(sizeof(TXMLNode))) TXMLNode(store_, false, tag.name_, tag.position_);
+            node = new (store_->Allocate(sizeof(TXMLNode))) TXMLNode(*store_, tag.name_, tag.position_);
             children_.push_back(node);
         } else {
-            // The parser admits one root only.
-            root_.reset(new TXMLNode(store_, false, tag.name_, tag.position_));
-            root_->properties_.ownsStore_ = true;
-            ownedStore_.release();
+            // The parser admits one root only; it takes the store over.
+            root_.reset(new TXMLNode(std::move(ownedStore_), tag.name_, tag.position_));
             node = root_.get();
         }
         const TStringDictionary& attributes = tag.properties_;
@@ -152,7 +150,7 @@ private:
     };
 
     std::unique_ptr<NodeStore> ownedStore_;  // until the root takes it
-    NodeStore* store_;
+    NodeStore* store_;  // the tree's, wherever it is owned
     std::unique_ptr<TXMLNode> root_;
     std::vector<OpenElement> stack_;
     // The children of all open elements, innermost last.
@@ -221,7 +219,7 @@ void TXMLParser::Run(NodeStore& store_ref, TXMLContentHandler& handler) {
     auto finish_start_tag = [&] {
         if (!start_pending) return;
         start_pending = false;
-        TXMLStartTag tag(store, open.back(), start_position);
+        TXMLStartTag tag(*store, open.back(), start_position);
         tag.properties_.Adopt(attributes.data(), static_cast<std::uint32_t>(attributes.size()), false);
         handler.StartElement(tag);
         attributes.clear();

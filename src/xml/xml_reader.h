@@ -51,8 +51,12 @@ public:
     const TStringDictionary& Properties() const { return properties_; }
 
 protected:
-    TXMLElement(xml_detail::NodeStore* store, bool ownsStore, const std::string* name, std::int32_t position)
-        : properties_(store, ownsStore), name_(name), position_(position) {}
+    // An element in the store of its tree, which outlives it.
+    TXMLElement(xml_detail::NodeStore& store, const std::string* name, std::int32_t position)
+        : properties_(store), name_(name), position_(position) {}
+    // An element that owns its store.
+    TXMLElement(std::unique_ptr<xml_detail::NodeStore>&& store, const std::string* name, std::int32_t position)
+        : properties_(std::move(store)), name_(name), position_(position) {}
     ~TXMLElement() = default;
     std::string_view PropertyBytes(std::string_view name) const;
 
@@ -82,8 +86,10 @@ public:
 private:
     friend class xml_detail::TreeBuilder;
     friend class xml_detail::NodeStore;
-    TXMLNode(xml_detail::NodeStore* store, bool ownsStore, const std::string* name, std::int32_t position)
-        : TXMLElement(store, ownsStore, name, position) {}
+    TXMLNode(xml_detail::NodeStore& store, const std::string* name, std::int32_t position)
+        : TXMLElement(store, name, position) {}
+    TXMLNode(std::unique_ptr<xml_detail::NodeStore>&& store, const std::string* name, std::int32_t position)
+        : TXMLElement(std::move(store), name, position) {}
     xml_detail::NodeStore& Store() const { return *properties_.store_; }
 
     std::string* text_ = nullptr;      // in the store; null: empty
@@ -98,8 +104,8 @@ class TXMLStartTag : public TXMLElement {
 private:
     friend class TXMLParser;
     friend class xml_detail::TreeBuilder;
-    TXMLStartTag(xml_detail::NodeStore* store, const std::string* name, std::int32_t position)
-        : TXMLElement(store, false, name, position) {}
+    TXMLStartTag(xml_detail::NodeStore& store, const std::string* name, std::int32_t position)
+        : TXMLElement(store, name, position) {}
 };
 
 // Receives the elements and texts of a document in document order while the
