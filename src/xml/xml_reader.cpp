@@ -89,6 +89,65 @@ bool HoldsAmpersand(std::string_view text) {
     return false;
 }
 
+// The attributes of the start tag being read, in the order of their first
+// appearance. A repeated attribute (the same key: names are numbered after
+// lowercasing, so any letter case) replaces the earlier value in its place.
+//
+// Key numbers are small: a key whose bit (its number modulo 64) no earlier key
+// of the tag has set is certainly new, so most tags never search. Otherwise a
+// short list is searched from the front, and a longer one through a map from
+// key to index, made at its first search and kept from then on.
+class TagAttributes {
+public:
+    inline QUARVEL_INLINE void Set(const DictionaryEntry& entry) {
+        const std::uint32_t key = entry.KeyId();
+        const std::uint64_t bit = std::uint64_t{1} << (key & 63);
+        const bool maybeRepeated = (keysSeen_ & bit) != 0;
+        keysSeen_ |= bit;
+        if (maybeRepeated) {
+            const std::size_t slot = Find(key);
+            if (slot < entries_.size()) {
+                entries_[slot] = entry;
+                return;
+            }
+        }
+        if (!slots_.empty()) slots_.emplace(key, static_cast<std::uint32_t>(entries_.size()));
+        entries_.push_back(entry);
+    }
+
+    DictionaryEntry* Entries() { return entries_.data(); }
+    std::uint32_t Count() const { return static_cast<std::uint32_t>(entries_.size()); }
+
+    // Ready for the next start tag.
+    void Clear() {
+        entries_.clear();
+        slots_.clear();
+        keysSeen_ = 0;
+    }
+
+private:
+    // The index of key's entry, or the entry count when there is none.
+    std::size_t Find(std::uint32_t key) {
+        if (entries_.size() <= kLinearAttributes) {
+            for (std::size_t i = 0; i < entries_.size(); ++i) {
+                if (entries_[i].KeyId() == key) return i;
+            }
+            return entries_.size();
+        }
+        if (slots_.empty()) {
+            for (std::size_t i = 0; i < entries_.size(); ++i) {
+                slots_.emplace(entries_[i].KeyId(), static_cast<std::uint32_t>(i));
+            }
+        }
+        const auto hit = slots_.find(key);
+        return hit != slots_.end() ? hit->second : entries_.size();
+    }
+
+    std::vector<DictionaryEntry> entries_;
+    std::unordered_map<std::uint32_t, std::uint32_t> slots_;  // key -> index; empty until a long list searches
+    std::uint64_t keysSeen_ = 0;  // a bit per key number modulo 64
+};
+
 }  // namespace
 
 std::string DecodeEntities(std::string_view text) {
@@ -185,10 +244,8 @@ void TXMLParser::Run(NodeStore& store_ref, TXMLContentHandler& handler) {
     // that is not one of them, and only then does the handler get it.
     bool start_pending = false;
     std::int32_t start_position = 0;
-    std::vector<DictionaryEntry> attributes;
-    std::unordered_map<std::uint32_t, std::uint32_t> attribute_slots;  // key -> index, for long lists
+    TagAttributes attributes;
     std::uint32_t current_key = 0;
-    std::uint64_t keys_seen = 0;  // a bit per key number modulo 64 among the attributes
     std::string lowered;
     std::string decoded;
 
@@ -220,11 +277,9 @@ void TXMLParser::Run(NodeStore& store_ref, TXMLContentHandler& handler) {
         if (!start_pending) return;
         start_pending = false;
         TXMLStartTag tag(*store, open.back(), start_position);
-        tag.properties_.Adopt(attributes.data(), static_cast<std::uint32_t>(attributes.size()), false);
+        tag.properties_.Adopt(attributes.Entries(), attributes.Count(), false);
         handler.StartElement(tag);
-        attributes.clear();
-        attribute_slots.clear();
-        keys_seen = 0;
+        attributes.Clear();
     };
     auto close_element = [&]() -> const std::string& {
         if (open.empty()) FailNoOpenElement();
@@ -284,32 +339,7 @@ void TXMLParser::Run(NodeStore& store_ref, TXMLContentHandler& handler) {
                 entry.bytes = token.Text.data();
                 entry.size = static_cast<std::uint32_t>(token.Text.size());
             }
-            // A repeated attribute replaces the earlier value. Key numbers are
-            // small: a key whose bit (its number modulo 64) no earlier key of the
-            // tag has set is certainly new.
-            std::size_t slot = attributes.size();
-            const std::uint64_t key_bit = std::uint64_t{1} << (current_key & 63);
-            const bool maybe_repeated = (keys_seen & key_bit) != 0;
-            keys_seen |= key_bit;
-            if (maybe_repeated && attributes.size() <= kLinearAttributes) {
-                for (std::size_t i = 0; i < attributes.size(); ++i) {
-                    if (attributes[i].KeyId() == current_key) slot = i;
-                }
-            } else if (maybe_repeated) {
-                if (attribute_slots.empty()) {
-                    for (std::size_t i = 0; i < attributes.size(); ++i) {
-                        attribute_slots.emplace(attributes[i].KeyId(), static_cast<std::uint32_t>(i));
-                    }
-                }
-                const auto hit = attribute_slots.find(current_key);
-                if (hit != attribute_slots.end()) slot = hit->second;
-            }
-            if (slot < attributes.size()) {
-                attributes[slot] = entry;
-            } else {
-                if (!attribute_slots.empty()) attribute_slots.emplace(current_key, static_cast<std::uint32_t>(slot));
-                attributes.push_back(entry);
-            }
+            attributes.Set(entry);
             break;
         }
         case TextToken:
