@@ -148,6 +148,42 @@ private:
     std::uint64_t keysSeen_ = 0;  // a bit per key number modulo 64
 };
 
+// The name numbers of element and attribute names, lowercased. Names repeat all
+// the time: the recent ones are found again by their bytes in the text, without
+// lowercasing and hashing them anew.
+class RecentNames {
+public:
+    RecentNames(NodeStore& store, std::string_view text) : store_(store), textEnd_(text.data() + text.size()) {}
+
+    // name lies in the text.
+    inline QUARVEL_INLINE std::uint32_t Intern(std::string_view name) {
+        const std::size_t slot = name.empty() ? 0
+                                              : (name.size() * 7 + static_cast<unsigned char>(name.front()) * 3 +
+                                                 static_cast<unsigned char>(name.back())) & (recent_.size() - 1);
+        Recent& recent = recent_[slot];
+        if (recent.data && recent.size == name.size() && SameName(recent.data, name.data(), name.size(), textEnd_)) {
+            return recent.id;
+        }
+        lowered_.assign(name);
+        for (char& c : lowered_) c = LowerAscii(c);
+        const std::uint32_t id = store_.Intern(lowered_);
+        recent = {name.data(), name.size(), id};
+        return id;
+    }
+
+private:
+    struct Recent {
+        const char* data = nullptr;
+        std::size_t size = 0;
+        std::uint32_t id = 0;
+    };
+
+    NodeStore& store_;
+    const char* const textEnd_;
+    std::array<Recent, 64> recent_{};
+    std::string lowered_;
+};
+
 }  // namespace
 
 std::string DecodeEntities(std::string_view text) {
@@ -246,33 +282,9 @@ void TXMLParser::Run(NodeStore& store_ref, TXMLContentHandler& handler) {
     std::int32_t start_position = 0;
     TagAttributes attributes;
     std::uint32_t current_key = 0;
-    std::string lowered;
+    RecentNames names(*store, scanner_.Text());
     std::string decoded;
 
-    // Names repeat all the time: the recent ones are found again by their bytes
-    // in the text, without lowercasing and hashing them anew.
-    struct RecentName {
-        const char* data = nullptr;
-        std::size_t size = 0;
-        std::uint32_t id = 0;
-    };
-    std::array<RecentName, 64> recent_names{};
-    const char* const text_end = scanner_.Text().data() + scanner_.Text().size();
-    auto intern_lowered = [&](std::string_view text) QUARVEL_INLINE {
-        const std::size_t slot =
-            text.empty() ? 0
-                         : (text.size() * 7 + static_cast<unsigned char>(text.front()) * 3 +
-                            static_cast<unsigned char>(text.back())) & (recent_names.size() - 1);
-        RecentName& recent = recent_names[slot];
-        if (recent.data && recent.size == text.size() && SameName(recent.data, text.data(), text.size(), text_end)) {
-            return recent.id;
-        }
-        lowered.assign(text);
-        for (char& c : lowered) c = LowerAscii(c);
-        const std::uint32_t id = store->Intern(lowered);
-        recent = {text.data(), text.size(), id};
-        return id;
-    };
     auto finish_start_tag = [&] {
         if (!start_pending) return;
         start_pending = false;
@@ -311,7 +323,7 @@ void TXMLParser::Run(NodeStore& store_ref, TXMLContentHandler& handler) {
         switch (token.Kind) {
         case StartTag: {
             finish_start_tag();
-            const std::string* name = &store->Name(intern_lowered(token.Text));
+            const std::string* name = &store->Name(names.Intern(token.Text));
             if (open.empty()) {
                 if (had_root) throw Error("Only 1 root node supported.");
                 had_root = true;
@@ -322,7 +334,7 @@ void TXMLParser::Run(NodeStore& store_ref, TXMLContentHandler& handler) {
             break;
         }
         case AttributeName:
-            current_key = intern_lowered(token.Text);
+            current_key = names.Intern(token.Text);
             break;
         case AttributeValue: {
             if (open.empty()) FailNoOpenElement();
@@ -352,9 +364,8 @@ void TXMLParser::Run(NodeStore& store_ref, TXMLContentHandler& handler) {
         case EndTag: {
             const std::string& name = close_element();
             if (!token.Text.empty() && !SameText(token.Text, name)) {
-                lowered = LowerAscii(token.Text);
-                throw Error("Opening tag \"" + name + "\" doesn't mach closing tag \"" + lowered + "\" (" +
-                            std::to_string(token.Line) + "," + std::to_string(token.Column) + ")");
+                throw Error("Opening tag \"" + name + "\" doesn't mach closing tag \"" + LowerAscii(token.Text) +
+                            "\" (" + std::to_string(token.Line) + "," + std::to_string(token.Column) + ")");
             }
             handler.EndElement();
             break;
