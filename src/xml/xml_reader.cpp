@@ -89,6 +89,31 @@ bool HoldsAmpersand(std::string_view text) {
     return false;
 }
 
+// The entry of an attribute value. Most values need no decoding: they stay
+// where they are in the text. One with a reference (or one too long for the
+// entry's size) is decoded into a text of the store; decoded is scratch.
+inline QUARVEL_INLINE DictionaryEntry ValueEntry(NodeStore& store, std::uint32_t key, std::string_view value,
+                                                 std::string& decoded) {
+    DictionaryEntry entry;
+    entry.key = key;
+    entry.size = 0;
+    if (value.size() > 0x7FFFFFFFu || HoldsAmpersand(value)) {
+        decoded.clear();
+        AppendDecoded(decoded, value);
+        entry.text = store.NewText(decoded);
+        entry.key |= DictionaryEntry::kHasText;
+    } else {
+        entry.bytes = value.data();
+        entry.size = static_cast<std::uint32_t>(value.size());
+    }
+    return entry;
+}
+
+[[noreturn]] void FailTagMismatch(const std::string& open, const TToken& closing) {
+    throw Error("Opening tag \"" + open + "\" doesn't mach closing tag \"" + LowerAscii(closing.Text) + "\" (" +
+                std::to_string(closing.Line) + "," + std::to_string(closing.Column) + ")");
+}
+
 // The attributes of the start tag being read, in the order of their first
 // appearance. A repeated attribute (the same key: names are numbered after
 // lowercasing, so any letter case) replaces the earlier value in its place.
@@ -269,9 +294,8 @@ void TXMLParser::Parse(TXMLContentHandler& handler) {
     Run(store, handler);
 }
 
-void TXMLParser::Run(NodeStore& store_ref, TXMLContentHandler& handler) {
-    NodeStore* const store = &store_ref;
-    store->Document = scanner_.SharedText();
+void TXMLParser::Run(NodeStore& store, TXMLContentHandler& handler) {
+    store.Document = scanner_.SharedText();
 
     // The names of the open elements, innermost last.
     std::vector<const std::string*> open;
@@ -282,13 +306,13 @@ void TXMLParser::Run(NodeStore& store_ref, TXMLContentHandler& handler) {
     std::int32_t start_position = 0;
     TagAttributes attributes;
     std::uint32_t current_key = 0;
-    RecentNames names(*store, scanner_.Text());
+    RecentNames names(store, scanner_.Text());
     std::string decoded;
 
     auto finish_start_tag = [&] {
         if (!start_pending) return;
         start_pending = false;
-        TXMLStartTag tag(*store, open.back(), start_position);
+        TXMLStartTag tag(store, open.back(), start_position);
         tag.properties_.Adopt(attributes.Entries(), attributes.Count(), false);
         handler.StartElement(tag);
         attributes.Clear();
@@ -323,7 +347,7 @@ void TXMLParser::Run(NodeStore& store_ref, TXMLContentHandler& handler) {
         switch (token.Kind) {
         case StartTag: {
             finish_start_tag();
-            const std::string* name = &store->Name(names.Intern(token.Text));
+            const std::string* name = &store.Name(names.Intern(token.Text));
             if (open.empty()) {
                 if (had_root) throw Error("Only 1 root node supported.");
                 had_root = true;
@@ -336,24 +360,10 @@ void TXMLParser::Run(NodeStore& store_ref, TXMLContentHandler& handler) {
         case AttributeName:
             current_key = names.Intern(token.Text);
             break;
-        case AttributeValue: {
+        case AttributeValue:
             if (open.empty()) FailNoOpenElement();
-            DictionaryEntry entry;
-            entry.key = current_key;
-            entry.size = 0;
-            if (token.Text.size() > 0x7FFFFFFFu || HoldsAmpersand(token.Text)) {
-                decoded.clear();
-                AppendDecoded(decoded, token.Text);
-                entry.text = store->NewText(decoded);
-                entry.key |= DictionaryEntry::kHasText;
-            } else {
-                // Most values need no decoding: they stay where they are in the text.
-                entry.bytes = token.Text.data();
-                entry.size = static_cast<std::uint32_t>(token.Text.size());
-            }
-            attributes.Set(entry);
+            attributes.Set(ValueEntry(store, current_key, token.Text, decoded));
             break;
-        }
         case TextToken:
             if (open.empty()) throw Error("Unexpected text encountered outside root node.");
             finish_start_tag();
@@ -363,10 +373,7 @@ void TXMLParser::Run(NodeStore& store_ref, TXMLContentHandler& handler) {
             break;
         case EndTag: {
             const std::string& name = close_element();
-            if (!token.Text.empty() && !SameText(token.Text, name)) {
-                throw Error("Opening tag \"" + name + "\" doesn't mach closing tag \"" + LowerAscii(token.Text) +
-                            "\" (" + std::to_string(token.Line) + "," + std::to_string(token.Column) + ")");
-            }
+            if (!token.Text.empty() && !SameText(token.Text, name)) FailTagMismatch(name, token);
             handler.EndElement();
             break;
         }
