@@ -9,11 +9,14 @@
 
 #include "platform/error.h"
 #include "platform/stream.h"
+#include "support/test_support.h"
 #include "xml/float_format.h"
 #include "xml/xml_reader.h"
 
 namespace quarvel {
 namespace {
+
+using test::Throws;
 
 std::string Write(const std::function<void(TXMLWriter&)>& calls, bool declaration = false) {
     TXMLStringWriter writer;
@@ -182,15 +185,13 @@ TEST(XmlWriter, DeclarationOnlyBeforeTheFirstElement) {
 TEST(XmlWriter, PropertyWithoutOpenTagFails) {
     TXMLStringWriter writer;
     writer.WriteDeclaration = false;
-    try {
-        writer.AddProperty("name", "x");
-        FAIL() << "no error";
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "Couldn't add property \"name\". No tag opened.");
-    }
+    const char* const message = "Couldn't add property \"name\". No tag opened.";
+    EXPECT_TRUE(Throws<Error>([&] { writer.AddProperty("name", "x"); }, message));
     writer.OpenTag("a");
     writer.CloseTag("a");
-    EXPECT_THROW(writer.AddPropertyAsInteger("n", 1), Error);
+    EXPECT_TRUE(Throws<Error>([&] { writer.AddPropertyAsInteger("name", 1); }, message));
+    EXPECT_TRUE(Throws<Error>([&] { writer.AddPropertyAsBoolean("name", true); }, message));
+    EXPECT_TRUE(Throws<Error>([&] { writer.AddPropertyAsFloat("name", 1); }, message));
     EXPECT_EQ(writer.GetText(), "<a />");
 }
 
@@ -247,7 +248,8 @@ TEST(XmlWriter, TextSoFarIsInTheStreamWhenAPropertyFails) {
     writer.OpenTag("a");
     writer.OpenTag("b");
     writer.CloseTag("b");
-    EXPECT_THROW(writer.AddProperty("late", "x"), Error);
+    EXPECT_TRUE(
+        Throws<Error>([&] { writer.AddProperty("late", "x"); }, "Couldn't add property \"late\". No tag opened."));
     EXPECT_EQ(stream.Bytes(), "<a>\r\n  <b />");
 }
 
@@ -274,7 +276,7 @@ private:
 TEST(XmlWriter, StreamErrorsPassThrough) {
     for (const int items : {10, 100000}) {
         FullStream stream(100);
-        try {
+        const auto write = [&] {
             TXMLWriter writer(stream);
             writer.WriteDeclaration = false;
             writer.OpenTag("doc");
@@ -284,10 +286,8 @@ TEST(XmlWriter, StreamErrorsPassThrough) {
                 writer.CloseTag("item");
             }
             writer.CloseTag("doc");
-            FAIL() << "no error for " << items << " items";
-        } catch (const Error& e) {
-            EXPECT_STREQ(e.what(), "Stream write error");
-        }
+        };
+        EXPECT_TRUE(Throws<Error>(write, "Stream write error")) << items << " items";
         EXPECT_EQ(stream.Bytes().size(), 100u);
         EXPECT_EQ(stream.Bytes().substr(0, 28), "<doc>\r\n  <item x=\"0.5\" />\r\n ");
     }
