@@ -184,8 +184,38 @@ void TXMLWriter::WriteLineBreak() {
     }
 }
 
-std::string_view TXMLWriter::OpenName() const {
-    return openNameSize_ <= kShortName ? std::string_view(shortName_, openNameSize_) : std::string_view(longName_);
+// Each name is followed by its length, so the innermost one is found from the end.
+inline void TXMLWriter::PushName(std::string_view name) {
+    const std::size_t size = name.size();
+    const std::size_t end = namesUsed_ + size + sizeof size;
+    if (end > namesCapacity_) GrowNames(end);
+    char* p = Put(names_.get() + namesUsed_, name);
+    std::memcpy(p, &size, sizeof size);
+    namesUsed_ = end;
+    ++depth_;
+}
+
+inline void TXMLWriter::PopName() {
+    if (depth_ == 0) return;
+    std::size_t size;
+    std::memcpy(&size, names_.get() + namesUsed_ - sizeof size, sizeof size);
+    namesUsed_ -= size + sizeof size;
+    --depth_;
+}
+
+inline std::string_view TXMLWriter::InnermostName() const {
+    std::size_t size;
+    const char* end = names_.get() + namesUsed_ - sizeof size;
+    std::memcpy(&size, end, sizeof size);
+    return std::string_view(end - size, size);
+}
+
+void TXMLWriter::GrowNames(std::size_t needed) {
+    const std::size_t capacity = std::max({needed, 2 * namesCapacity_, std::size_t{256}});
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (namesUsed_ > 0) std::memcpy(grown.get(), names_.get(), namesUsed_);
+    names_ = std::move(grown);
+    namesCapacity_ = capacity;
 }
 
 void TXMLWriter::OpenTag(std::string_view name) {
@@ -209,19 +239,15 @@ void TXMLWriter::OpenTag(std::string_view name) {
     }
     pendingText_.clear();
     tagOpen_ = true;
-    openNameSize_ = name.size();
-    if (name.size() <= kShortName) {
-        Put(shortName_, name);
-    } else {
-        longName_.assign(name);
-    }
-    ++depth_;
+    PushName(name);
 }
 
 void TXMLWriter::CloseTag(std::string_view name) {
-    if (depth_ > 0) --depth_;
+    // Only the name the element was opened with closes it as " />".
+    const bool emptyForm = tagOpen_ && pendingText_.empty() && SameText(name, InnermostName());
+    PopName();
     nothingWritten_ = false;
-    if (tagOpen_ && pendingText_.empty() && SameText(name, OpenName())) {
+    if (emptyForm) {
         char* p = Room(3);
         std::memcpy(p, " />", 3);
         Commit(p + 3);

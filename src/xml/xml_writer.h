@@ -79,8 +79,6 @@ private:
     // Bytes past the room that Room grants which may still be written as
     // scratch (whole words, runs of blanks); they count only once written again.
     static constexpr std::size_t kScratch = 64;
-    // The open start tag's name is kept here when it is no longer than this.
-    static constexpr std::size_t kShortName = 32;
 
     // Appends to the chunk, flushing first when it lacks room.
     void Write(std::string_view piece);
@@ -98,8 +96,14 @@ private:
     void WriteAttribute(std::string_view name, std::string_view value);
     // The error of an attribute without an open start tag.
     [[noreturn]] void FailNoTag(std::string_view name);
-    // The name of the element whose start tag is open.
-    std::string_view OpenName() const;
+    // The names of the open elements: a name joins when its start tag is
+    // written and leaves when its element is closed (none leaves when none is
+    // open). The innermost is that of the start tag when one is open; asking
+    // for it needs an open element.
+    void PushName(std::string_view name);
+    void PopName();
+    std::string_view InnermostName() const;
+    void GrowNames(std::size_t needed);
 
     Stream& stream_;
     std::unique_ptr<char[]> chunk_;  // kChunkSize bytes and kScratch more
@@ -107,9 +111,11 @@ private:
     std::string pendingText_;  // escaped already
     std::size_t depth_ = 0;     // open elements; each indents by two blanks
     bool tagOpen_ = false;
-    char shortName_[kShortName];  // the open start tag's name when short
-    std::size_t openNameSize_ = 0;
-    std::string longName_;  // ... and when longer
+    // The names of the open elements, outermost first, each followed by its
+    // length as a size_t, back to back.
+    std::unique_ptr<char[]> names_;
+    std::size_t namesCapacity_ = 0;
+    std::size_t namesUsed_ = 0;
     bool nothingWritten_ = true;
     std::string escaped_;  // scratch for a value that needs references
 };
