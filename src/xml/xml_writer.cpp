@@ -1,7 +1,9 @@
 #include "xml/xml_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/bytes.h"
@@ -76,19 +78,46 @@ inline char* PutLineBreak(char* out, std::size_t depth) {
     return out + size;
 }
 
-// Whether text holds a character that AppendEscaped replaces.
-bool NeedsReferences(std::string_view text, bool quote) {
-    for (const char c : text) {
-        if (c == '&' || c == '<' || c == '>' || (quote && c == '"')) return true;
-    }
-    return false;
+// What becomes of a byte of a value or a text. Most go out as they are; & < >
+// (and " in a value) go out as references, so that every text survives a
+// write and a read. A C0 control other than tab, line feed and carriage return
+// cannot stand in an XML document at all, not even as a reference: it is refused.
+enum : std::uint8_t {
+    kReference = 1,       // & < >
+    kQuoteReference = 2,  // "
+    kUnwritable = 4,      // 0-8, 11, 12, 14-31
+};
+
+constexpr std::array<std::uint8_t, 256> MakeByteClasses() {
+    std::array<std::uint8_t, 256> classes{};
+    for (int c = 0; c < 32; ++c) classes[c] = kUnwritable;
+    classes['\t'] = classes['\n'] = classes['\r'] = 0;
+    classes['&'] = classes['<'] = classes['>'] = kReference;
+    classes['"'] = kQuoteReference;
+    return classes;
 }
 
-// Appends text with & < > (and " when quote is set) as character references, so
-// that every text survives a write and a read.
-void AppendEscaped(std::string& out, std::string_view text, bool quote) {
-    std::size_t run = 0;
+constexpr std::array<std::uint8_t, 256> kByteClasses = MakeByteClasses();
+constexpr std::uint8_t kValueSpecial = kReference | kQuoteReference | kUnwritable;
+constexpr std::uint8_t kTextSpecial = kReference | kUnwritable;
+
+// The index of the first byte of text in one of the classes of special, or
+// text.size() when there is none: the one scan that finds both what needs a
+// reference and what cannot be written.
+inline std::size_t FindSpecial(std::string_view text, std::uint8_t special) {
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (kByteClasses[static_cast<unsigned char>(text[i])] & special) return i;
+    }
+    return text.size();
+}
+
+// Appends text with & < > (and " when quote is set) as references; from is
+// the index of its first special byte. Returns text.size(), or the index of
+// the first byte that cannot be written, where the appending stopped.
+std::size_t AppendEscaped(std::string& out, std::string_view text, std::size_t from, bool quote) {
+    out.append(text.data(), from);
+    std::size_t run = from;
+    for (std::size_t i = from; i < text.size(); ++i) {
         const char* reference = nullptr;
         switch (text[i]) {
         case '&': reference = "&amp;"; break;
@@ -97,7 +126,9 @@ void AppendEscaped(std::string& out, std::string_view text, bool quote) {
         case '"':
             if (quote) reference = "&quot;";
             break;
-        default: break;
+        default:
+            if (kByteClasses[static_cast<unsigned char>(text[i])] & kUnwritable) return i;
+            break;
         }
         if (!reference) continue;
         out.append(text.data() + run, i - run);
@@ -105,6 +136,33 @@ void AppendEscaped(std::string& out, std::string_view text, bool quote) {
         run = i + 1;
     }
     out.append(text.data() + run, text.size() - run);
+    return text.size();
+}
+
+// A text for a message: bytes below 32 and 127 as \xNN, so that no control
+// character reaches the message.
+std::string Printable(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 32 || byte == 127) {
+            char code[5];
+            std::snprintf(code, sizeof code, "\\x%02X", byte);
+            out += code;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The part of text around index at for a message: up to kContext bytes either
+// side, "..." where it was cut.
+std::string Excerpt(std::string_view text, std::size_t at) {
+    constexpr std::size_t kContext = 16;
+    const std::size_t begin = at > kContext ? at - kContext : 0;
+    const std::size_t end = std::min(text.size(), at + 1 + kContext);
+    return (begin > 0 ? "..." : "") + Printable(text.substr(begin, end - begin)) + (end < text.size() ? "..." : "");
 }
 
 }  // namespace
@@ -280,11 +338,30 @@ void TXMLWriter::CloseTag(std::string_view name) {
     if (depth_ == 0) Flush();  // a top-level element is complete: it goes to the stream now
 }
 
-void TXMLWriter::AddText(std::string_view text) { AppendEscaped(pendingText_, text, false); }
+void TXMLWriter::AddText(std::string_view text) {
+    const std::size_t special = FindSpecial(text, kTextSpecial);
+    if (special == text.size()) {
+        pendingText_.append(text);
+        return;
+    }
+    const std::size_t kept = pendingText_.size();
+    const std::size_t unwritable = AppendEscaped(pendingText_, text, special, false);
+    if (unwritable < text.size()) {
+        pendingText_.resize(kept);
+        FailUnwritable(depth_ > 0 ? "Element \"" + Printable(InnermostName()) + "\"" : "Text outside any element", text,
+                       unwritable);
+    }
+}
 
 void TXMLWriter::FailNoTag(std::string_view name) {
     Flush();
     throw Error("Couldn't add property \"" + std::string(name) + "\". No tag opened.");
+}
+
+void TXMLWriter::FailUnwritable(const std::string& place, std::string_view text, std::size_t at) {
+    Flush();
+    throw Error(place + ": character " + std::to_string(static_cast<unsigned char>(text[at])) +
+                " cannot be written in XML (\"" + Excerpt(text, at) + "\").");
 }
 
 inline char* TXMLWriter::AttributeStart(char* p, std::string_view name) {
@@ -311,12 +388,18 @@ void TXMLWriter::WriteAttribute(std::string_view name, std::string_view value) {
 }
 
 void TXMLWriter::AddProperty(std::string_view name, std::string_view value) {
-    if (!NeedsReferences(value, true)) {
+    const std::size_t special = FindSpecial(value, kValueSpecial);
+    if (special == value.size()) {
         WriteAttribute(name, value);
         return;
     }
+    if (!tagOpen_) FailNoTag(name);
     escaped_.clear();
-    AppendEscaped(escaped_, value, true);
+    const std::size_t unwritable = AppendEscaped(escaped_, value, special, true);
+    if (unwritable < value.size()) {
+        FailUnwritable("Element \"" + Printable(InnermostName()) + "\", attribute \"" + Printable(name) + "\"", value,
+                       unwritable);
+    }
     WriteAttribute(name, escaped_);
 }
 

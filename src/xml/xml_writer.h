@@ -57,10 +57,17 @@ public:
     // written as given and only decides whether " />" may close the element.
     void CloseTag(std::string_view name);
     // Character data for the current element; & < > are written as references.
+    // A C0 control other than tab, line feed and carriage return cannot stand
+    // in XML: text holding one fails with "Element "name": character 1 cannot
+    // be written in XML ("...")." (the element that holds the text, and the
+    // text around the character with controls shown as \xNN), and none of it
+    // is added.
     void AddText(std::string_view text);
     // One attribute of the start tag that is open; & < > " in the value are
     // written as references. Fails with "Couldn't add property "name". No tag
-    // opened." when no start tag is open.
+    // opened." when no start tag is open, and like AddText, naming the element
+    // and then the attribute ("Element "e", attribute "a": ..."), when the value
+    // holds a character XML cannot carry; nothing is written then.
     void AddProperty(std::string_view name, std::string_view value);
     void AddPropertyAsBoolean(std::string_view name, bool value);     // "true" / "false"
     void AddPropertyAsInteger(std::string_view name, std::int32_t value);
@@ -96,6 +103,8 @@ private:
     void WriteAttribute(std::string_view name, std::string_view value);
     // The error of an attribute without an open start tag.
     [[noreturn]] void FailNoTag(std::string_view name);
+    // The error of text[at], which XML cannot carry, in the place named.
+    [[noreturn]] void FailUnwritable(const std::string& place, std::string_view text, std::size_t at);
     // The names of the open elements: a name joins when its start tag is
     // written and leaves when its element is closed (none leaves when none is
     // open). The innermost is that of the start tag when one is open; asking
