@@ -83,8 +83,8 @@ TUVCoordinate& TUVCoordinates::GetCoordinate(int i) {
 
 TUVCoordinates& TPolygon::GetUVSet(int k) {
     const auto index = static_cast<std::size_t>(k);
-    if (uv_sets_.size() <= index) uv_sets_.resize(index + 1);
-    return uv_sets_[index];
+    if (uvSets_.size() <= index) uvSets_.resize(index + 1);
+    return uvSets_[index];
 }
 
 // --- TPrimitive --------------------------------------------------------------
@@ -98,7 +98,7 @@ TPrimitive::~TPrimitive() {
 }
 
 TVertex& TPrimitive::AddVertex(std::unique_ptr<TVertex> vertex) {
-    if (keys_are_indexes_ && DecimalKey(vertex->ID) != keys_.size()) keys_are_indexes_ = false;
+    if (keysAreIndexes_ && DecimalKey(vertex->ID) != keys_.size()) keysAreIndexes_ = false;
     keys_.push_back(vertex->ID);
     vertices_.push_back(std::move(vertex));
     return *vertices_.back();
@@ -124,19 +124,19 @@ void TPrimitive::InsertIntoIndex(std::uint32_t vertex_index) {
 
 void TPrimitive::IndexNewVertices() {
     const std::size_t count = vertices_.size();
-    if (indexed_count_ == count) return;
+    if (indexedCount_ == count) return;
     if (slots_.size() < 2 * count) {
         std::size_t size = 16;
         while (size < 2 * count) size *= 2;
         slots_.assign(size, 0);
-        indexed_count_ = 0;
+        indexedCount_ = 0;
     }
-    for (std::size_t i = indexed_count_; i < count; ++i) InsertIntoIndex(static_cast<std::uint32_t>(i));
-    indexed_count_ = count;
+    for (std::size_t i = indexedCount_; i < count; ++i) InsertIntoIndex(static_cast<std::uint32_t>(i));
+    indexedCount_ = count;
 }
 
 TVertex* TPrimitive::FindVertex(std::string_view id) {
-    if (keys_are_indexes_) {
+    if (keysAreIndexes_) {
         // Key i spells i: the keys are distinct, and letter case plays no part
         // in digits, so only the key spelt exactly as id can match.
         const std::uint32_t index = DecimalKey(id);

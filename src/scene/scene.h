@@ -105,14 +105,14 @@ public:
     TVertex* GetVertex(int i) const { return vertices_[static_cast<std::size_t>(i)]; }
     void AddVertex(TVertex* vertex) { vertices_.push_back(vertex); }
 
-    int UVSetCount() const { return static_cast<int>(uv_sets_.size()); }
+    int UVSetCount() const { return static_cast<int>(uvSets_.size()); }
     // UV set k belongs to layer k of the material; missing sets up to k are
     // created empty. A reference stays valid until the next set is created.
     TUVCoordinates& GetUVSet(int k);
 
 private:
     scene_detail::SmallVector<TVertex*, 4> vertices_;
-    std::vector<TUVCoordinates> uv_sets_;
+    std::vector<TUVCoordinates> uvSets_;
 };
 
 class TPrimitive {
@@ -151,7 +151,7 @@ private:
     std::vector<std::string> keys_;  // keys_[i] is the key of vertices_[i]
     // Whether every key so far is its index in plain decimal, as the host
     // numbers vertices: then a look-up needs no index.
-    bool keys_are_indexes_ = true;
+    bool keysAreIndexes_ = true;
     std::vector<std::unique_ptr<TPolygon>> polygons_;
 
     // Open-addressing hash index over keys_, built on the first look-up and
@@ -159,7 +159,7 @@ private:
     // a vertex index + 1, 0 for a free slot; the table size is a power of two
     // and at most half full.
     std::vector<std::uint32_t> slots_;
-    std::size_t indexed_count_ = 0;
+    std::size_t indexedCount_ = 0;
 };
 
 class TLight {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/float_format.h"
 #include "platform/numbers.h"
 #include "platform/strings.h"
 #include "host/host_link.h"
+#include "xml/float_format.h"
 #include "xml/xml_reader.h"
 
 namespace quarvel {
@@ -108,9 +108,9 @@ TPackedColor ReadColorWithAlpha(const TXMLElement& element) {
 class SceneBuilder : public TXMLContentHandler {
 public:
     SceneBuilder(TScene& scene, float scale, bool wants_progress)
-        : scene_(scene), scale_(scale), wants_progress_(wants_progress) {}
+        : scene_(scene), scale_(scale), wantsProgress_(wants_progress) {}
 
-    bool SawRoot() const { return saw_root_; }
+    bool SawRoot() const { return sawRoot_; }
 
     // The progress of the build, then its failure if there was one.
     void Finish(const ProgressCallback& progress, std::int32_t text_length) {
@@ -132,7 +132,7 @@ public:
     }
 
     void Characters(std::string_view text) override {
-        if (!failure_ && open_.back().kind == Kind::Tag) tag_text_.append(text);
+        if (!failure_ && open_.back().kind == Kind::Tag) tagText_.append(text);
     }
 
     void EndElement() override {
@@ -140,7 +140,7 @@ public:
         const Element element = open_.back();
         open_.pop_back();
         if (element.kind == Kind::Tag) {
-            *element.tag = tag_text_;
+            *element.tag = tagText_;
         } else if (element.kind == Kind::Layer) {
             TMaterialLayer& layer = *element.layer;
             if (layer.LayerType == TLayerType::Texture && layer.TextureFile.empty()) {
@@ -169,18 +169,18 @@ private:
 
     void Push(const Element& element) { open_.push_back(element); }
     void PushTag(std::string& field) {
-        tag_text_.clear();
+        tagText_.clear();
         Push({.kind = Kind::Tag, .tag = &field});
     }
 
     void ReportPosition(const TXMLStartTag& tag) {
-        if (wants_progress_) positions_.push_back(tag.Position());
+        if (wantsProgress_) positions_.push_back(tag.Position());
     }
 
     void Open(const TXMLStartTag& tag) {
         if (open_.empty()) {
             // The root's own name and attributes are not looked at.
-            saw_root_ = true;
+            sawRoot_ = true;
             Push({.kind = Kind::Root});
             return;
         }
@@ -204,7 +204,7 @@ private:
             break;
         case Kind::Materials:
             if (name == "category") {
-                category_name_ = Text(tag, "name");
+                categoryName_ = Text(tag, "name");
                 return Push({.kind = Kind::Category});
             }
             break;
@@ -265,9 +265,9 @@ private:
 
     TMaterial& ReadMaterial(const TXMLStartTag& tag) {
         auto created = std::make_unique<TMaterial>();
-        created->CategoryName = category_name_;
+        created->CategoryName = categoryName_;
         TMaterial& material = scene_.AddMaterial(std::move(created));
-        material_cache_.clear();  // a new material may be the first with a cached ID
+        materialCache_.clear();  // a new material may be the first with a cached ID
         material.ID = Text(tag, "id");
         material.Name = Text(tag, "name");
         material.Used = tag.GetPropertyAsBoolean("used");
@@ -314,7 +314,7 @@ private:
     void ReadVertex(TPrimitive& primitive, const TXMLStartTag& tag) {
         const TStringDictionary& properties = tag.Properties();
         auto created = std::make_unique<TVertex>();
-        if (HasExactly(properties, kVertexNames, 4, vertex_keys_)) {
+        if (HasExactly(properties, kVertexNames, 4, vertexKeys_)) {
             created->ID = properties.ValueView(0);
             TVertex& vertex = primitive.AddVertex(std::move(created));
             vertex.X = FloatValue(properties.ValueView(1)) * scale_;
@@ -341,7 +341,7 @@ private:
         const TStringDictionary& properties = tag.Properties();
         const int layers = layers_;
         const bool in_order =
-            HasExactly(properties, corner_names_.data(), 1 + 2 * static_cast<std::size_t>(layers), corner_keys_.data());
+            HasExactly(properties, cornerNames_.data(), 1 + 2 * static_cast<std::size_t>(layers), cornerKeys_.data());
         polygon.AddVertex(primitive.FindVertex(in_order ? properties.ValueView(0) : Text(tag, "vid")));
         // The first corner brings every set into being at once.
         if (layers > 0 && polygon.VertexCount() == 1) polygon.GetUVSet(layers - 1);
@@ -354,8 +354,8 @@ private:
             return;
         }
         for (int k = 0; k < layers; ++k) {
-            const float u = tag.GetPropertyAsFloat(u_names_[static_cast<std::size_t>(k)]);
-            const float v = tag.GetPropertyAsFloat(v_names_[static_cast<std::size_t>(k)]);
+            const float u = tag.GetPropertyAsFloat(uNames_[static_cast<std::size_t>(k)]);
+            const float v = tag.GetPropertyAsFloat(vNames_[static_cast<std::size_t>(k)]);
             polygon.GetUVSet(k).AddCoordinate(u, v);
         }
     }
@@ -402,43 +402,43 @@ private:
     // material; between two additions of a material its answer for an ID
     // cannot change, so the answers are kept until the next addition.
     TMaterial* FindMaterial(std::string_view id) {
-        const auto found = material_cache_.find(id);
-        if (found != material_cache_.end()) return found->second;
+        const auto found = materialCache_.find(id);
+        if (found != materialCache_.end()) return found->second;
         TMaterial* material = scene_.FindMaterial(id);
-        material_cache_.emplace(std::string(id), material);
+        materialCache_.emplace(std::string(id), material);
         return material;
     }
 
     void PrepareCoordinateNames(int layers) {
-        if (corner_names_.empty()) corner_names_.push_back("vid");
-        corner_keys_.resize(1 + 2 * static_cast<std::size_t>(layers) > corner_keys_.size()
+        if (cornerNames_.empty()) cornerNames_.push_back("vid");
+        cornerKeys_.resize(1 + 2 * static_cast<std::size_t>(layers) > cornerKeys_.size()
                                 ? 1 + 2 * static_cast<std::size_t>(layers)
-                                : corner_keys_.size());
-        while (static_cast<int>(u_names_.size()) < layers) {
-            const std::string k = IntToStr(static_cast<std::int32_t>(u_names_.size()));
-            u_names_.push_back("u" + k);
-            v_names_.push_back("v" + k);
-            corner_names_.push_back(u_names_.back());
-            corner_names_.push_back(v_names_.back());
+                                : cornerKeys_.size());
+        while (static_cast<int>(uNames_.size()) < layers) {
+            const std::string k = IntToStr(static_cast<std::int32_t>(uNames_.size()));
+            uNames_.push_back("u" + k);
+            vNames_.push_back("v" + k);
+            cornerNames_.push_back(uNames_.back());
+            cornerNames_.push_back(vNames_.back());
         }
     }
 
     TScene& scene_;
     const float scale_;
-    const bool wants_progress_;
-    bool saw_root_ = false;
+    const bool wantsProgress_;
+    bool sawRoot_ = false;
     std::exception_ptr failure_;      // the build's first failure
     std::vector<std::int32_t> positions_;  // of the elements that report build progress
     std::vector<Element> open_;      // the open elements, innermost last
-    std::string category_name_;      // of the category being read
-    std::string tag_text_;           // of the tag element being read
+    std::string categoryName_;      // of the category being read
+    std::string tagText_;           // of the tag element being read
     int layers_ = 0;                   // layers of that polygon's material
-    std::unordered_map<std::string, TMaterial*, TextHash, std::equal_to<>> material_cache_;
-    std::vector<std::string> u_names_;  // "u0", "u1", ...
-    std::vector<std::string> v_names_;
-    std::vector<std::string> corner_names_;  // "vid", "u0", "v0", "u1", "v1", ...
-    const std::string* vertex_keys_[4] = {};  // see HasExactly
-    std::vector<const std::string*> corner_keys_;
+    std::unordered_map<std::string, TMaterial*, TextHash, std::equal_to<>> materialCache_;
+    std::vector<std::string> uNames_;  // "u0", "u1", ...
+    std::vector<std::string> vNames_;
+    std::vector<std::string> cornerNames_;  // "vid", "u0", "v0", "u1", "v1", ...
+    const std::string* vertexKeys_[4] = {};  // see HasExactly
+    std::vector<const std::string*> cornerKeys_;
 };
 
 }  // namespace
@@ -447,7 +447,7 @@ TXMLSceneReader::TXMLSceneReader(THostLink& host) : host_(host) {}
 TXMLSceneReader::~TXMLSceneReader() = default;
 
 void TXMLSceneReader::ParseProgress(std::int32_t position, std::int32_t total) {
-    text_length_ = total;
+    textLength_ = total;
     if (!OnProgress || total <= 0) return;
     OnProgress(RoundHalfEven(static_cast<double>(position) / total * 50));
 }
@@ -457,7 +457,7 @@ std::unique_ptr<TScene> TXMLSceneReader::ReadScene() {
     TrimInPlace(answer);
     // The parser reports the text length only after its 32nd token; a shorter
     // answer still has a length of its own to measure positions against.
-    text_length_ = 0;
+    textLength_ = 0;
     const auto answer_length = static_cast<std::int32_t>(answer.size());
 
     auto scene = std::make_unique<TScene>();
@@ -470,7 +470,7 @@ std::unique_ptr<TScene> TXMLSceneReader::ReadScene() {
         reader.ReadContent(builder);
     }
     if (!builder.SawRoot()) throw Error("Could not read rootnode from xml: no data available.");
-    const std::int32_t length = text_length_ > 0 ? text_length_ : answer_length;
+    const std::int32_t length = textLength_ > 0 ? textLength_ : answer_length;
     builder.Finish(OnProgress, length > 0 ? length : 1);
     return scene;
 }

@@ -37,7 +37,7 @@ private:
 
     THostLink& host_;
     const float scale_ = 1.0f;
-    std::int32_t text_length_ = 0;  // from the parse progress reports
+    std::int32_t textLength_ = 0;  // from the parse progress reports
 };
 
 }  // namespace quarvel

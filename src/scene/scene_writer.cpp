@@ -162,7 +162,7 @@ private:
             for (int k = 0; k < sets; ++k) {
                 TUVCoordinates& set = polygon.GetUVSet(k);
                 if (set.Count() < corners) set.GetCoordinate(corners - 1);
-                uv_sets_[static_cast<std::size_t>(k)] = &set;
+                uvSets_[static_cast<std::size_t>(k)] = &set;
             }
         }
         for (int j = 0; j < corners; ++j) {
@@ -170,9 +170,9 @@ private:
             xml_.OpenTag("vertex");
             xml_.AddProperty("vid", vertex != nullptr ? std::string_view(vertex->ID) : std::string_view());
             for (int k = 0; k < sets; ++k) {
-                const TUVCoordinate& uv = uv_sets_[static_cast<std::size_t>(k)]->GetCoordinate(j);
-                xml_.AddPropertyAsFloat(u_names_[static_cast<std::size_t>(k)], uv.U);
-                xml_.AddPropertyAsFloat(v_names_[static_cast<std::size_t>(k)], uv.V);
+                const TUVCoordinate& uv = uvSets_[static_cast<std::size_t>(k)]->GetCoordinate(j);
+                xml_.AddPropertyAsFloat(uNames_[static_cast<std::size_t>(k)], uv.U);
+                xml_.AddPropertyAsFloat(vNames_[static_cast<std::size_t>(k)], uv.V);
             }
             xml_.CloseTag("vertex");
         }
@@ -213,19 +213,19 @@ private:
     }
 
     void PrepareCoordinateNames(int sets) {
-        while (static_cast<int>(u_names_.size()) < sets) {
-            const std::string k = IntToStr(static_cast<std::int32_t>(u_names_.size()));
-            u_names_.push_back("u" + k);
-            v_names_.push_back("v" + k);
-            uv_sets_.push_back(nullptr);
+        while (static_cast<int>(uNames_.size()) < sets) {
+            const std::string k = IntToStr(static_cast<std::int32_t>(uNames_.size()));
+            uNames_.push_back("u" + k);
+            vNames_.push_back("v" + k);
+            uvSets_.push_back(nullptr);
         }
     }
 
     TXMLWriter& xml_;
     const float scale_;
-    std::vector<std::string> u_names_;  // "u0", "u1", ...
-    std::vector<std::string> v_names_;
-    std::vector<TUVCoordinates*> uv_sets_;  // the polygon's, while it is written
+    std::vector<std::string> uNames_;  // "u0", "u1", ...
+    std::vector<std::string> vNames_;
+    std::vector<TUVCoordinates*> uvSets_;  // the polygon's, while it is written
 };
 
 }  // namespace

@@ -56,8 +56,8 @@ public:
     }
 
 private:
-    T* Data() { return heap_ ? heap_.get() : reinterpret_cast<T*>(in_place_); }
-    const T* Data() const { return heap_ ? heap_.get() : reinterpret_cast<const T*>(in_place_); }
+    T* Data() { return heap_ ? heap_.get() : reinterpret_cast<T*>(inPlace_); }
+    const T* Data() const { return heap_ ? heap_.get() : reinterpret_cast<const T*>(inPlace_); }
 
     void Grow(std::size_t capacity) {
         auto grown = std::make_unique_for_overwrite<T[]>(capacity);
@@ -77,7 +77,7 @@ private:
             capacity_ = other.capacity_;
         } else {
             capacity_ = InPlace;
-            if (other.size_ > 0) std::memcpy(static_cast<void*>(in_place_), other.in_place_, other.size_ * sizeof(T));
+            if (other.size_ > 0) std::memcpy(static_cast<void*>(inPlace_), other.inPlace_, other.size_ * sizeof(T));
         }
         size_ = other.size_;
         other.size_ = 0;
@@ -87,7 +87,7 @@ private:
     std::unique_ptr<T[]> heap_;  // null while the values fit in place
     std::uint32_t size_ = 0;
     std::uint32_t capacity_ = InPlace;
-    alignas(T) unsigned char in_place_[InPlace * sizeof(T)];
+    alignas(T) unsigned char inPlace_[InPlace * sizeof(T)];
 };
 
 }  // namespace quarvel::scene_detail

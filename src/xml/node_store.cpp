@@ -34,42 +34,42 @@ NodeStore::~NodeStore() {
 
 void* NodeStore::Allocate(std::size_t bytes) {
     bytes = (std::max<std::size_t>(bytes, 1) + kAlignment - 1) & ~(kAlignment - 1);
-    if (bytes > free_size_) {
-        if (bytes > next_chunk_size_ / 4) {
+    if (bytes > freeSize_) {
+        if (bytes > nextChunkSize_ / 4) {
             // Large arrays get a chunk of their own, so the current one stays in use.
             chunks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(bytes));
             AdviseLargePages(chunks_.back().get(), bytes);
             return chunks_.back().get();
         }
-        chunks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(next_chunk_size_));
+        chunks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(nextChunkSize_));
         free_ = chunks_.back().get();
-        AdviseLargePages(free_, next_chunk_size_);
-        free_size_ = next_chunk_size_;
-        next_chunk_size_ = std::min(next_chunk_size_ * 2, kLargestChunk);
+        AdviseLargePages(free_, nextChunkSize_);
+        freeSize_ = nextChunkSize_;
+        nextChunkSize_ = std::min(nextChunkSize_ * 2, kLargestChunk);
     }
     void* result = free_;
     free_ += bytes;
-    free_size_ -= bytes;
+    freeSize_ -= bytes;
     return result;
 }
 
 std::uint32_t NodeStore::Intern(std::string_view name) {
-    const auto found = name_ids_.find(name);
-    if (found != name_ids_.end()) return found->second;
+    const auto found = nameIds_.find(name);
+    if (found != nameIds_.end()) return found->second;
     const std::string* text = NewText(name);
     const auto id = static_cast<std::uint32_t>(names_.size());
     names_.push_back(text);
-    name_ids_.emplace(*text, id);
+    nameIds_.emplace(*text, id);
     return id;
 }
 
 std::string* NodeStore::NewText(std::string_view text) {
-    if (text_block_used_ == text_block_size_) {
-        text_block_size_ = std::min<std::size_t>(text_block_size_ ? text_block_size_ * 2 : 1, 256);
-        text_blocks_.push_back(std::make_unique<std::string[]>(text_block_size_));
-        text_block_used_ = 0;
+    if (textBlockUsed_ == textBlockSize_) {
+        textBlockSize_ = std::min<std::size_t>(textBlockSize_ ? textBlockSize_ * 2 : 1, 256);
+        textBlocks_.push_back(std::make_unique<std::string[]>(textBlockSize_));
+        textBlockUsed_ = 0;
     }
-    std::string* result = &text_blocks_.back()[text_block_used_++];
+    std::string* result = &textBlocks_.back()[textBlockUsed_++];
     result->assign(text);
     return result;
 }

@@ -72,16 +72,16 @@ public:
 private:
     // Texts in blocks that double in size: a store that holds a single name
     // (a node made by hand) costs one small block.
-    std::vector<std::unique_ptr<std::string[]>> text_blocks_;
-    std::size_t text_block_used_ = 0;
-    std::size_t text_block_size_ = 0;
+    std::vector<std::unique_ptr<std::string[]>> textBlocks_;
+    std::size_t textBlockUsed_ = 0;
+    std::size_t textBlockSize_ = 0;
     std::vector<const std::string*> names_;
-    std::unordered_map<std::string_view, std::uint32_t> name_ids_;
+    std::unordered_map<std::string_view, std::uint32_t> nameIds_;
     std::vector<std::unique_ptr<DictionaryIndex>> indexes_;
     std::vector<std::unique_ptr<unsigned char[]>> chunks_;
     unsigned char* free_ = nullptr;
-    std::size_t free_size_ = 0;
-    std::size_t next_chunk_size_ = 256;
+    std::size_t freeSize_ = 0;
+    std::size_t nextChunkSize_ = 256;
 };
 
 }  // namespace xml_detail

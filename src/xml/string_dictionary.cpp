@@ -19,17 +19,17 @@ constexpr std::uint32_t kLinearKeys = 11;
 
 }  // namespace
 
-TStringDictionary::TStringDictionary() : TStringDictionary(new xml_detail::NodeStore, true) {}
+TStringDictionary::TStringDictionary() : TStringDictionary(std::make_unique<xml_detail::NodeStore>()) {}
 
-TStringDictionary::TStringDictionary(xml_detail::NodeStore* store, bool ownsStore)
-    : store_(store), owns_store_(ownsStore) {}
+TStringDictionary::TStringDictionary(xml_detail::NodeStore& store) : store_(&store) {}
 
-TStringDictionary::~TStringDictionary() {
-    if (owns_store_) delete store_;
-}
+TStringDictionary::TStringDictionary(std::unique_ptr<xml_detail::NodeStore>&& store)
+    : ownedStore_(std::move(store)), store_(ownedStore_.get()) {}
+
+TStringDictionary::~TStringDictionary() = default;
 
 int TStringDictionary::IndexOf(std::string_view key) const {
-    if (last_key_ && *last_key_ == key) return last_index_;
+    if (lastIndex_ >= 0 && Key(lastIndex_) == key) return lastIndex_;
     std::int32_t found = -1;
     if (index_) {
         const auto hit = index_->Map.find(LowerAscii(key));
@@ -42,11 +42,7 @@ int TStringDictionary::IndexOf(std::string_view key) const {
             }
         }
     }
-    // Only a key spelt exactly as stored can be remembered without a copy of it;
-    // any other spelling simply searches again.
-    last_key_ = found >= 0 && store_->Name(entries_[found].KeyId()) == key ? &store_->Name(entries_[found].KeyId())
-                                                                            : nullptr;
-    last_index_ = found;
+    lastIndex_ = found;
     return found;
 }
 
@@ -77,8 +73,7 @@ std::string_view TStringDictionary::ValueView(int index) const {
 
 void TStringDictionary::SetValue(std::string_view key, std::string_view value) {
     const int index = IndexOf(key);
-    last_key_ = nullptr;
-    last_index_ = -1;
+    lastIndex_ = -1;
     if (index >= 0) {
         DictionaryEntry& entry = entries_[index];
         entry.text = store_->NewText(value);
@@ -107,8 +102,7 @@ void TStringDictionary::Adopt(DictionaryEntry* entries, std::uint32_t count, boo
     entries_ = entries;
     count_ = count;
     capacity_ = count;
-    last_key_ = nullptr;
-    last_index_ = -1;
+    lastIndex_ = -1;
     index_ = nullptr;
     if (indexed && count_ > kLinearKeys) BuildIndex();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -51,20 +52,25 @@ private:
     friend class TXMLParser;
     friend class xml_detail::TreeBuilder;
     friend class xml_detail::NodeStore;
-    explicit TStringDictionary(xml_detail::NodeStore* store, bool ownsStore);
+    // A table in a store shared with the rest of its tree, which outlives it.
+    explicit TStringDictionary(xml_detail::NodeStore& store);
+    // A table that owns its store (a node made on its own, the root of a tree).
+    explicit TStringDictionary(std::unique_ptr<xml_detail::NodeStore>&& store);
     // Takes over entries made elsewhere; indexed: whether a long table gets its
     // hashed index (a table looked at once and dropped does without).
     void Adopt(xml_detail::DictionaryEntry* entries, std::uint32_t count, bool indexed = true);
     void BuildIndex();
-    xml_detail::NodeStore* OwnedStore() const { return owns_store_ ? store_ : nullptr; }
+    xml_detail::NodeStore* OwnedStore() const { return ownedStore_.get(); }
 
-    xml_detail::NodeStore* store_;
+    std::unique_ptr<xml_detail::NodeStore> ownedStore_;  // null when the store is shared
+    xml_detail::NodeStore* store_;                       // ownedStore_, or the shared one
     xml_detail::DictionaryEntry* entries_ = nullptr;  // in the store
     std::uint32_t count_ = 0;
     std::uint32_t capacity_ = 0;
-    mutable const std::string* last_key_ = nullptr;  // the key text remembered; null: nothing
-    mutable std::int32_t last_index_ = -1;
-    bool owns_store_;
+    // The most recent lookup's index, -1: nothing remembered. The remembered key
+    // text is the key stored there: a lookup spelt exactly like it needs no search
+    // (any other spelling simply searches again).
+    mutable std::int32_t lastIndex_ = -1;
     xml_detail::DictionaryIndex* index_ = nullptr;  // from the twelfth key on; in the store
 };
 

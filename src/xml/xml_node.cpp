@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "platform/error.h"
-#include "platform/float_format.h"
 #include "platform/numbers.h"
 #include "platform/strings.h"
+#include "xml/float_format.h"
 #include "xml/node_store.h"
 
 namespace quarvel {
@@ -20,7 +20,7 @@ const std::string& EmptyText() {
 }  // namespace
 
 TXMLNode::TXMLNode(std::string_view name, std::int32_t position)
-    : TXMLElement(new xml_detail::NodeStore, true, nullptr, position) {
+    : TXMLElement(std::make_unique<xml_detail::NodeStore>(), nullptr, position) {
     name_ = &Store().Name(Store().Intern(name));
 }
 
@@ -32,7 +32,7 @@ const std::string& TXMLNode::Text() const { return text_ ? *text_ : EmptyText();
 
 TXMLNode* TXMLNode::Child(int index) const {
     if (!children_) return nullptr;
-    if (index < 0 || static_cast<std::uint32_t>(index) >= child_count_) {
+    if (index < 0 || static_cast<std::uint32_t>(index) >= childCount_) {
         throw Error(Format("List index out of bounds (%d)", index));
     }
     return children_[index];
@@ -41,15 +41,15 @@ TXMLNode* TXMLNode::Child(int index) const {
 void TXMLNode::AddChild(std::unique_ptr<TXMLNode> node) {
     if (!node) return;
     xml_detail::NodeStore& store = Store();
-    if (child_count_ == child_capacity_) {
-        const std::uint32_t capacity = child_capacity_ < 4 ? 4 : child_capacity_ * 2;
+    if (childCount_ == childCapacity_) {
+        const std::uint32_t capacity = childCapacity_ < 4 ? 4 : childCapacity_ * 2;
         auto** grown = store.AllocateArray<TXMLNode*>(capacity);
-        if (child_count_) std::memcpy(grown, children_, child_count_ * sizeof(TXMLNode*));
+        if (childCount_) std::memcpy(grown, children_, childCount_ * sizeof(TXMLNode*));
         children_ = grown;
-        child_capacity_ = capacity;
+        childCapacity_ = capacity;
     }
     store.Owned.push_back(std::move(node));
-    children_[child_count_++] = store.Owned.back().get();
+    children_[childCount_++] = store.Owned.back().get();
 }
 
 void TXMLNode::AppendText(std::string_view text) {

@@ -89,6 +89,126 @@ bool HoldsAmpersand(std::string_view text) {
     return false;
 }
 
+// The entry of an attribute value. Most values need no decoding: they stay
+// where they are in the text. One with a reference (or one too long for the
+// entry's size) is decoded into a text of the store; decoded is scratch.
+inline QUARVEL_INLINE DictionaryEntry ValueEntry(NodeStore& store, std::uint32_t key, std::string_view value,
+                                                 std::string& decoded) {
+    DictionaryEntry entry;
+    entry.key = key;
+    entry.size = 0;
+    if (value.size() > 0x7FFFFFFFu || HoldsAmpersand(value)) {
+        decoded.clear();
+        AppendDecoded(decoded, value);
+        entry.text = store.NewText(decoded);
+        entry.key |= DictionaryEntry::kHasText;
+    } else {
+        entry.bytes = value.data();
+        entry.size = static_cast<std::uint32_t>(value.size());
+    }
+    return entry;
+}
+
+[[noreturn]] void FailTagMismatch(const std::string& open, const TToken& closing) {
+    throw Error("Opening tag \"" + open + "\" doesn't mach closing tag \"" + LowerAscii(closing.Text) + "\" (" +
+                std::to_string(closing.Line) + "," + std::to_string(closing.Column) + ")");
+}
+
+// The attributes of the start tag being read, in the order of their first
+// appearance. A repeated attribute (the same key: names are numbered after
+// lowercasing, so any letter case) replaces the earlier value in its place.
+//
+// Key numbers are small: a key whose bit (its number modulo 64) no earlier key
+// of the tag has set is certainly new, so most tags never search. Otherwise a
+// short list is searched from the front, and a longer one through a map from
+// key to index, made at its first search and kept from then on.
+class TagAttributes {
+public:
+    inline QUARVEL_INLINE void Set(const DictionaryEntry& entry) {
+        const std::uint32_t key = entry.KeyId();
+        const std::uint64_t bit = std::uint64_t{1} << (key & 63);
+        const bool maybeRepeated = (keysSeen_ & bit) != 0;
+        keysSeen_ |= bit;
+        if (maybeRepeated) {
+            const std::size_t slot = Find(key);
+            if (slot < entries_.size()) {
+                entries_[slot] = entry;
+                return;
+            }
+        }
+        if (!slots_.empty()) slots_.emplace(key, static_cast<std::uint32_t>(entries_.size()));
+        entries_.push_back(entry);
+    }
+
+    DictionaryEntry* Entries() { return entries_.data(); }
+    std::uint32_t Count() const { return static_cast<std::uint32_t>(entries_.size()); }
+
+    // Ready for the next start tag.
+    void Clear() {
+        entries_.clear();
+        slots_.clear();
+        keysSeen_ = 0;
+    }
+
+private:
+    // The index of key's entry, or the entry count when there is none.
+    std::size_t Find(std::uint32_t key) {
+        if (entries_.size() <= kLinearAttributes) {
+            for (std::size_t i = 0; i < entries_.size(); ++i) {
+                if (entries_[i].KeyId() == key) return i;
+            }
+            return entries_.size();
+        }
+        if (slots_.empty()) {
+            for (std::size_t i = 0; i < entries_.size(); ++i) {
+                slots_.emplace(entries_[i].KeyId(), static_cast<std::uint32_t>(i));
+            }
+        }
+        const auto hit = slots_.find(key);
+        return hit != slots_.end() ? hit->second : entries_.size();
+    }
+
+    std::vector<DictionaryEntry> entries_;
+    std::unordered_map<std::uint32_t, std::uint32_t> slots_;  // key -> index; empty until a long list searches
+    std::uint64_t keysSeen_ = 0;  // a bit per key number modulo 64
+};
+
+// The name numbers of element and attribute names, lowercased. Names repeat all
+// the time: the recent ones are found again by their bytes in the text, without
+// lowercasing and hashing them anew.
+class RecentNames {
+public:
+    RecentNames(NodeStore& store, std::string_view text) : store_(store), textEnd_(text.data() + text.size()) {}
+
+    // name lies in the text.
+    inline QUARVEL_INLINE std::uint32_t Intern(std::string_view name) {
+        const std::size_t slot = name.empty() ? 0
+                                              : (name.size() * 7 + static_cast<unsigned char>(name.front()) * 3 +
+                                                 static_cast<unsigned char>(name.back())) & (recent_.size() - 1);
+        Recent& recent = recent_[slot];
+        if (recent.data && recent.size == name.size() && SameName(recent.data, name.data(), name.size(), textEnd_)) {
+            return recent.id;
+        }
+        lowered_.assign(name);
+        for (char& c : lowered_) c = LowerAscii(c);
+        const std::uint32_t id = store_.Intern(lowered_);
+        recent = {name.data(), name.size(), id};
+        return id;
+    }
+
+private:
+    struct Recent {
+        const char* data = nullptr;
+        std::size_t size = 0;
+        std::uint32_t id = 0;
+    };
+
+    NodeStore& store_;
+    const char* const textEnd_;
+    std::array<Recent, 64> recent_{};
+    std::string lowered_;
+};
+
 }  // namespace
 
 std::string DecodeEntities(std::string_view text) {
@@ -104,7 +224,7 @@ namespace xml_detail {
 // which goes to the root once there is one.
 class TreeBuilder : public TXMLContentHandler {
 public:
-    TreeBuilder() : owned_store_(std::make_unique<NodeStore>()), store_(owned_store_.get()) {}
+    TreeBuilder() : ownedStore_(std::make_unique<NodeStore>()), store_(ownedStore_.get()) {}
 
     NodeStore& Store() { return *store_; }
     std::unique_ptr<TXMLNode> TakeRoot() { return std::move(root_); }
@@ -112,13 +232,11 @@ public:
     void StartElement(const TXMLStartTag& tag) override {
         TXMLNode* node;
         if (!stack_.empty()) {
-            node = new (store_->Allocate(sizeof(TXMLNode))) TXMLNode(store_, false, tag.name_, tag.position_);
+            node = new (store_->Allocate(sizeof(TXMLNode))) TXMLNode(*store_, tag.name_, tag.position_);
             children_.push_back(node);
         } else {
-            // The parser admits one root only.
-            root_.reset(new TXMLNode(store_, false, tag.name_, tag.position_));
-            root_->properties_.owns_store_ = true;
-            owned_store_.release();
+            // The parser admits one root only; it takes the store over.
+            root_.reset(new TXMLNode(std::move(ownedStore_), tag.name_, tag.position_));
             node = root_.get();
         }
         const TStringDictionary& attributes = tag.properties_;
@@ -136,23 +254,23 @@ public:
     void EndElement() override {
         const OpenElement element = stack_.back();
         stack_.pop_back();
-        const std::size_t count = children_.size() - element.first_child;
+        const std::size_t count = children_.size() - element.firstChild;
         if (count == 0) return;
         auto** array = store_->AllocateArray<TXMLNode*>(count);
-        std::memcpy(array, children_.data() + element.first_child, count * sizeof(TXMLNode*));
+        std::memcpy(array, children_.data() + element.firstChild, count * sizeof(TXMLNode*));
         element.node->children_ = array;
-        element.node->child_count_ = element.node->child_capacity_ = static_cast<std::uint32_t>(count);
-        children_.resize(element.first_child);
+        element.node->childCount_ = element.node->childCapacity_ = static_cast<std::uint32_t>(count);
+        children_.resize(element.firstChild);
     }
 
 private:
     struct OpenElement {
         TXMLNode* node;
-        std::size_t first_child;  // in children_
+        std::size_t firstChild;  // in children_
     };
 
-    std::unique_ptr<NodeStore> owned_store_;  // until the root takes it
-    NodeStore* store_;
+    std::unique_ptr<NodeStore> ownedStore_;  // until the root takes it
+    NodeStore* store_;  // the tree's, wherever it is owned
     std::unique_ptr<TXMLNode> root_;
     std::vector<OpenElement> stack_;
     // The children of all open elements, innermost last.
@@ -176,9 +294,8 @@ void TXMLParser::Parse(TXMLContentHandler& handler) {
     Run(store, handler);
 }
 
-void TXMLParser::Run(NodeStore& store_ref, TXMLContentHandler& handler) {
-    NodeStore* const store = &store_ref;
-    store->Document = scanner_.SharedText();
+void TXMLParser::Run(NodeStore& store, TXMLContentHandler& handler) {
+    store.Document = scanner_.SharedText();
 
     // The names of the open elements, innermost last.
     std::vector<const std::string*> open;
@@ -187,46 +304,18 @@ void TXMLParser::Run(NodeStore& store_ref, TXMLContentHandler& handler) {
     // that is not one of them, and only then does the handler get it.
     bool start_pending = false;
     std::int32_t start_position = 0;
-    std::vector<DictionaryEntry> attributes;
-    std::unordered_map<std::uint32_t, std::uint32_t> attribute_slots;  // key -> index, for long lists
+    TagAttributes attributes;
     std::uint32_t current_key = 0;
-    std::uint64_t keys_seen = 0;  // a bit per key number modulo 64 among the attributes
-    std::string lowered;
+    RecentNames names(store, scanner_.Text());
     std::string decoded;
 
-    // Names repeat all the time: the recent ones are found again by their bytes
-    // in the text, without lowercasing and hashing them anew.
-    struct RecentName {
-        const char* data = nullptr;
-        std::size_t size = 0;
-        std::uint32_t id = 0;
-    };
-    std::array<RecentName, 64> recent_names{};
-    const char* const text_end = scanner_.Text().data() + scanner_.Text().size();
-    auto intern_lowered = [&](std::string_view text) QUARVEL_INLINE {
-        const std::size_t slot =
-            text.empty() ? 0
-                         : (text.size() * 7 + static_cast<unsigned char>(text.front()) * 3 +
-                            static_cast<unsigned char>(text.back())) & (recent_names.size() - 1);
-        RecentName& recent = recent_names[slot];
-        if (recent.data && recent.size == text.size() && SameName(recent.data, text.data(), text.size(), text_end)) {
-            return recent.id;
-        }
-        lowered.assign(text);
-        for (char& c : lowered) c = LowerAscii(c);
-        const std::uint32_t id = store->Intern(lowered);
-        recent = {text.data(), text.size(), id};
-        return id;
-    };
     auto finish_start_tag = [&] {
         if (!start_pending) return;
         start_pending = false;
         TXMLStartTag tag(store, open.back(), start_position);
-        tag.properties_.Adopt(attributes.data(), static_cast<std::uint32_t>(attributes.size()), false);
+        tag.properties_.Adopt(attributes.Entries(), attributes.Count(), false);
         handler.StartElement(tag);
-        attributes.clear();
-        attribute_slots.clear();
-        keys_seen = 0;
+        attributes.Clear();
     };
     auto close_element = [&]() -> const std::string& {
         if (open.empty()) FailNoOpenElement();
@@ -258,7 +347,7 @@ void TXMLParser::Run(NodeStore& store_ref, TXMLContentHandler& handler) {
         switch (token.Kind) {
         case StartTag: {
             finish_start_tag();
-            const std::string* name = &store->Name(intern_lowered(token.Text));
+            const std::string* name = &store.Name(names.Intern(token.Text));
             if (open.empty()) {
                 if (had_root) throw Error("Only 1 root node supported.");
                 had_root = true;
@@ -269,51 +358,12 @@ void TXMLParser::Run(NodeStore& store_ref, TXMLContentHandler& handler) {
             break;
         }
         case AttributeName:
-            current_key = intern_lowered(token.Text);
+            current_key = names.Intern(token.Text);
             break;
-        case AttributeValue: {
+        case AttributeValue:
             if (open.empty()) FailNoOpenElement();
-            DictionaryEntry entry;
-            entry.key = current_key;
-            entry.size = 0;
-            if (token.Text.size() > 0x7FFFFFFFu || HoldsAmpersand(token.Text)) {
-                decoded.clear();
-                AppendDecoded(decoded, token.Text);
-                entry.text = store->NewText(decoded);
-                entry.key |= DictionaryEntry::kHasText;
-            } else {
-                // Most values need no decoding: they stay where they are in the text.
-                entry.bytes = token.Text.data();
-                entry.size = static_cast<std::uint32_t>(token.Text.size());
-            }
-            // A repeated attribute replaces the earlier value. Key numbers are
-            // small: a key whose bit (its number modulo 64) no earlier key of the
-            // tag has set is certainly new.
-            std::size_t slot = attributes.size();
-            const std::uint64_t key_bit = std::uint64_t{1} << (current_key & 63);
-            const bool maybe_repeated = (keys_seen & key_bit) != 0;
-            keys_seen |= key_bit;
-            if (maybe_repeated && attributes.size() <= kLinearAttributes) {
-                for (std::size_t i = 0; i < attributes.size(); ++i) {
-                    if (attributes[i].KeyId() == current_key) slot = i;
-                }
-            } else if (maybe_repeated) {
-                if (attribute_slots.empty()) {
-                    for (std::size_t i = 0; i < attributes.size(); ++i) {
-                        attribute_slots.emplace(attributes[i].KeyId(), static_cast<std::uint32_t>(i));
-                    }
-                }
-                const auto hit = attribute_slots.find(current_key);
-                if (hit != attribute_slots.end()) slot = hit->second;
-            }
-            if (slot < attributes.size()) {
-                attributes[slot] = entry;
-            } else {
-                if (!attribute_slots.empty()) attribute_slots.emplace(current_key, static_cast<std::uint32_t>(slot));
-                attributes.push_back(entry);
-            }
+            attributes.Set(ValueEntry(store, current_key, token.Text, decoded));
             break;
-        }
         case TextToken:
             if (open.empty()) throw Error("Unexpected text encountered outside root node.");
             finish_start_tag();
@@ -323,11 +373,7 @@ void TXMLParser::Run(NodeStore& store_ref, TXMLContentHandler& handler) {
             break;
         case EndTag: {
             const std::string& name = close_element();
-            if (!token.Text.empty() && !SameText(token.Text, name)) {
-                lowered = LowerAscii(token.Text);
-                throw Error("Opening tag \"" + name + "\" doesn't mach closing tag \"" + lowered + "\" (" +
-                            std::to_string(token.Line) + "," + std::to_string(token.Column) + ")");
-            }
+            if (!token.Text.empty() && !SameText(token.Text, name)) FailTagMismatch(name, token);
             handler.EndElement();
             break;
         }
@@ -359,10 +405,10 @@ std::string TXMLReader::TakeText() {
 
 void TXMLReader::ParseText(const std::function<void(TXMLParser&)>& parse) {
     // The text goes to the tree (its values refer to it), so it is parsed once.
-    if (handed_out_) throw Error("The XML text was already parsed.");
+    if (handedOut_) throw Error("The XML text was already parsed.");
     std::string text = TakeText();
     if (text.empty()) throw Error("Could not read rootnode from xml: no data available.");
-    handed_out_ = true;
+    handedOut_ = true;
 
     TrimInPlace(text);  // the text is not copied
 

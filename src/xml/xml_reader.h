@@ -51,8 +51,12 @@ public:
     const TStringDictionary& Properties() const { return properties_; }
 
 protected:
-    TXMLElement(xml_detail::NodeStore* store, bool ownsStore, const std::string* name, std::int32_t position)
-        : properties_(store, ownsStore), name_(name), position_(position) {}
+    // An element in the store of its tree, which outlives it.
+    TXMLElement(xml_detail::NodeStore& store, const std::string* name, std::int32_t position)
+        : properties_(store), name_(name), position_(position) {}
+    // An element that owns its store.
+    TXMLElement(std::unique_ptr<xml_detail::NodeStore>&& store, const std::string* name, std::int32_t position)
+        : properties_(std::move(store)), name_(name), position_(position) {}
     ~TXMLElement() = default;
     std::string_view PropertyBytes(std::string_view name) const;
 
@@ -69,7 +73,7 @@ public:
 
     const std::string& Text() const;
 
-    int ChildCount() const { return static_cast<int>(child_count_); }
+    int ChildCount() const { return static_cast<int>(childCount_); }
     // Null when the node never had a child, whatever the index; otherwise an
     // index outside 0..ChildCount()-1 fails with "List index out of bounds (%d)".
     TXMLNode* Child(int index) const;
@@ -82,14 +86,16 @@ public:
 private:
     friend class xml_detail::TreeBuilder;
     friend class xml_detail::NodeStore;
-    TXMLNode(xml_detail::NodeStore* store, bool ownsStore, const std::string* name, std::int32_t position)
-        : TXMLElement(store, ownsStore, name, position) {}
+    TXMLNode(xml_detail::NodeStore& store, const std::string* name, std::int32_t position)
+        : TXMLElement(store, name, position) {}
+    TXMLNode(std::unique_ptr<xml_detail::NodeStore>&& store, const std::string* name, std::int32_t position)
+        : TXMLElement(std::move(store), name, position) {}
     xml_detail::NodeStore& Store() const { return *properties_.store_; }
 
     std::string* text_ = nullptr;      // in the store; null: empty
     TXMLNode** children_ = nullptr;    // in the store; null: never had a child
-    std::uint32_t child_count_ = 0;
-    std::uint32_t child_capacity_ = 0;
+    std::uint32_t childCount_ = 0;
+    std::uint32_t childCapacity_ = 0;
 };
 
 // A start tag with all its attributes, as the parser hands it to a content
@@ -98,8 +104,8 @@ class TXMLStartTag : public TXMLElement {
 private:
     friend class TXMLParser;
     friend class xml_detail::TreeBuilder;
-    TXMLStartTag(xml_detail::NodeStore* store, const std::string* name, std::int32_t position)
-        : TXMLElement(store, false, name, position) {}
+    TXMLStartTag(xml_detail::NodeStore& store, const std::string* name, std::int32_t position)
+        : TXMLElement(store, name, position) {}
 };
 
 // Receives the elements and texts of a document in document order while the
@@ -170,7 +176,7 @@ private:
     void ParseText(const std::function<void(TXMLParser&)>& parse);
 
     Stream* source_ = nullptr;
-    bool handed_out_ = false;
+    bool handedOut_ = false;
 };
 
 // A reader over a text of its own (moved in, not copied, when passed an rvalue).

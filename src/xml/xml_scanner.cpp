@@ -61,11 +61,11 @@ int TXMLScanner::NextTokens(TToken* tokens, int max) {
     const char* const data = text_->data();
     const std::size_t size = text_->size();
     // The hot fields live in locals for the loop and go back at the end.
-    std::size_t pos = read_pos_;
+    std::size_t pos = readPos_;
     std::size_t mark = mark_;
     std::int64_t line = line_;
     std::int64_t column = column_;
-    bool has_content = has_content_;
+    bool has_content = hasContent_;
     S state = state_;
     std::int32_t kind = EndOfInput;
     int count = 0;
@@ -381,11 +381,11 @@ int TXMLScanner::NextTokens(TToken* tokens, int max) {
         failure_ = std::current_exception();
     }
 
-    read_pos_ = pos;
+    readPos_ = pos;
     mark_ = mark;
     line_ = line;
     column_ = column;
-    has_content_ = has_content;
+    hasContent_ = has_content;
     state_ = state;
     return count;
 }

@@ -85,11 +85,11 @@ private:
 
     std::shared_ptr<const std::string> text_;
     std::exception_ptr failure_;  // met during a call that had tokens to deliver
-    std::size_t read_pos_ = 0;  // 0-based index of the next character
+    std::size_t readPos_ = 0;  // 0-based index of the next character
     std::size_t mark_ = 0;      // 0-based index of the first character of the token's text
     std::int64_t line_ = 1;
     std::int64_t column_ = 1;
-    bool has_content_ = false;
+    bool hasContent_ = false;
     State state_ = State::Content;
 };
 

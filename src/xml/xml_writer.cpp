@@ -1,13 +1,15 @@
 #include "xml/xml_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/bytes.h"
 #include "platform/error.h"
-#include "platform/float_format.h"
 #include "platform/numbers.h"
+#include "xml/float_format.h"
 
 namespace quarvel {
 
@@ -76,19 +78,46 @@ inline char* PutLineBreak(char* out, std::size_t depth) {
     return out + size;
 }
 
-// Whether text holds a character that AppendEscaped replaces.
-bool NeedsReferences(std::string_view text, bool quote) {
-    for (const char c : text) {
-        if (c == '&' || c == '<' || c == '>' || (quote && c == '"')) return true;
-    }
-    return false;
+// What becomes of a byte of a value or a text. Most go out as they are; & < >
+// (and " in a value) go out as references, so that every text survives a
+// write and a read. A C0 control other than tab, line feed and carriage return
+// cannot stand in an XML document at all, not even as a reference: it is refused.
+enum : std::uint8_t {
+    kReference = 1,       // & < >
+    kQuoteReference = 2,  // "
+    kUnwritable = 4,      // 0-8, 11, 12, 14-31
+};
+
+constexpr std::array<std::uint8_t, 256> MakeByteClasses() {
+    std::array<std::uint8_t, 256> classes{};
+    for (int c = 0; c < 32; ++c) classes[c] = kUnwritable;
+    classes['\t'] = classes['\n'] = classes['\r'] = 0;
+    classes['&'] = classes['<'] = classes['>'] = kReference;
+    classes['"'] = kQuoteReference;
+    return classes;
 }
 
-// Appends text with & < > (and " when quote is set) as character references, so
-// that every text survives a write and a read.
-void AppendEscaped(std::string& out, std::string_view text, bool quote) {
-    std::size_t run = 0;
+constexpr std::array<std::uint8_t, 256> kByteClasses = MakeByteClasses();
+constexpr std::uint8_t kValueSpecial = kReference | kQuoteReference | kUnwritable;
+constexpr std::uint8_t kTextSpecial = kReference | kUnwritable;
+
+// The index of the first byte of text in one of the classes of special, or
+// text.size() when there is none: the one scan that finds both what needs a
+// reference and what cannot be written.
+inline std::size_t FindSpecial(std::string_view text, std::uint8_t special) {
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (kByteClasses[static_cast<unsigned char>(text[i])] & special) return i;
+    }
+    return text.size();
+}
+
+// Appends text with & < > (and " when quote is set) as references; from is
+// the index of its first special byte. Returns text.size(), or the index of
+// the first byte that cannot be written, where the appending stopped.
+std::size_t AppendEscaped(std::string& out, std::string_view text, std::size_t from, bool quote) {
+    out.append(text.data(), from);
+    std::size_t run = from;
+    for (std::size_t i = from; i < text.size(); ++i) {
         const char* reference = nullptr;
         switch (text[i]) {
         case '&': reference = "&amp;"; break;
@@ -97,7 +126,9 @@ void AppendEscaped(std::string& out, std::string_view text, bool quote) {
         case '"':
             if (quote) reference = "&quot;";
             break;
-        default: break;
+        default:
+            if (kByteClasses[static_cast<unsigned char>(text[i])] & kUnwritable) return i;
+            break;
         }
         if (!reference) continue;
         out.append(text.data() + run, i - run);
@@ -105,6 +136,33 @@ void AppendEscaped(std::string& out, std::string_view text, bool quote) {
         run = i + 1;
     }
     out.append(text.data() + run, text.size() - run);
+    return text.size();
+}
+
+// A text for a message: bytes below 32 and 127 as \xNN, so that no control
+// character reaches the message.
+std::string Printable(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 32 || byte == 127) {
+            char code[5];
+            std::snprintf(code, sizeof code, "\\x%02X", byte);
+            out += code;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The part of text around index at for a message: up to kContext bytes either
+// side, "..." where it was cut.
+std::string Excerpt(std::string_view text, std::size_t at) {
+    constexpr std::size_t kContext = 16;
+    const std::size_t begin = at > kContext ? at - kContext : 0;
+    const std::size_t end = std::min(text.size(), at + 1 + kContext);
+    return (begin > 0 ? "..." : "") + Printable(text.substr(begin, end - begin)) + (end < text.size() ? "..." : "");
 }
 
 }  // namespace
@@ -117,7 +175,7 @@ std::size_t TBufferedStringStream::Read(void*, std::size_t) { return 0; }
 
 std::size_t TBufferedStringStream::Write(const void* buffer, std::size_t count) {
     if (count == 0) return 0;
-    const std::size_t needed = used_length_ + count;
+    const std::size_t needed = usedLength_ + count;
     if (buffer_.size() < needed) {
         std::size_t capacity = buffer_.size();
         // Doubling alone never leaves zero; a zero capacity jumps to what is needed.
@@ -125,15 +183,15 @@ std::size_t TBufferedStringStream::Write(const void* buffer, std::size_t count) 
         while (capacity < needed) capacity = capacity > buffer_.max_size() / 2 ? needed : capacity * 2;
         buffer_.resize(capacity);
     }
-    std::memcpy(buffer_.data() + used_length_, buffer, count);
-    used_length_ = needed;
+    std::memcpy(buffer_.data() + usedLength_, buffer, count);
+    usedLength_ = needed;
     return count;
 }
 
-std::int64_t TBufferedStringStream::Seek(std::int64_t, SeekOrigin) { return static_cast<std::int64_t>(used_length_); }
+std::int64_t TBufferedStringStream::Seek(std::int64_t, SeekOrigin) { return static_cast<std::int64_t>(usedLength_); }
 
 std::string TBufferedStringStream::GetDataString() {
-    buffer_.resize(used_length_);
+    buffer_.resize(usedLength_);
     return buffer_;
 }
 
@@ -184,63 +242,89 @@ void TXMLWriter::WriteLineBreak() {
     }
 }
 
-std::string_view TXMLWriter::OpenName() const {
-    return open_name_size_ <= kShortName ? std::string_view(short_name_, open_name_size_) : std::string_view(long_name_);
+// Each name is followed by its length, so the innermost one is found from the end.
+inline void TXMLWriter::PushName(std::string_view name) {
+    const std::size_t size = name.size();
+    const std::size_t end = namesUsed_ + size + sizeof size;
+    if (end > namesCapacity_) GrowNames(end);
+    char* p = Put(names_.get() + namesUsed_, name);
+    std::memcpy(p, &size, sizeof size);
+    namesUsed_ = end;
+    ++depth_;
+}
+
+inline void TXMLWriter::PopName() {
+    if (depth_ == 0) return;
+    std::size_t size;
+    std::memcpy(&size, names_.get() + namesUsed_ - sizeof size, sizeof size);
+    namesUsed_ -= size + sizeof size;
+    --depth_;
+}
+
+inline std::string_view TXMLWriter::InnermostName() const {
+    std::size_t size;
+    const char* end = names_.get() + namesUsed_ - sizeof size;
+    std::memcpy(&size, end, sizeof size);
+    return std::string_view(end - size, size);
+}
+
+void TXMLWriter::GrowNames(std::size_t needed) {
+    const std::size_t capacity = std::max({needed, 2 * namesCapacity_, std::size_t{256}});
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (namesUsed_ > 0) std::memcpy(grown.get(), names_.get(), namesUsed_);
+    names_ = std::move(grown);
+    namesCapacity_ = capacity;
 }
 
 void TXMLWriter::OpenTag(std::string_view name) {
-    if (nothing_written_ && WriteDeclaration) Write(kDeclaration);
-    nothing_written_ = false;
+    if (nothingWritten_ && WriteDeclaration) Write(kDeclaration);
+    nothingWritten_ = false;
     const std::size_t size =
-        (tag_open_ ? 1 : 0) + pending_text_.size() + (depth_ > 0 ? 2 + 2 * depth_ : 0) + 1 + name.size();
+        (tagOpen_ ? 1 : 0) + pendingText_.size() + (depth_ > 0 ? 2 + 2 * depth_ : 0) + 1 + name.size();
     if (char* p = Room(size)) {
         *p = '>';  // scratch unless a start tag is open
-        p += tag_open_ ? 1 : 0;
-        if (!pending_text_.empty()) p = Put(p, pending_text_);
+        p += tagOpen_ ? 1 : 0;
+        if (!pendingText_.empty()) p = Put(p, pendingText_);
         if (depth_ > 0) p = PutLineBreak(p, depth_);
         *p++ = '<';
         Commit(Put(p, name));
     } else {
-        if (tag_open_) Write(">");
-        Write(pending_text_);
+        if (tagOpen_) Write(">");
+        Write(pendingText_);
         if (depth_ > 0) WriteLineBreak();
         Write("<");
         Write(name);
     }
-    pending_text_.clear();
-    tag_open_ = true;
-    open_name_size_ = name.size();
-    if (name.size() <= kShortName) {
-        Put(short_name_, name);
-    } else {
-        long_name_.assign(name);
-    }
-    ++depth_;
+    pendingText_.clear();
+    tagOpen_ = true;
+    PushName(name);
 }
 
 void TXMLWriter::CloseTag(std::string_view name) {
-    if (depth_ > 0) --depth_;
-    nothing_written_ = false;
-    if (tag_open_ && pending_text_.empty() && SameText(name, OpenName())) {
+    // Only the name the element was opened with closes it as " />".
+    const bool emptyForm = tagOpen_ && pendingText_.empty() && SameText(name, InnermostName());
+    PopName();
+    nothingWritten_ = false;
+    if (emptyForm) {
         char* p = Room(3);
         std::memcpy(p, " />", 3);
         Commit(p + 3);
     } else {
         const std::size_t size =
-            (tag_open_ ? 1 : 0) + (pending_text_.empty() ? 2 + 2 * depth_ : pending_text_.size()) + 2 + name.size() + 1;
+            (tagOpen_ ? 1 : 0) + (pendingText_.empty() ? 2 + 2 * depth_ : pendingText_.size()) + 2 + name.size() + 1;
         if (char* p = Room(size)) {
             *p = '>';  // scratch unless a start tag is open
-            p += tag_open_ ? 1 : 0;
-            p = pending_text_.empty() ? PutLineBreak(p, depth_) : Put(p, pending_text_);
+            p += tagOpen_ ? 1 : 0;
+            p = pendingText_.empty() ? PutLineBreak(p, depth_) : Put(p, pendingText_);
             p[0] = '<';
             p[1] = '/';
             p = Put(p + 2, name);
             *p = '>';
             Commit(p + 1);
         } else {
-            if (tag_open_) Write(">");
-            if (!pending_text_.empty()) {
-                Write(pending_text_);
+            if (tagOpen_) Write(">");
+            if (!pendingText_.empty()) {
+                Write(pendingText_);
             } else {
                 WriteLineBreak();
             }
@@ -249,16 +333,35 @@ void TXMLWriter::CloseTag(std::string_view name) {
             Write(">");
         }
     }
-    pending_text_.clear();
-    tag_open_ = false;
+    pendingText_.clear();
+    tagOpen_ = false;
     if (depth_ == 0) Flush();  // a top-level element is complete: it goes to the stream now
 }
 
-void TXMLWriter::AddText(std::string_view text) { AppendEscaped(pending_text_, text, false); }
+void TXMLWriter::AddText(std::string_view text) {
+    const std::size_t special = FindSpecial(text, kTextSpecial);
+    if (special == text.size()) {
+        pendingText_.append(text);
+        return;
+    }
+    const std::size_t kept = pendingText_.size();
+    const std::size_t unwritable = AppendEscaped(pendingText_, text, special, false);
+    if (unwritable < text.size()) {
+        pendingText_.resize(kept);
+        FailUnwritable(depth_ > 0 ? "Element \"" + Printable(InnermostName()) + "\"" : "Text outside any element", text,
+                       unwritable);
+    }
+}
 
 void TXMLWriter::FailNoTag(std::string_view name) {
     Flush();
     throw Error("Couldn't add property \"" + std::string(name) + "\". No tag opened.");
+}
+
+void TXMLWriter::FailUnwritable(const std::string& place, std::string_view text, std::size_t at) {
+    Flush();
+    throw Error(place + ": character " + std::to_string(static_cast<unsigned char>(text[at])) +
+                " cannot be written in XML (\"" + Excerpt(text, at) + "\").");
 }
 
 inline char* TXMLWriter::AttributeStart(char* p, std::string_view name) {
@@ -270,7 +373,7 @@ inline char* TXMLWriter::AttributeStart(char* p, std::string_view name) {
 }
 
 void TXMLWriter::WriteAttribute(std::string_view name, std::string_view value) {
-    if (!tag_open_) FailNoTag(name);
+    if (!tagOpen_) FailNoTag(name);
     if (char* p = Room(1 + name.size() + 2 + value.size() + 1)) {
         p = Put(AttributeStart(p, name), value);
         *p = '"';
@@ -285,12 +388,18 @@ void TXMLWriter::WriteAttribute(std::string_view name, std::string_view value) {
 }
 
 void TXMLWriter::AddProperty(std::string_view name, std::string_view value) {
-    if (!NeedsReferences(value, true)) {
+    const std::size_t special = FindSpecial(value, kValueSpecial);
+    if (special == value.size()) {
         WriteAttribute(name, value);
         return;
     }
+    if (!tagOpen_) FailNoTag(name);
     escaped_.clear();
-    AppendEscaped(escaped_, value, true);
+    const std::size_t unwritable = AppendEscaped(escaped_, value, special, true);
+    if (unwritable < value.size()) {
+        FailUnwritable("Element \"" + Printable(InnermostName()) + "\", attribute \"" + Printable(name) + "\"", value,
+                       unwritable);
+    }
     WriteAttribute(name, escaped_);
 }
 
@@ -298,7 +407,7 @@ void TXMLWriter::AddPropertyAsBoolean(std::string_view name, bool value) { Write
 
 void TXMLWriter::AddPropertyAsInteger(std::string_view name, std::int32_t value) {
     constexpr std::size_t kIntegerTextMax = 11;  // "-2147483648"
-    if (!tag_open_) FailNoTag(name);
+    if (!tagOpen_) FailNoTag(name);
     if (char* p = Room(1 + name.size() + 2 + kIntegerTextMax + 1)) {
         p = AttributeStart(p, name);
         p = std::to_chars(p, p + kIntegerTextMax, value).ptr;
@@ -313,7 +422,7 @@ void TXMLWriter::AddPropertyAsInteger(std::string_view name, std::int32_t value)
 
 // Formatted straight into the chunk: the room covers FloatToChars' scratch.
 void TXMLWriter::AddPropertyAsFloat(std::string_view name, float value) {
-    if (!tag_open_) FailNoTag(name);
+    if (!tagOpen_) FailNoTag(name);
     if (char* p = Room(1 + name.size() + 2 + kFloatTextMax + 1)) {
         p = FloatToChars(AttributeStart(p, name), value);
         *p = '"';

@@ -27,17 +27,17 @@ public:
     std::size_t Read(void* buffer, std::size_t count) override;  // reads nothing
     std::size_t Write(const void* buffer, std::size_t count) override;
     std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;  // always the used length
-    std::int64_t Size() override { return static_cast<std::int64_t>(used_length_); }
+    std::int64_t Size() override { return static_cast<std::int64_t>(usedLength_); }
 
     // The bytes written so far. Cuts the buffer down to them first (so the
     // capacity then equals the used length); writing may continue afterwards.
     std::string GetDataString();
     std::size_t Capacity() const { return buffer_.size(); }
-    std::size_t UsedLength() const { return used_length_; }
+    std::size_t UsedLength() const { return usedLength_; }
 
 private:
-    std::string buffer_;  // its size is the capacity; bytes beyond used_length_ mean nothing
-    std::size_t used_length_ = 0;
+    std::string buffer_;  // its size is the capacity; bytes beyond usedLength_ mean nothing
+    std::size_t usedLength_ = 0;
 };
 
 class TXMLWriter {
@@ -57,10 +57,17 @@ public:
     // written as given and only decides whether " />" may close the element.
     void CloseTag(std::string_view name);
     // Character data for the current element; & < > are written as references.
+    // A C0 control other than tab, line feed and carriage return cannot stand
+    // in XML: text holding one fails with "Element "name": character 1 cannot
+    // be written in XML ("...")." (the element that holds the text, and the
+    // text around the character with controls shown as \xNN), and none of it
+    // is added.
     void AddText(std::string_view text);
     // One attribute of the start tag that is open; & < > " in the value are
     // written as references. Fails with "Couldn't add property "name". No tag
-    // opened." when no start tag is open.
+    // opened." when no start tag is open, and like AddText, naming the element
+    // and then the attribute ("Element "e", attribute "a": ..."), when the value
+    // holds a character XML cannot carry; nothing is written then.
     void AddProperty(std::string_view name, std::string_view value);
     void AddPropertyAsBoolean(std::string_view name, bool value);     // "true" / "false"
     void AddPropertyAsInteger(std::string_view name, std::int32_t value);
@@ -79,8 +86,6 @@ private:
     // Bytes past the room that Room grants which may still be written as
     // scratch (whole words, runs of blanks); they count only once written again.
     static constexpr std::size_t kScratch = 64;
-    // The open start tag's name is kept here when it is no longer than this.
-    static constexpr std::size_t kShortName = 32;
 
     // Appends to the chunk, flushing first when it lacks room.
     void Write(std::string_view piece);
@@ -98,19 +103,29 @@ private:
     void WriteAttribute(std::string_view name, std::string_view value);
     // The error of an attribute without an open start tag.
     [[noreturn]] void FailNoTag(std::string_view name);
-    // The name of the element whose start tag is open.
-    std::string_view OpenName() const;
+    // The error of text[at], which XML cannot carry, in the place named.
+    [[noreturn]] void FailUnwritable(const std::string& place, std::string_view text, std::size_t at);
+    // The names of the open elements: a name joins when its start tag is
+    // written and leaves when its element is closed (none leaves when none is
+    // open). The innermost is that of the start tag when one is open; asking
+    // for it needs an open element.
+    void PushName(std::string_view name);
+    void PopName();
+    std::string_view InnermostName() const;
+    void GrowNames(std::size_t needed);
 
     Stream& stream_;
     std::unique_ptr<char[]> chunk_;  // kChunkSize bytes and kScratch more
     std::size_t used_ = 0;
-    std::string pending_text_;  // escaped already
+    std::string pendingText_;  // escaped already
     std::size_t depth_ = 0;     // open elements; each indents by two blanks
-    bool tag_open_ = false;
-    char short_name_[kShortName];  // the open start tag's name when short
-    std::size_t open_name_size_ = 0;
-    std::string long_name_;  // ... and when longer
-    bool nothing_written_ = true;
+    bool tagOpen_ = false;
+    // The names of the open elements, outermost first, each followed by its
+    // length as a size_t, back to back.
+    std::unique_ptr<char[]> names_;
+    std::size_t namesCapacity_ = 0;
+    std::size_t namesUsed_ = 0;
+    bool nothingWritten_ = true;
     std::string escaped_;  // scratch for a value that needs references
 };
 

@@ -7,22 +7,16 @@
 
 #include "platform/error.h"
 #include "platform/stream.h"
+#include "support/test_support.h"
 
 namespace quarvel {
 namespace {
 
+using test::Throws;
+
 std::unique_ptr<TXMLNode> Parse(std::string text) {
     TXMLStringReader reader(std::move(text));
     return reader.GetRootNode();
-}
-
-std::string ParseError(std::string text) {
-    try {
-        Parse(std::move(text));
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "no error";
 }
 
 TEST(XmlReader, BuildsTheTree) {
@@ -75,7 +69,7 @@ TEST(XmlReader, TextsNamesAndReferences) {
     EXPECT_EQ(root->Child(1)->Name(), "item");
     EXPECT_EQ(root->Child(1)->Text(), "  keep  ");
     EXPECT_EQ(root->Child(2)->Text(), "AT&T &unknown; <");
-    EXPECT_THROW(root->Child(3), Error);
+    EXPECT_TRUE(Throws<Error>([&] { root->Child(3); }, "List index out of bounds (3)"));
 }
 
 TEST(XmlReader, DecodeEntities) {
@@ -100,7 +94,7 @@ TEST(XmlReader, Errors) {
         {"<Root A=\"1\"><Child/></Root>", "Unexpected character '/' in input (...1\"><Child/), position (1,20)."},
         {"", "Could not read rootnode from xml: no data available."},
     };
-    for (const auto& [in, message] : cases) EXPECT_EQ(ParseError(in), message) << in;
+    for (const auto& [in, message] : cases) EXPECT_TRUE(Throws<Error>([&] { Parse(in); }, message)) << in;
 }
 
 TEST(XmlParser, TreeOutlivesTheScannerAndParser) {
@@ -143,27 +137,21 @@ TEST(XmlReader, TypedAttributes) {
         {"x7", "'1e39' is not a valid floating point value"},
     };
     for (const auto& [name, message] : failures) {
-        try {
+        const auto get = [&, name = name] {
             if (name[0] == 'i') {
                 root->GetPropertyAsInteger(name);
             } else {
                 root->GetPropertyAsFloat(name);
             }
-            ADD_FAILURE() << name;
-        } catch (const Error& e) {
-            EXPECT_STREQ(e.what(), message);
-        }
+        };
+        EXPECT_TRUE(Throws<Error>(get, message)) << name;
     }
     const auto item = Parse("<item a=\"1\" />");
     for (auto get : {+[](const TXMLNode& n) { n.GetProperty("missing"); },
                      +[](const TXMLNode& n) { n.GetPropertyAsBoolean("missing"); },
+                     +[](const TXMLNode& n) { n.GetPropertyAsInteger("missing"); },
                      +[](const TXMLNode& n) { n.GetPropertyAsFloat("missing"); }}) {
-        try {
-            get(*item);
-            ADD_FAILURE();
-        } catch (const Error& e) {
-            EXPECT_STREQ(e.what(), "Property \"missing\" not found for node \"item\".");
-        }
+        EXPECT_TRUE(Throws<Error>([&] { get(*item); }, "Property \"missing\" not found for node \"item\"."));
     }
 }
 
@@ -212,13 +200,13 @@ TEST(XmlReader, ReadsAStreamAndHandsTheTreeOverOnce) {
     {
         TXMLReader reader(stream);
         root = reader.GetRootNode();
-        EXPECT_THROW(reader.GetRootNode(), Error);
+        EXPECT_TRUE(Throws<Error>([&] { reader.GetRootNode(); }, "The XML text was already parsed."));
     }
     // The tree outlives its reader.
     EXPECT_EQ(root->GetProperty("x"), "1");
     MemoryStream empty;
     TXMLReader reader(empty);
-    EXPECT_THROW(reader.GetRootNode(), Error);
+    EXPECT_TRUE(Throws<Error>([&] { reader.GetRootNode(); }, "Could not read rootnode from xml: no data available."));
 }
 
 TEST(XmlNode, BuiltByHand) {
@@ -238,12 +226,8 @@ TEST(XmlNode, BuiltByHand) {
     EXPECT_EQ(root->Child(42)->GetProperty("index"), "42");
     EXPECT_EQ(root->Child(42)->Properties().Key(0), "Index");
     EXPECT_EQ(root->Child(100)->Child(0)->Child(0)->Name(), "hand");
-    EXPECT_THROW(root->Child(101), Error);
-    try {
-        root->Child(-1);
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "List index out of bounds (-1)");
-    }
+    EXPECT_TRUE(Throws<Error>([&] { root->Child(101); }, "List index out of bounds (101)"));
+    EXPECT_TRUE(Throws<Error>([&] { root->Child(-1); }, "List index out of bounds (-1)"));
     root->AppendText("a");
     root->AppendText("b");
     EXPECT_EQ(root->Text(), "ab");
@@ -263,12 +247,7 @@ TEST(StringDictionary, LookupsAndChanges) {
     EXPECT_FALSE(table.HasKey("other"));
     table.SetValue("other", "3");
     EXPECT_EQ(table.GetValue("other"), "3");
-    try {
-        table.GetValue("none");
-        FAIL();
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "Key \"none\" not found.");
-    }
+    EXPECT_TRUE(Throws<Error>([&] { table.GetValue("none"); }, "Key \"none\" not found."));
     // From the twelfth key on the lookups go through the hashed index.
     for (int i = 0; i < 40; ++i) table.SetValue("K" + std::to_string(i), std::to_string(i));
     EXPECT_EQ(table.Count(), 42);
@@ -305,7 +284,7 @@ TEST(XmlReader, MillionNestedElements) {
     // Open to the end: fails with the innermost element named.
     std::string open;
     for (int i = 0; i < depth; ++i) open += "<b>";
-    EXPECT_EQ(ParseError(std::move(open)), "Closing tag missing for opening tag b");
+    EXPECT_TRUE(Throws<Error>([&] { Parse(std::move(open)); }, "Closing tag missing for opening tag b"));
 }
 
 TEST(XmlNode, DeepHandMadeTreeIsReleasedWithoutRecursion) {

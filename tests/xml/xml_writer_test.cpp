@@ -8,12 +8,16 @@
 #include <string>
 
 #include "platform/error.h"
-#include "platform/float_format.h"
 #include "platform/stream.h"
+#include "platform/strings.h"
+#include "support/test_support.h"
+#include "xml/float_format.h"
 #include "xml/xml_reader.h"
 
 namespace quarvel {
 namespace {
+
+using test::Throws;
 
 std::string Write(const std::function<void(TXMLWriter&)>& calls, bool declaration = false) {
     TXMLStringWriter writer;
@@ -182,15 +186,13 @@ TEST(XmlWriter, DeclarationOnlyBeforeTheFirstElement) {
 TEST(XmlWriter, PropertyWithoutOpenTagFails) {
     TXMLStringWriter writer;
     writer.WriteDeclaration = false;
-    try {
-        writer.AddProperty("name", "x");
-        FAIL() << "no error";
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "Couldn't add property \"name\". No tag opened.");
-    }
+    const char* const message = "Couldn't add property \"name\". No tag opened.";
+    EXPECT_TRUE(Throws<Error>([&] { writer.AddProperty("name", "x"); }, message));
     writer.OpenTag("a");
     writer.CloseTag("a");
-    EXPECT_THROW(writer.AddPropertyAsInteger("n", 1), Error);
+    EXPECT_TRUE(Throws<Error>([&] { writer.AddPropertyAsInteger("name", 1); }, message));
+    EXPECT_TRUE(Throws<Error>([&] { writer.AddPropertyAsBoolean("name", true); }, message));
+    EXPECT_TRUE(Throws<Error>([&] { writer.AddPropertyAsFloat("name", 1); }, message));
     EXPECT_EQ(writer.GetText(), "<a />");
 }
 
@@ -247,7 +249,8 @@ TEST(XmlWriter, TextSoFarIsInTheStreamWhenAPropertyFails) {
     writer.OpenTag("a");
     writer.OpenTag("b");
     writer.CloseTag("b");
-    EXPECT_THROW(writer.AddProperty("late", "x"), Error);
+    EXPECT_TRUE(
+        Throws<Error>([&] { writer.AddProperty("late", "x"); }, "Couldn't add property \"late\". No tag opened."));
     EXPECT_EQ(stream.Bytes(), "<a>\r\n  <b />");
 }
 
@@ -274,7 +277,7 @@ private:
 TEST(XmlWriter, StreamErrorsPassThrough) {
     for (const int items : {10, 100000}) {
         FullStream stream(100);
-        try {
+        const auto write = [&] {
             TXMLWriter writer(stream);
             writer.WriteDeclaration = false;
             writer.OpenTag("doc");
@@ -284,13 +287,89 @@ TEST(XmlWriter, StreamErrorsPassThrough) {
                 writer.CloseTag("item");
             }
             writer.CloseTag("doc");
-            FAIL() << "no error for " << items << " items";
-        } catch (const Error& e) {
-            EXPECT_STREQ(e.what(), "Stream write error");
-        }
+        };
+        EXPECT_TRUE(Throws<Error>(write, "Stream write error")) << items << " items";
         EXPECT_EQ(stream.Bytes().size(), 100u);
         EXPECT_EQ(stream.Bytes().substr(0, 28), "<doc>\r\n  <item x=\"0.5\" />\r\n ");
     }
+}
+
+// A C0 control other than tab, LF and CR cannot stand in XML, not even as a
+// reference: the value or text is refused with the element (and attribute)
+// named and the place shown with controls escaped, and nothing of it is
+// written; the document stays well-formed up to there and the writer goes on.
+TEST(XmlWriter, RefusesCharactersXmlCannotCarry) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        std::function<void(TXMLWriter&)> bad;
+        std::string message;
+        bool childOpen = false;  // bad leaves the element "child" open
+    };
+    const std::string longValue = std::string(30, 'a') + "&\x1B" + std::string(30, 'b');
+    const Case cases[] = {
+        {"attribute", [](TXMLWriter& w) { w.AddProperty("name", "Bri\x01" "ck"); },
+         "Element \"m\", attribute \"name\": character 1 cannot be written in XML (\"Bri\\x01ck\")."},
+        {"NUL, after a reference", [](TXMLWriter& w) { w.AddProperty("name", "a&b\0c"s); },
+         "Element \"m\", attribute \"name\": character 0 cannot be written in XML (\"a&b\\x00c\")."},
+        {"long value: an excerpt", [&](TXMLWriter& w) { w.AddProperty("comments", longValue); },
+         "Element \"m\", attribute \"comments\": character 27 cannot be written in XML (\"..." +
+             std::string(15, 'a') + "&\\x1B" + std::string(16, 'b') + "...\")."},
+        {"text", [](TXMLWriter& w) { w.AddText("x\x1Fy\x08"); },
+         "Element \"m\": character 31 cannot be written in XML (\"x\\x1Fy\\x08\")."},
+        {"text after a child", [](TXMLWriter& w) {
+             w.OpenTag("child");
+             w.CloseTag("child");
+             w.AddText("<\x0B");
+         }, "Element \"m\": character 11 cannot be written in XML (\"<\\x0B\")."},
+        {"text inside a child's child", [](TXMLWriter& w) {
+             w.OpenTag("child");
+             w.OpenTag("leaf");
+             w.CloseTag("leaf");
+             w.AddText("\x0C");
+         }, "Element \"child\": character 12 cannot be written in XML (\"\\x0C\").", true},
+    };
+    for (const Case& c : cases) {
+        MemoryStream stream;
+        TXMLWriter writer(stream);
+        writer.WriteDeclaration = false;
+        writer.OpenTag("m");
+        writer.AddProperty("id", "1");
+        writer.AddText("kept");
+        EXPECT_TRUE(Throws<Error>([&] { c.bad(writer); }, c.message)) << c.what;
+        // What was written before is in the stream already.
+        EXPECT_EQ(stream.Bytes().substr(0, 9), "<m id=\"1\"") << c.what;
+        // The writer carries on without the refused value or text, and the document reads back.
+        if (c.childOpen) writer.CloseTag("child");
+        writer.CloseTag("m");
+        EXPECT_EQ(stream.Bytes().find_first_of("\0\x01\x08\x0B\x0C\x1B\x1F"s), std::string::npos) << c.what;
+        TXMLStringReader reader(stream.Bytes());
+        const auto root = reader.GetRootNode();
+        ASSERT_TRUE(root) << c.what;
+        EXPECT_EQ(root->Properties().Count(), 1) << c.what;
+        EXPECT_EQ(Trim(root->Text()), "kept") << c.what;
+    }
+
+    TXMLStringWriter outside;
+    outside.WriteDeclaration = false;
+    EXPECT_TRUE(Throws<Error>([&] { outside.AddText("\x07"); },
+                              "Text outside any element: character 7 cannot be written in XML (\"\\x07\")."));
+    outside.OpenTag("a");
+    outside.AddText("t");
+    EXPECT_TRUE(Throws<Error>([&] { outside.AddText("u\x02"); },
+                              "Element \"a\": character 2 cannot be written in XML (\"u\\x02\")."));
+    outside.CloseTag("a");
+    EXPECT_EQ(outside.GetText(), "<a>t</a>");
+
+    // Tab, LF, CR, DEL and the bytes from 128 up go out as they are.
+    const std::string allowed = "\t\n\r\x7F\x80\xE9\xFF";
+    EXPECT_EQ(Write([&](TXMLWriter& w) {
+                  w.OpenTag("a");
+                  w.AddProperty("v", allowed);
+                  w.AddText(allowed);
+                  w.CloseTag("a");
+              }),
+              "<a v=\"" + allowed + "\">" + allowed + "</a>");
 }
 
 // Every text survives a write and a read, references and quotes included.

@@ -1,4 +1,4 @@
-#include "platform/float_format.h"
+#include "xml/float_format.h"
 
 #include <bit>
 #include <charconv>
