@@ -1,5 +1,6 @@
 #include "plugin/dialog/main_form.h"
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -43,8 +44,24 @@ private:
 
 }  // namespace
 
-TMainForm::TMainForm(TExportView& view, THostLink& host, std::string settingsFile, std::string errorCaption)
-    : view_(view), host_(host), settingsFile_(std::move(settingsFile)), errorCaption_(std::move(errorCaption)) {}
+TMonotonicClock SteadyClock() {
+    return [] {
+        return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now().time_since_epoch())
+                                             .count());
+    };
+}
+
+TMainForm::TMainForm(TExportView& view, THostLink& host, std::string settingsFile, std::string errorCaption,
+                     TMonotonicClock clock, std::int64_t pumpInterval)
+    : view_(view),
+      host_(host),
+      settingsFile_(std::move(settingsFile)),
+      errorCaption_(std::move(errorCaption)),
+      clock_(std::move(clock)),
+      pumpInterval_(pumpInterval) {
+    lastPump_ = clock_();
+}
 
 void TMainForm::FormCreate() { LoadSettings(); }
 
@@ -77,12 +94,29 @@ void TMainForm::btnOKClick() {
 
 void TMainForm::SetStatus(const std::string& text) {
     view_.SetStatusText(text);
-    view_.ProcessMessages();
+    PumpMessages();
 }
 
 void TMainForm::ShowProgress(std::int32_t percent) {
-    view_.SetProgressPosition(percent);
+    // The reader reports tens of thousands of times for a large scene, the bar
+    // shows at most 101 positions: only a change is drawn and pumped at once.
+    if (percent != shownPosition_) {
+        view_.SetProgressPosition(percent);
+        shownPosition_ = percent;
+        PumpMessages();
+    } else {
+        Heartbeat();
+    }
+}
+
+void TMainForm::Heartbeat() {
+    if (clock_() - lastPump_ >= pumpInterval_) PumpMessages();
+}
+
+void TMainForm::PumpMessages() {
     view_.ProcessMessages();
+    // Taken after the pump: the time spent handling messages is not work time.
+    lastPump_ = clock_();
 }
 
 void TMainForm::LoadSettings() {
@@ -128,6 +162,7 @@ void TMainForm::RunExport() {
         TPackageBuilder builder(*scene, host_);
         builder.ExportAllMaterials = view_.GetMaterialsIndex() == kExportAllMaterials;
         builder.OnProgress = progress;
+        builder.OnHeartbeat = [this] { Heartbeat(); };
         builder.Build(view_.GetFilename());
     }
     scene.reset();
