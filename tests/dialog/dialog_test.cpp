@@ -7,10 +7,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "dialog/allocation_trap.h"
 #include "hostsim/stand_in_host.h"
 #include "package/package_builder.h"
 #include "platform/ini.h"
@@ -42,6 +44,8 @@ public:
     std::function<void()> duringExport;
     // Sees each entry as it is logged.
     std::function<void(const std::string&)> watch;
+    // The next error box fails as if composing it needed memory that is gone.
+    bool failNextBox = false;
 
     // Room for every entry up front: logging allocates no memory of its own
     // beyond the entries' texts (and none for short ones).
@@ -94,6 +98,10 @@ public:
         return true;
     }
     void ShowErrorBox(const std::string& text, const std::string& caption) override {
+        if (failNextBox) {
+            failNextBox = false;
+            throw std::bad_alloc();
+        }
         Log("error " + text + " | " + caption + (cursor == TCursor::crDefault ? "" : " (cursor busy)"));
     }
 
@@ -453,6 +461,67 @@ TEST_F(DialogTest, ALargeEntryKeepsThePumpGoingBetweenReports) {
     ASSERT_TRUE(view_.closed) << view_.log.back();
     // 2 MB at a beat every 4 KB, one clock reading each, a pump every 30.
     EXPECT_GE(paced, 8);
+}
+
+TEST_F(DialogTest, AnAllocationThatFailsEndsTheExportWithTheOutOfMemoryBox) {
+    const std::size_t answerSize = host_->SceneAnswer().size();
+    const struct {
+        const char* what;
+        const char* phase;  // the status under which
+        const char* armAt;  // the entry after which the trap is armed
+        std::size_t minSize;
+        int count;
+        const char* packageHolds;  // nullptr: no package is made
+    } cases[] = {
+        // The fetch buffer is the first allocation of the answer's size.
+        {"answer buffer", "Reading Vorna scene...", "status Reading Vorna scene...", answerSize, 1, nullptr},
+        {"model", "Reading Vorna scene...", "progress 25", 0, 3, nullptr},
+        // The XML writer's chunk; the archive file is there, still empty.
+        {"document", "Exporting Package...", "progress 0", 65536, 1, ""},
+        // Past the scene document: the texture entry's compression buffers.
+        {"texture entry", "Exporting Package...", "progress 30", 4096, 1, "Map Files/scene.vxs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(package_);
+        NewHost();
+        view_ = FakeView();
+        TMainForm& form = Open();
+        view_.filename = package_;
+        view_.watch = [&](const std::string& entry) {
+            if (entry == c.armAt && view_.status == c.phase) test::ArmAllocationTrap(c.minSize, c.count);
+        };
+        form.OKPressed();
+        test::DisarmAllocationTrap();
+
+        EXPECT_EQ(test::AllocationTrapSprung(), 1);
+        EXPECT_EQ(view_.log.back(), "error Out of memory. | Vorna");
+        EXPECT_FALSE(view_.closed);
+        EXPECT_FALSE(view_.cancelEnabled);
+        EXPECT_TRUE(form.CanClose());
+        EXPECT_EQ(view_.Count("cursor default"), 1);
+        EXPECT_NE(view_.status, "Done.");
+        // As for any failure: the archive is made when the export phase
+        // starts, and what was added before the failure stays in it.
+        EXPECT_EQ(fs::exists(package_), c.packageHolds != nullptr);
+        if (c.packageHolds) {
+            const std::string package = ReadFile(package_);
+            EXPECT_EQ(package.empty(), *c.packageHolds == '\0');
+            EXPECT_NE(package.find(c.packageHolds), std::string::npos);
+            EXPECT_EQ(package.find("Textures"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(DialogTest, ABoxThatCannotBeComposedGivesWayToTheOutOfMemoryBox) {
+    fs::remove(textures_ / "oak.tga");
+    TMainForm& form = Open();
+    view_.filename = package_;
+    view_.failNextBox = true;
+    form.OKPressed();
+    EXPECT_EQ(view_.log.back(), "error Out of memory. | Vorna");
+    EXPECT_EQ(view_.Count("cursor default"), 1);
+    EXPECT_TRUE(form.CanClose());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "plugin/dialog/form_rules.h"
@@ -42,6 +43,8 @@ private:
     TCursor saved_;
 };
 
+const char kOutOfMemory[] = "Out of memory";
+
 }  // namespace
 
 TMonotonicClock SteadyClock() {
@@ -58,6 +61,7 @@ TMainForm::TMainForm(TExportView& view, THostLink& host, std::string settingsFil
       host_(host),
       settingsFile_(std::move(settingsFile)),
       errorCaption_(std::move(errorCaption)),
+      outOfMemoryText_(ErrorBoxText(kOutOfMemory)),
       clock_(std::move(clock)),
       pumpInterval_(pumpInterval) {
     lastPump_ = clock_();
@@ -75,10 +79,32 @@ void TMainForm::OKPressed() {
     if (busy_) return;
     try {
         btnOKClick();
+    } catch (const std::bad_alloc&) {
+        // The export's memory is released by now; the box needs none of its own.
+        ShowOutOfMemory();
     } catch (const std::exception& e) {
-        view_.ShowErrorBox(ErrorBoxText(e.what()), errorCaption_);
+        ShowFailure(e.what());
     } catch (...) {
-        view_.ShowErrorBox(ErrorBoxText("Unknown error"), errorCaption_);
+        ShowFailure("Unknown error");
+    }
+}
+
+void TMainForm::ShowFailure(const char* message) noexcept {
+    try {
+        view_.ShowErrorBox(ErrorBoxText(message), errorCaption_);
+    } catch (const std::bad_alloc&) {
+        // Too little memory left to compose this message.
+        ShowOutOfMemory();
+    } catch (...) {
+        // Nothing more can be said; the dialog stays open for the user.
+    }
+}
+
+void TMainForm::ShowOutOfMemory() noexcept {
+    try {
+        view_.ShowErrorBox(outOfMemoryText_, errorCaption_);
+    } catch (...) {
+        // As above.
     }
 }
 

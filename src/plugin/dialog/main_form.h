@@ -61,11 +61,17 @@ public:
 private:
     void ReportInputError(const std::string& message);
     void PumpMessages();
+    // Show a failure of the OK handler in the error box; never throw.
+    void ShowFailure(const char* message) noexcept;
+    void ShowOutOfMemory() noexcept;
 
     TExportView& view_;
     THostLink& host_;
     std::string settingsFile_;
     std::string errorCaption_;
+    // Composed up front: when memory has run out, showing the box must not
+    // need more.
+    std::string outOfMemoryText_;
     TMonotonicClock clock_;
     std::int64_t pumpInterval_;
     std::int64_t lastPump_ = 0;
