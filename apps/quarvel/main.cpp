@@ -1,6 +1,7 @@
 // quarvel: packs a scene and the textures it uses into one package file, the
 // way the plug-in does inside the editor, from the command line.
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "quarvel/commands.h"
@@ -55,6 +56,15 @@ const char kHelp[] =
 
 void PrintError(const std::string& message) {
     std::fprintf(stderr, "quarvel: %s\n", message.c_str());
+}
+
+void PrintError(const std::exception& error) {
+    // Short enough to need no allocation of its own.
+    if (dynamic_cast<const std::bad_alloc*>(&error)) {
+        std::fputs("quarvel: Out of memory\n", stderr);
+        return;
+    }
+    PrintError(error.what());
 }
 
 int UsageError(const std::string& message) {
