@@ -38,22 +38,26 @@ std::string g_boxText;
 using MallocFn = void*(__cdecl*)(std::size_t);
 MallocFn g_realMalloc = nullptr;
 std::size_t g_trapMinSize = 0;
+std::size_t g_trapMaxSize = 0;
 int g_trapCountdown = 0;
 bool g_trapArmed = false;
 int g_trapSprung = 0;
 
 void* __cdecl TrapMalloc(std::size_t size) {
-    if (g_trapCountdown > 0 && size >= g_trapMinSize && --g_trapCountdown == 0) {
+    if (g_trapCountdown > 0 && size >= g_trapMinSize && size <= g_trapMaxSize && --g_trapCountdown == 0) {
         ++g_trapSprung;
         return nullptr;
     }
     return g_realMalloc(size);
 }
 
-void Arm(std::size_t minSize, int count) {
+constexpr std::size_t kAnySize = static_cast<std::size_t>(-1);
+
+void Arm(std::size_t minSize, std::size_t maxSize, int count) {
     if (g_trapArmed) return;
     g_trapArmed = true;
     g_trapMinSize = minSize;
+    g_trapMaxSize = maxSize;
     g_trapCountdown = count;
 }
 
@@ -96,8 +100,8 @@ void OnStatus(const char* text) {
     g_status = text ? text : "";
     g_record.push_back("status " + g_status);
     if (g_options.failAllocation == "answer" && g_status == "Reading Vorna scene...") {
-        // The fetch buffer: the first allocation of the answer's size.
-        Arm(g_options.answerSize, 1);
+        // The fetch buffer: the answer's size and a terminating zero or two.
+        Arm(g_options.answerSize, g_options.answerSize + 16, 1);
     }
     if (g_status == "Done." && g_autoState == TAutoState::Exporting) QueryPerformanceCounter(&g_done);
 }
@@ -108,12 +112,12 @@ void OnPosition(int position) {
     const std::string& mode = g_options.failAllocation;
     if (g_status == "Reading Vorna scene...") {
         // Well into the reading: the model's allocations.
-        if (mode == "model" && position >= 25) Arm(0, 3);
+        if (mode == "model" && position >= 25) Arm(0, kAnySize, 3);
     } else if (g_status == "Exporting Package...") {
         // The scene document's writer takes its chunk first.
-        if (mode == "document" && position == 0) Arm(65536, 1);
+        if (mode == "document" && position == 0) Arm(65536, kAnySize, 1);
         // After the document: a texture entry's compression buffers.
-        if (mode == "texture" && position >= 30) Arm(4096, 1);
+        if (mode == "texture" && position >= 30) Arm(4096, kAnySize, 1);
     }
 }
 

@@ -9,12 +9,13 @@ namespace quarvel::test {
 namespace {
 
 std::atomic<std::size_t> g_minSize {0};
+std::atomic<std::size_t> g_maxSize {0};
 std::atomic<int> g_countdown {0};
 std::atomic<int> g_sprung {0};
 
 void* Allocate(std::size_t size) {
     if (g_countdown.load(std::memory_order_relaxed) > 0 && size >= g_minSize.load(std::memory_order_relaxed) &&
-        g_countdown.fetch_sub(1) == 1) {
+        size <= g_maxSize.load(std::memory_order_relaxed) && g_countdown.fetch_sub(1) == 1) {
         g_sprung.fetch_add(1);
         throw std::bad_alloc();
     }
@@ -24,8 +25,9 @@ void* Allocate(std::size_t size) {
 
 }  // namespace
 
-void ArmAllocationTrap(std::size_t minSize, int count) {
+void ArmAllocationTrap(std::size_t minSize, std::size_t maxSize, int count) {
     g_minSize = minSize;
+    g_maxSize = maxSize;
     g_sprung = 0;
     g_countdown = count;
 }

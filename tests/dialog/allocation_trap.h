@@ -1,5 +1,5 @@
 // A trap for the test program's allocations: once armed, the count-th
-// allocation of at least minSize bytes through operator new fails with
+// allocation of minSize to maxSize bytes through operator new fails with
 // std::bad_alloc, as it would when the address space runs out.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 namespace quarvel::test {
 
-void ArmAllocationTrap(std::size_t minSize, int count);
+void ArmAllocationTrap(std::size_t minSize, std::size_t maxSize, int count);
 void DisarmAllocationTrap();
 // How many allocations the trap failed since it was last armed.
 int AllocationTrapSprung();

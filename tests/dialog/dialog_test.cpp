@@ -465,21 +465,23 @@ TEST_F(DialogTest, ALargeEntryKeepsThePumpGoingBetweenReports) {
 
 TEST_F(DialogTest, AnAllocationThatFailsEndsTheExportWithTheOutOfMemoryBox) {
     const std::size_t answerSize = host_->SceneAnswer().size();
+    constexpr std::size_t kAny = SIZE_MAX;
     const struct {
         const char* what;
         const char* phase;  // the status under which
         const char* armAt;  // the entry after which the trap is armed
-        std::size_t minSize;
+        std::size_t minSize, maxSize;
         int count;
         const char* packageHolds;  // nullptr: no package is made
     } cases[] = {
-        // The fetch buffer is the first allocation of the answer's size.
-        {"answer buffer", "Reading Vorna scene...", "status Reading Vorna scene...", answerSize, 1, nullptr},
-        {"model", "Reading Vorna scene...", "progress 25", 0, 3, nullptr},
+        // The fetch buffer: the answer's size and a terminating zero or two.
+        {"answer buffer", "Reading Vorna scene...", "status Reading Vorna scene...", answerSize, answerSize + 16, 1,
+         nullptr},
+        {"model", "Reading Vorna scene...", "progress 25", 0, kAny, 3, nullptr},
         // The XML writer's chunk; the archive file is there, still empty.
-        {"document", "Exporting Package...", "progress 0", 65536, 1, ""},
+        {"document", "Exporting Package...", "progress 0", 65536, kAny, 1, ""},
         // Past the scene document: the texture entry's compression buffers.
-        {"texture entry", "Exporting Package...", "progress 30", 4096, 1, "Map Files/scene.vxs"},
+        {"texture entry", "Exporting Package...", "progress 30", 4096, kAny, 1, "Map Files/scene.vxs"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -489,13 +491,15 @@ TEST_F(DialogTest, AnAllocationThatFailsEndsTheExportWithTheOutOfMemoryBox) {
         TMainForm& form = Open();
         view_.filename = package_;
         view_.watch = [&](const std::string& entry) {
-            if (entry == c.armAt && view_.status == c.phase) test::ArmAllocationTrap(c.minSize, c.count);
+            if (entry == c.armAt && view_.status == c.phase) test::ArmAllocationTrap(c.minSize, c.maxSize, c.count);
         };
         form.OKPressed();
         test::DisarmAllocationTrap();
 
         EXPECT_EQ(test::AllocationTrapSprung(), 1);
         EXPECT_EQ(view_.log.back(), "error Out of memory. | Vorna");
+        // The size query came before the answer buffer.
+        EXPECT_EQ(host_->Calls().size() == 1, std::string(c.what) == "answer buffer");
         EXPECT_FALSE(view_.closed);
         EXPECT_FALSE(view_.cancelEnabled);
         EXPECT_TRUE(form.CanClose());
