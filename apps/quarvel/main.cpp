@@ -77,6 +77,17 @@ int UsageError(const std::string& message) {
 
 int main(int argc, char** argv) {
     using namespace quarvel::cli;
+#if defined(_WIN32)
+    // The unwinder linked into a Windows program sorts the program's frame
+    // tables, with malloc, when the first exception is thrown. A first
+    // exception that is the std::bad_alloc of an exhausted address space
+    // would find no memory for it, no handler, and end the program without a
+    // word: one exception thrown and caught now does the sort.
+    try {
+        throw argc;
+    } catch (int) {
+    }
+#endif
     if (argc < 2) return UsageError("no command given");
     std::string command = argv[1];
     Arguments args(argv + 2, argv + argc);
