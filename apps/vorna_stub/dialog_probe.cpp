@@ -43,7 +43,13 @@ int g_trapCountdown = 0;
 bool g_trapArmed = false;
 int g_trapSprung = 0;
 
+constexpr int kFailAll = -1;
+
 void* __cdecl TrapMalloc(std::size_t size) {
+    if (g_trapCountdown == kFailAll) {
+        ++g_trapSprung;
+        return nullptr;
+    }
     if (g_trapCountdown > 0 && size >= g_trapMinSize && size <= g_trapMaxSize && --g_trapCountdown == 0) {
         ++g_trapSprung;
         return nullptr;
@@ -113,6 +119,9 @@ void OnPosition(int position) {
     if (g_status == "Reading Vorna scene...") {
         // Well into the reading: the model's allocations.
         if (mode == "model" && position >= 25) Arm(0, kAnySize, 3);
+        // Nothing left at all: every allocation fails from here on, also
+        // those made while the failure is handled, until the box is up.
+        if (mode == "exhausted" && position >= 25) Arm(0, kAnySize, kFailAll);
     } else if (g_status == "Exporting Package...") {
         // The scene document's writer takes its chunk first.
         if (mode == "document" && position == 0) Arm(65536, kAnySize, 1);
@@ -196,6 +205,7 @@ void CALLBACK OnAutoTimer(HWND, UINT, UINT_PTR, DWORD) try {
     } else if (g_autoState == TAutoState::Exporting) {
         // The box of a failed export is owned by the dialog.
         if (HWND box = FindDialog(nullptr, dialog)) {
+            if (g_trapCountdown == kFailAll) g_trapCountdown = 0;
             EnumChildWindows(box, FindBoxText, reinterpret_cast<LPARAM>(&g_boxText));
             g_autoState = TAutoState::Closing;
             PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
@@ -222,7 +232,7 @@ bool StartDialogProbe(const TProbeOptions& options, HMODULE plugin) {
     g_record.reserve(1 << 16);
     if (!options.failAllocation.empty()) {
         const std::string& mode = options.failAllocation;
-        if (mode != "answer" && mode != "model" && mode != "document" && mode != "texture") {
+        if (mode != "answer" && mode != "model" && mode != "document" && mode != "texture" && mode != "exhausted") {
             std::fprintf(stderr, "unknown allocation trap %s\n", mode.c_str());
             return false;
         }

@@ -20,7 +20,9 @@ namespace quarvel {
 struct TProbeOptions {
     std::string recordFile;   // "" for no record
     std::string autoPackage;  // "" for no automatic export
-    // "answer", "model", "document", "texture"; "" for no trap.
+    // "answer", "model", "document", "texture": one allocation there fails;
+    // "exhausted": from the model on every allocation fails until the error
+    // box is up; "" for no trap.
     std::string failAllocation;
     std::size_t answerSize = 0;  // the scene answer's length, for the "answer" trap
     // The bar is invalidated this often (milliseconds, 0 never), as a window

@@ -6,7 +6,7 @@
 //                  [--fail-call N --fail-code C] [--over-report N]
 //                  [--no-callback] [--no-execute] [--dump windows.jsonl]
 //                  [--record shown.txt] [--invalidate-every MS]
-//                  [--auto-export PACKAGE] [--fail-allocation answer|model|document|texture]
+//                  [--auto-export PACKAGE] [--fail-allocation answer|model|document|texture|exhausted]
 #include <windows.h>
 
 #include <cstdio>
@@ -49,7 +49,7 @@ int Usage() {
                  "usage: vorna-stub --plugin DLL [--scene FILE] [--install DIR] [--fail-call N --fail-code C]\n"
                  "                  [--over-report N] [--no-callback] [--no-execute] [--dump FILE]\n"
                  "                  [--record FILE] [--invalidate-every MS] [--auto-export PACKAGE]\n"
-                 "                  [--fail-allocation answer|model|document|texture]\n");
+                 "                  [--fail-allocation answer|model|document|texture|exhausted]\n");
     return 2;
 }
 

@@ -12,6 +12,7 @@ here (the stub, the Wine server of the prefix, the X server).
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -607,7 +608,10 @@ def case_out_of_memory(session, case, artifacts):
     traps = [("answer buffer", ["--over-report", "2000000000"]),  # the host reports an answer of 2 GB
              ("model", ["--fail-allocation", "model"]),
              ("document", ["--fail-allocation", "document"]),
-             ("texture entry", ["--fail-allocation", "texture"])]
+             ("texture entry", ["--fail-allocation", "texture"]),
+             # Every allocation fails from the model on, the first exception's
+             # own bookkeeping and the handling of the failure included.
+             ("exhausted", ["--fail-allocation", "exhausted"])]
     for what, extra in traps:
         if os.path.exists(case.package):
             os.remove(case.package)
@@ -621,7 +625,10 @@ def case_out_of_memory(session, case, artifacts):
             raise Failure("%s: %s" % (what, failure))
         close_with_system_command(session, stub)
         output = open(stub.out, encoding="latin-1").read()
-        check("allocations failed: 1" in output or what == "answer buffer", "%s: the trap did not spring" % what)
+        sprung = re.search(r"allocations failed: (\d+)", output)
+        check(what == "answer buffer" or (sprung and (int(sprung.group(1)) >= 1 if what == "exhausted"
+                                                       else int(sprung.group(1)) == 1)),
+              "%s: the trap did not spring as set:\n%s" % (what, output))
         # The package as after any failure: none before the export phase.
         check(os.path.exists(case.package) == (what in ("document", "texture entry")),
               "%s: package %s" % (what, "left" if os.path.exists(case.package) else "missing"))
