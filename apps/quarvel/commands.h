@@ -2,6 +2,7 @@
 // name and returns the process exit code: 0 success, 1 failure, 2 bad usage.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ int RunDeflate(const Arguments& args);
 
 // "quarvel: " + message on stderr.
 void PrintError(const std::string& message);
+// The same with the error's message; "Out of memory" for a failed allocation.
+void PrintError(const std::exception& error);
 // A usage error: the message, a pointer to --help, exit code 2.
 int UsageError(const std::string& message);
 

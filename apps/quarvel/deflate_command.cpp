@@ -42,7 +42,7 @@ int RunDeflate(const Arguments& args) {
     } catch (const std::exception& e) {
         // Half a stream is no use to anyone.
         if (created) RemoveFile(outName);
-        PrintError(e.what());
+        PrintError(e);
         return 1;
     }
 }

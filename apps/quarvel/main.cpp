@@ -1,6 +1,7 @@
 // quarvel: packs a scene and the textures it uses into one package file, the
 // way the plug-in does inside the editor, from the command line.
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "quarvel/commands.h"
@@ -57,6 +58,15 @@ void PrintError(const std::string& message) {
     std::fprintf(stderr, "quarvel: %s\n", message.c_str());
 }
 
+void PrintError(const std::exception& error) {
+    // Short enough to need no allocation of its own.
+    if (dynamic_cast<const std::bad_alloc*>(&error)) {
+        std::fputs("quarvel: Out of memory\n", stderr);
+        return;
+    }
+    PrintError(error.what());
+}
+
 int UsageError(const std::string& message) {
     PrintError(message);
     std::fputs("Try 'quarvel --help'.\n", stderr);
@@ -67,6 +77,17 @@ int UsageError(const std::string& message) {
 
 int main(int argc, char** argv) {
     using namespace quarvel::cli;
+#if defined(_WIN32)
+    // The unwinder linked into a Windows program sorts the program's frame
+    // tables, with malloc, when the first exception is thrown. A first
+    // exception that is the std::bad_alloc of an exhausted address space
+    // would find no memory for it, no handler, and end the program without a
+    // word: one exception thrown and caught now does the sort.
+    try {
+        throw argc;
+    } catch (int) {
+    }
+#endif
     if (argc < 2) return UsageError("no command given");
     std::string command = argv[1];
     Arguments args(argv + 2, argv + argc);

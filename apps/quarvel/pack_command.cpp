@@ -175,7 +175,7 @@ int RunPack(const Arguments& args) {
         PrintSummary(packageFile, builder.Stats(), FileSize(packageFile), elapsed.count());
         return 0;
     } catch (const std::exception& e) {
-        PrintError(e.what());
+        PrintError(e);
         return 1;
     }
 }

@@ -5,6 +5,8 @@
 //   vorna-stub.exe --plugin quarvel.dll --scene scene.xml --install C:\Vorna
 //                  [--fail-call N --fail-code C] [--over-report N]
 //                  [--no-callback] [--no-execute] [--dump windows.jsonl]
+//                  [--record shown.txt] [--invalidate-every MS]
+//                  [--auto-export PACKAGE] [--fail-allocation answer|model|document|texture|exhausted]
 #include <windows.h>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <exception>
 #include <string>
 
+#include "dialog_probe.h"
 #include "hostsim/stand_in_host.h"
 #include "window_dump.h"
 
@@ -38,12 +41,15 @@ struct Options {
     int overReport = 0;
     bool callback = true;
     bool execute = true;
+    quarvel::TProbeOptions probe;
 };
 
 int Usage() {
     std::fprintf(stderr,
                  "usage: vorna-stub --plugin DLL [--scene FILE] [--install DIR] [--fail-call N --fail-code C]\n"
-                 "                  [--over-report N] [--no-callback] [--no-execute] [--dump FILE]\n");
+                 "                  [--over-report N] [--no-callback] [--no-execute] [--dump FILE]\n"
+                 "                  [--record FILE] [--invalidate-every MS] [--auto-export PACKAGE]\n"
+                 "                  [--fail-allocation answer|model|document|texture|exhausted]\n");
     return 2;
 }
 
@@ -73,6 +79,15 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         } else if (arg == "--over-report") {
             if (!value(number)) return false;
             options.overReport = std::atoi(number.c_str());
+        } else if (arg == "--record") {
+            if (!value(options.probe.recordFile)) return false;
+        } else if (arg == "--auto-export") {
+            if (!value(options.probe.autoPackage)) return false;
+        } else if (arg == "--fail-allocation") {
+            if (!value(options.probe.failAllocation)) return false;
+        } else if (arg == "--invalidate-every") {
+            if (!value(number)) return false;
+            options.probe.invalidateEvery = std::atoi(number.c_str());
         } else if (arg == "--no-callback") {
             options.callback = false;
         } else if (arg == "--no-execute") {
@@ -140,12 +155,16 @@ int Run(const Options& options) {
 
     HWND window = CreateMainWindow();
     if (!options.dump.empty()) quarvel::StartWindowDump(options.dump);
+    quarvel::TProbeOptions probe = options.probe;
+    probe.answerSize = host.SceneAnswer().size();
+    if (!quarvel::StartDialogProbe(probe, plugin)) return 5;
     As<InitializeFn>(exports[0])(window);
     if (options.callback) As<SetCallbackFn>(exports[7])(&quarvel::StandInHost::Callback);
     if (options.execute) {
         As<ExecuteFn>(exports[8])();
         std::printf("PluginExecute returned\n");
     }
+    quarvel::FinishDialogProbe();
     std::printf("host calls: %u\n", static_cast<unsigned>(host.Calls().size()));
     std::fflush(stdout);
     DestroyWindow(window);

@@ -127,7 +127,9 @@ BOOL CALLBACK AddWindow(HWND window, LPARAM data) {
     return TRUE;
 }
 
-void CALLBACK OnDumpTimer(HWND, UINT, UINT_PTR, DWORD) {
+// A timer runs inside the system's code, which nothing may unwind through: a
+// snapshot that finds no memory is skipped.
+void CALLBACK OnDumpTimer(HWND, UINT, UINT_PTR, DWORD) try {
     std::string snapshot;
     EnumThreadWindows(GetCurrentThreadId(), AddWindow, reinterpret_cast<LPARAM>(&snapshot));
     if (snapshot == lastSnapshot) return;
@@ -139,6 +141,7 @@ void CALLBACK OnDumpTimer(HWND, UINT, UINT_PTR, DWORD) {
         MoveFileExA(temp.c_str(), dumpFile.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         lastSnapshot = snapshot;
     }
+} catch (...) {
 }
 
 }  // namespace

@@ -24,6 +24,26 @@ const char kTextureFolderEntry[] = "Textures\\";
 
 bool IsTextureLayer(const TMaterialLayer& layer) { return layer.LayerType == TLayerType::Texture; }
 
+// Passes everything on to its target and beats once per write; the XML writer
+// hands its text over in chunks of tens of kilobytes.
+class HeartbeatStream final : public Stream {
+public:
+    HeartbeatStream(Stream& target, const std::function<void()>& beat) : target_(target), beat_(beat) {}
+    std::size_t Read(void* buffer, std::size_t count) override { return target_.Read(buffer, count); }
+    std::size_t Write(const void* buffer, std::size_t count) override {
+        const std::size_t written = target_.Write(buffer, count);
+        if (beat_) beat_();
+        return written;
+    }
+    std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override { return target_.Seek(offset, origin); }
+    std::int64_t Size() override { return target_.Size(); }
+    void SetSize(std::int64_t size) override { target_.SetSize(size); }
+
+private:
+    Stream& target_;
+    const std::function<void()>& beat_;
+};
+
 }  // namespace
 
 TPackageBuilder::TPackageBuilder(TScene& scene, THostLink& host)
@@ -48,6 +68,12 @@ void TPackageBuilder::Build(const std::string& fileName) {
     zipper.SetArchiveKind(akZip);
     zipper.SetFixedKind(true);
     zipper.SetArchiveFileName(fileName);
+    if (OnHeartbeat) {
+        // Every few kilobytes an entry's compression moves on, and once per
+        // entry the archive's save.
+        zipper.OnArchiveItemProgress = [this](const TZipItem&, std::int32_t, bool&) { OnHeartbeat(); };
+        zipper.OnArchiveProgress = [this](std::int32_t, bool&) { OnHeartbeat(); };
+    }
     AddScene(zipper);
     AddTextures(zipper);
 
@@ -82,8 +108,9 @@ void TPackageBuilder::AddScene(TZipper& zipper) {
     Report(OnProgress, 0);
     MemoryStream document;
     {
+        HeartbeatStream beating(document, OnHeartbeat);
         TXMLSceneWriter writer(host_);
-        writer.WriteScene(scene_, document);
+        writer.WriteScene(scene_, beating);
     }
     zipper.AddEntryFromStream(kSceneEntry, document);
     Report(OnProgress, 30);

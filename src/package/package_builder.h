@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "host/host_link.h"
@@ -29,6 +30,10 @@ public:
     TPackageBuilder(TScene& scene, THostLink& host);
 
     ProgressCallback OnProgress;
+    // Called often while the build works, between progress reports too (while
+    // the scene document is written and while an entry is compressed), so that
+    // a window can stay live; it reports nothing.
+    std::function<void()> OnHeartbeat;
     // False: materials the host flags unused are removed from the scene first.
     bool ExportAllMaterials = false;
 

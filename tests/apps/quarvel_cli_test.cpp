@@ -35,7 +35,7 @@ protected:
     // Runs the tool with its own temporary folder, from `cwd`; stdout and
     // stderr are kept apart.
     int Quarvel(const std::string& args, const std::string& cwd = "") {
-        std::string command = "cd '" + (cwd.empty() ? work.Dir() : cwd) + "' && TMPDIR='" + temp.Dir() + "' '" +
+        std::string command = "cd '" + (cwd.empty() ? work.Dir() : cwd) + "' && " + limits + "TMPDIR='" + temp.Dir() + "' '" +
                               QUARVEL_TOOL + "' " + args + " 2>'" + work.Path("stderr.txt") + "'";
         int status = testing::Run(command, &out, false);
         err = ReadFile(work.Path("stderr.txt"));
@@ -54,6 +54,7 @@ protected:
 
     ScratchFolder work;
     ScratchFolder temp;
+    std::string limits;  // shell commands run before the tool, each ending in "&& "
     std::string out;
     std::string err;
 };
@@ -191,6 +192,27 @@ TEST_F(QuarvelTool, InterruptedPackLeavesNoSwapFile) {
     ExpectNoTempFilesLeft();
     // What was packed before the interruption is a complete archive.
     EXPECT_GE(ReadAndVerify(work.Path("big.vnp")).size(), 1u);
+}
+
+TEST_F(QuarvelTool, AnAddressSpaceTooSmallForTheSceneIsSaidInWords) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
+#endif
+    // 40 MB of vertices: the host's copy, the answer and the model need more
+    // than the 100 MB the tool gets.
+    std::string scene = "<answer version=\"1.6\">\r\n<primitives>\r\n<primitive id=\"1\" name=\"p\" "
+                        "type=\"userdefined\" visible=\"true\" snap=\"none\" autoUV=\"false\">\r\n<vertices>\r\n";
+    for (int v = 0; scene.size() < (40u << 20); ++v)
+        scene += "<vertex id=\"" + std::to_string(v) + "\" x=\"1.5\" y=\"-2.25\" z=\"3.125\" />\r\n";
+    scene += "</vertices>\r\n</primitive>\r\n</primitives>\r\n</answer>\r\n";
+    work.Write("big.xml", scene);
+    scene.clear();
+    scene.shrink_to_fit();
+    limits = "ulimit -v 100000 && ";
+    EXPECT_EQ(Quarvel("pack big.xml -o big.vnp --quiet"), 1);
+    EXPECT_EQ(err, "quarvel: Out of memory\n");
+    EXPECT_FALSE(fs::exists(work.Path("big.vnp")));
+    ExpectNoTempFilesLeft();
 }
 
 TEST_F(QuarvelTool, UsageHelpAndDeflate) {

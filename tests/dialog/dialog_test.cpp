@@ -7,14 +7,19 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "dialog/allocation_trap.h"
 #include "hostsim/stand_in_host.h"
+#include "package/package_builder.h"
 #include "platform/ini.h"
 #include "plugin/dialog/form_rules.h"
 #include "plugin/dialog/main_form.h"
+#include "scene/scene.h"
+#include "scene/scene_reader.h"
 
 namespace quarvel {
 namespace {
@@ -37,30 +42,43 @@ public:
     std::vector<std::string> chooserArgs;
     // Runs inside the first message pump of an export, as input arriving meanwhile would.
     std::function<void()> duringExport;
+    // Sees each entry as it is logged.
+    std::function<void(const std::string&)> watch;
+    // The next error box fails as if composing it needed memory that is gone.
+    bool failNextBox = false;
+
+    // Room for every entry up front: logging allocates no memory of its own
+    // beyond the entries' texts (and none for short ones).
+    FakeView() { log.reserve(1 << 16); }
+
+    void Log(const std::string& entry) {
+        log.push_back(entry);
+        if (watch) watch(log.back());
+    }
 
     std::string GetFilename() override { return filename; }
     void SetFilename(const std::string& text) override { filename = text; }
-    void FocusFilename() override { log.push_back("focus"); }
+    void FocusFilename() override { Log("focus"); }
     int GetMaterialsIndex() override { return materials; }
     void SetMaterialsIndex(int index) override { materials = index == 0 || index == 1 ? index : -1; }
     void SetStatusText(const std::string& text) override {
         status = text;
-        log.push_back("status " + text);
+        Log("status " + text);
     }
     void SetProgressPosition(std::int32_t percent) override {
         progress = percent;
-        log.push_back("progress " + std::to_string(percent));
+        Log("progress " + std::to_string(percent));
     }
     void SetCancelEnabled(bool enabled) override {
         cancelEnabled = enabled;
-        log.push_back(enabled ? "cancel on" : "cancel off");
+        Log(enabled ? "cancel on" : "cancel off");
     }
     void CloseDialog() override {
         closed = true;
-        log.push_back("close");
+        Log("close");
     }
     void ProcessMessages() override {
-        log.push_back("pump");
+        Log("pump");
         if (duringExport) {
             auto action = std::move(duringExport);
             duringExport = nullptr;
@@ -70,7 +88,7 @@ public:
     TCursor GetScreenCursor() override { return cursor; }
     void SetScreenCursor(TCursor c) override {
         cursor = c;
-        log.push_back(c == TCursor::crHourGlass ? "cursor wait" : "cursor default");
+        Log(c == TCursor::crHourGlass ? "cursor wait" : "cursor default");
     }
     bool ChooseSaveFile(const std::string& title, const std::string& filterName, const std::string& filterPattern,
                         std::string& fileName) override {
@@ -80,7 +98,11 @@ public:
         return true;
     }
     void ShowErrorBox(const std::string& text, const std::string& caption) override {
-        log.push_back("error " + text + " | " + caption + (cursor == TCursor::crDefault ? "" : " (cursor busy)"));
+        if (failNextBox) {
+            failNextBox = false;
+            throw std::bad_alloc();
+        }
+        Log("error " + text + " | " + caption + (cursor == TCursor::crDefault ? "" : " (cursor busy)"));
     }
 
     int Count(const std::string& entry) const { return static_cast<int>(std::count(log.begin(), log.end(), entry)); }
@@ -162,13 +184,17 @@ protected:
     }
 
     // A form over the fake view, created as the dialog creates it, talking to
-    // whichever host is current (or to link, when given).
+    // whichever host is current (or to link, when given); its clock stands
+    // still unless a test moves it.
     TMainForm& Open(THostLink* link = nullptr) {
-        form_ = std::make_unique<TMainForm>(view_, link ? *link : currentHost_, settings_, "Vorna");
+        form_ = std::make_unique<TMainForm>(view_, link ? *link : currentHost_, settings_, "Vorna",
+                                            [this] { return clockStep_ ? now_ += clockStep_ : now_; });
         form_->FormCreate();
         return *form_;
     }
 
+    std::int64_t now_ = 1000;
+    std::int64_t clockStep_ = 0;  // milliseconds the clock moves on each reading
     fs::path dir_, textures_;
     std::string settings_, package_;
     std::unique_ptr<StandInHost> host_;
@@ -340,6 +366,166 @@ TEST_F(DialogTest, NoHostCallbackFailsInTheXmlReader) {
     EXPECT_EQ(view_.log.back(), "error Could not read rootnode from xml: no data available. | Vorna");
     EXPECT_TRUE(host_->Calls().empty());
     EXPECT_EQ(view_.status, "Reading Vorna scene...");
+}
+
+// The status texts and bar positions an export shows, in order.
+std::vector<std::string> Shown(const std::vector<std::string>& log) {
+    std::vector<std::string> shown;
+    for (const std::string& entry : log) {
+        if (entry.rfind("progress ", 0) == 0 || (entry.rfind("status ", 0) == 0 && entry != "status ")) {
+            shown.push_back(entry);
+        }
+    }
+    return shown;
+}
+
+TEST_F(DialogTest, ExportShowsEachReportedPositionOnceAndPumpsOnlyForChanges) {
+    // What the reader and the builder report for the sample, each report as
+    // it comes; the bar shows the same run without the repeats.
+    std::vector<std::string> expected = {"status Reading Vorna scene..."};
+    std::size_t reports = 0;
+    const ProgressCallback record = [&](std::int32_t percent) {
+        ++reports;
+        const std::string entry = "progress " + std::to_string(percent);
+        if (expected.back() != entry) expected.push_back(entry);
+    };
+    {
+        TXMLSceneReader reader(*host_);
+        reader.OnProgress = record;
+        std::unique_ptr<TScene> scene = reader.ReadScene();
+        expected.push_back("status Exporting Package...");
+        TPackageBuilder builder(*scene, *host_);
+        builder.OnProgress = record;
+        builder.Build((dir_ / "direct.vnp").string());
+    }
+    expected.push_back("status Done.");
+    ASSERT_GT(reports, expected.size() - 3) << "the sample repeats no position";
+
+    NewHost();
+    TMainForm& form = Open();
+    view_.filename = package_;
+    form.OKPressed();
+    ASSERT_TRUE(view_.closed) << view_.log.back();
+    EXPECT_EQ(Shown(view_.log), expected);
+    // With the clock standing still every pump follows a change.
+    EXPECT_EQ(view_.Count("pump"), static_cast<int>(expected.size()));
+}
+
+TEST_F(DialogTest, RepeatedPositionsAndHeartbeatsPumpOnlyWhenTheIntervalHasPassed) {
+    TMainForm& form = Open();
+    const struct {
+        std::int64_t advance;  // milliseconds before the call
+        std::function<void()> call;
+        std::vector<std::string> logged;
+    } steps[] = {
+        {0, [&] { form.ShowProgress(5); }, {"progress 5", "pump"}},
+        {0, [&] { form.ShowProgress(5); }, {}},
+        {29, [&] { form.ShowProgress(5); }, {}},
+        {1, [&] { form.ShowProgress(5); }, {"pump"}},
+        {10, [&] { form.Heartbeat(); }, {}},
+        {0, [&] { form.ShowProgress(6); }, {"progress 6", "pump"}},
+        {29, [&] { form.Heartbeat(); }, {}},
+        {0, [&] { form.SetStatus("Busy"); }, {"status Busy", "pump"}},
+        {29, [&] { form.Heartbeat(); }, {}},
+        {100, [&] { form.Heartbeat(); }, {"pump"}},
+        {0, [&] { form.ShowProgress(5); }, {"progress 5", "pump"}},
+    };
+    int index = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(index++);
+        view_.log.clear();
+        now_ += step.advance;
+        step.call();
+        EXPECT_EQ(view_.log, step.logged);
+    }
+}
+
+TEST_F(DialogTest, ALargeEntryKeepsThePumpGoingBetweenReports) {
+    // oak.tga grows to 2 MB; its compression has no report of its own.
+    std::string big(2 << 20, '\0');
+    std::uint32_t seed = 1;
+    for (char& c : big) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    WriteFile(textures_ / "oak.tga", big);
+    TMainForm& form = Open();
+    view_.filename = package_;
+    bool exporting = false;
+    int paced = 0;  // pumps of the export phase that follow no change
+    view_.watch = [&](const std::string& entry) {
+        if (entry == "status Exporting Package...") {
+            exporting = true;
+            clockStep_ = 1;
+        }
+        if (exporting && entry == "pump" && view_.log.size() >= 2 && view_.log[view_.log.size() - 2] == "pump") ++paced;
+    };
+    form.OKPressed();
+    ASSERT_TRUE(view_.closed) << view_.log.back();
+    // 2 MB at a beat every 4 KB, one clock reading each, a pump every 30.
+    EXPECT_GE(paced, 8);
+}
+
+TEST_F(DialogTest, AnAllocationThatFailsEndsTheExportWithTheOutOfMemoryBox) {
+    const std::size_t answerSize = host_->SceneAnswer().size();
+    constexpr std::size_t kAny = SIZE_MAX;
+    const struct {
+        const char* what;
+        const char* phase;  // the status under which
+        const char* armAt;  // the entry after which the trap is armed
+        std::size_t minSize, maxSize;
+        int count;
+        const char* packageHolds;  // nullptr: no package is made
+    } cases[] = {
+        // The fetch buffer: the answer's size and a terminating zero or two.
+        {"answer buffer", "Reading Vorna scene...", "status Reading Vorna scene...", answerSize, answerSize + 16, 1,
+         nullptr},
+        {"model", "Reading Vorna scene...", "progress 25", 0, kAny, 3, nullptr},
+        // The XML writer's chunk; the archive file is there, still empty.
+        {"document", "Exporting Package...", "progress 0", 65536, kAny, 1, ""},
+        // Past the scene document: the texture entry's compression buffers.
+        {"texture entry", "Exporting Package...", "progress 30", 4096, kAny, 1, "Map Files/scene.vxs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(package_);
+        NewHost();
+        view_ = FakeView();
+        TMainForm& form = Open();
+        view_.filename = package_;
+        view_.watch = [&](const std::string& entry) {
+            if (entry == c.armAt && view_.status == c.phase) test::ArmAllocationTrap(c.minSize, c.maxSize, c.count);
+        };
+        form.OKPressed();
+        test::DisarmAllocationTrap();
+
+        EXPECT_EQ(test::AllocationTrapSprung(), 1);
+        EXPECT_EQ(view_.log.back(), "error Out of memory. | Vorna");
+        // The size query came before the answer buffer.
+        EXPECT_EQ(host_->Calls().size() == 1, std::string(c.what) == "answer buffer");
+        EXPECT_FALSE(view_.closed);
+        EXPECT_FALSE(view_.cancelEnabled);
+        EXPECT_TRUE(form.CanClose());
+        EXPECT_EQ(view_.Count("cursor default"), 1);
+        EXPECT_NE(view_.status, "Done.");
+        // As for any failure: the archive is made when the export phase
+        // starts, and what was added before the failure stays in it.
+        EXPECT_EQ(fs::exists(package_), c.packageHolds != nullptr);
+        if (c.packageHolds) {
+            const std::string package = ReadFile(package_);
+            EXPECT_EQ(package.empty(), *c.packageHolds == '\0');
+            EXPECT_NE(package.find(c.packageHolds), std::string::npos);
+            EXPECT_EQ(package.find("Textures"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(DialogTest, ABoxThatCannotBeComposedGivesWayToTheOutOfMemoryBox) {
+    fs::remove(textures_ / "oak.tga");
+    TMainForm& form = Open();
+    view_.filename = package_;
+    view_.failNextBox = true;
+    form.OKPressed();
+    EXPECT_EQ(view_.log.back(), "error Out of memory. | Vorna");
+    EXPECT_EQ(view_.Count("cursor default"), 1);
+    EXPECT_TRUE(form.CanClose());
 }
 
 }  // namespace

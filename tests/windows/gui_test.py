@@ -12,6 +12,7 @@ here (the stub, the Wine server of the prefix, the X server).
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -550,7 +551,91 @@ def case_no_callback(session, case, artifacts):
     check("host calls: 0" in open(stub.out, encoding="latin-1").read(), "the host was called")
 
 
-CASES = {"export": case_export, "no_callback": case_no_callback, "browse": case_browse, "empty_name": case_empty_name, "missing_texture": case_missing_texture,
+# What the dialog shows for the castle sample, in order: the status line's
+# texts and the bar's positions, each position set once.
+CASTLE_SHOWN = (
+    ["status ", "status Reading Vorna scene..."]
+    + ["progress %d" % p for p in (5, 8, 10, 12, 14, 16, 19, 20, 21, 22, 24, 25, 26, 28, 29, 30, 31, 33, 35, 36, 37,
+                                   39, 40, 42, 43, 45, 46, 48, 50, 54, 68, 82, 87, 92, 94, 96)]
+    + ["status Exporting Package..."]
+    + ["progress %d" % p for p in (0, 30, 44, 58, 72, 86)]
+    + ["status Done."])
+
+
+def read_record(path):
+    """The stand-in host's record of the dialog: status texts, bar positions, bar paints."""
+    with open(path, encoding="latin-1") as record:
+        return [line.rstrip("\n") for line in record]
+
+
+def case_progress_record(session, case, artifacts):
+    """An export shows the same texts and positions as ever, and sets no position twice in a row."""
+    record = os.path.join(case.work, "shown.txt")
+    stub, dialog = start_dialog(session, case, ["--record", winpath(record)])
+    type_name(session, stub, winpath(case.package))
+    session.keys("Quarvel", "Return")
+    stub.finish()
+    shown = [entry for entry in read_record(record) if entry != "paint"]
+    check(shown == CASTLE_SHOWN, "the dialog showed:\n%s" % "\n".join(shown))
+    check_package(case.package, all_materials=False)
+
+
+def case_large_entry_paints(session, case, artifacts):
+    """While a 40 MB texture compresses between two bar positions, the bar goes on painting."""
+    with open(os.path.join(case.textures, "oak.tga"), "wb") as big:
+        big.write(os.urandom(40 << 20))
+    record = os.path.join(case.work, "shown.txt")
+    # The host dirties the bar every 20 ms, as a window dragged over it would.
+    stub, dialog = start_dialog(session, case, ["--record", winpath(record), "--invalidate-every", "20"])
+    type_name(session, stub, winpath(case.package))
+    session.keys("Quarvel", "Return")
+    stub.finish()
+    entries = read_record(record)
+    exporting = entries.index("status Exporting Package...")
+    runs, paints = [], 0
+    for entry in entries[exporting:]:
+        if entry == "paint":
+            paints += 1
+        else:
+            runs.append(paints)
+            paints = 0
+    check(max(runs) >= 5, "paints between the export's changes: %s" % runs)
+    check_package(case.package, all_materials=False)
+
+
+def case_out_of_memory(session, case, artifacts):
+    """Allocations that fail: the box says so, the dialog stays, the host goes on."""
+    traps = [("answer buffer", ["--over-report", "2000000000"]),  # the host reports an answer of 2 GB
+             ("model", ["--fail-allocation", "model"]),
+             ("document", ["--fail-allocation", "document"]),
+             ("texture entry", ["--fail-allocation", "texture"]),
+             # Every allocation fails from the model on, the first exception's
+             # own bookkeeping and the handling of the failure included.
+             ("exhausted", ["--fail-allocation", "exhausted"])]
+    for what, extra in traps:
+        if os.path.exists(case.package):
+            os.remove(case.package)
+        stub, dialog = start_dialog(session, case, extra)
+        type_name(session, stub, winpath(case.package))
+        session.keys("Quarvel", "Return")
+        try:
+            expect_error_box(session, stub, "Out of memory.",
+                             os.path.join(artifacts, "out-of-memory-%s.png" % what.replace(" ", "-")))
+        except Failure as failure:
+            raise Failure("%s: %s" % (what, failure))
+        close_with_system_command(session, stub)
+        output = open(stub.out, encoding="latin-1").read()
+        sprung = re.search(r"allocations failed: (\d+)", output)
+        check(what == "answer buffer" or (sprung and (int(sprung.group(1)) >= 1 if what == "exhausted"
+                                                       else int(sprung.group(1)) == 1)),
+              "%s: the trap did not spring as set:\n%s" % (what, output))
+        # The package as after any failure: none before the export phase.
+        check(os.path.exists(case.package) == (what in ("document", "texture entry")),
+              "%s: package %s" % (what, "left" if os.path.exists(case.package) else "missing"))
+
+
+CASES = {"export": case_export, "progress_record": case_progress_record, "large_entry_paints": case_large_entry_paints,
+         "out_of_memory": case_out_of_memory, "no_callback": case_no_callback, "browse": case_browse, "empty_name": case_empty_name, "missing_texture": case_missing_texture,
          "host_error": case_host_error}
 
 

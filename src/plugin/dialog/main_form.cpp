@@ -1,7 +1,9 @@
 #include "plugin/dialog/main_form.h"
 
+#include <chrono>
 #include <exception>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "plugin/dialog/form_rules.h"
@@ -41,10 +43,29 @@ private:
     TCursor saved_;
 };
 
+const char kOutOfMemory[] = "Out of memory";
+
 }  // namespace
 
-TMainForm::TMainForm(TExportView& view, THostLink& host, std::string settingsFile, std::string errorCaption)
-    : view_(view), host_(host), settingsFile_(std::move(settingsFile)), errorCaption_(std::move(errorCaption)) {}
+TMonotonicClock SteadyClock() {
+    return [] {
+        return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now().time_since_epoch())
+                                             .count());
+    };
+}
+
+TMainForm::TMainForm(TExportView& view, THostLink& host, std::string settingsFile, std::string errorCaption,
+                     TMonotonicClock clock, std::int64_t pumpInterval)
+    : view_(view),
+      host_(host),
+      settingsFile_(std::move(settingsFile)),
+      errorCaption_(std::move(errorCaption)),
+      outOfMemoryText_(ErrorBoxText(kOutOfMemory)),
+      clock_(std::move(clock)),
+      pumpInterval_(pumpInterval) {
+    lastPump_ = clock_();
+}
 
 void TMainForm::FormCreate() { LoadSettings(); }
 
@@ -58,10 +79,32 @@ void TMainForm::OKPressed() {
     if (busy_) return;
     try {
         btnOKClick();
+    } catch (const std::bad_alloc&) {
+        // The export's memory is released by now; the box needs none of its own.
+        ShowOutOfMemory();
     } catch (const std::exception& e) {
-        view_.ShowErrorBox(ErrorBoxText(e.what()), errorCaption_);
+        ShowFailure(e.what());
     } catch (...) {
-        view_.ShowErrorBox(ErrorBoxText("Unknown error"), errorCaption_);
+        ShowFailure("Unknown error");
+    }
+}
+
+void TMainForm::ShowFailure(const char* message) noexcept {
+    try {
+        view_.ShowErrorBox(ErrorBoxText(message), errorCaption_);
+    } catch (const std::bad_alloc&) {
+        // Too little memory left to compose this message.
+        ShowOutOfMemory();
+    } catch (...) {
+        // Nothing more can be said; the dialog stays open for the user.
+    }
+}
+
+void TMainForm::ShowOutOfMemory() noexcept {
+    try {
+        view_.ShowErrorBox(outOfMemoryText_, errorCaption_);
+    } catch (...) {
+        // As above.
     }
 }
 
@@ -77,12 +120,29 @@ void TMainForm::btnOKClick() {
 
 void TMainForm::SetStatus(const std::string& text) {
     view_.SetStatusText(text);
-    view_.ProcessMessages();
+    PumpMessages();
 }
 
 void TMainForm::ShowProgress(std::int32_t percent) {
-    view_.SetProgressPosition(percent);
+    // The reader reports tens of thousands of times for a large scene, the bar
+    // shows at most 101 positions: only a change is drawn and pumped at once.
+    if (percent != shownPosition_) {
+        view_.SetProgressPosition(percent);
+        shownPosition_ = percent;
+        PumpMessages();
+    } else {
+        Heartbeat();
+    }
+}
+
+void TMainForm::Heartbeat() {
+    if (clock_() - lastPump_ >= pumpInterval_) PumpMessages();
+}
+
+void TMainForm::PumpMessages() {
     view_.ProcessMessages();
+    // Taken after the pump: the time spent handling messages is not work time.
+    lastPump_ = clock_();
 }
 
 void TMainForm::LoadSettings() {
@@ -128,6 +188,7 @@ void TMainForm::RunExport() {
         TPackageBuilder builder(*scene, host_);
         builder.ExportAllMaterials = view_.GetMaterialsIndex() == kExportAllMaterials;
         builder.OnProgress = progress;
+        builder.OnHeartbeat = [this] { Heartbeat(); };
         builder.Build(view_.GetFilename());
     }
     scene.reset();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -118,7 +119,7 @@ std::vector<WORD> DialogTemplate() {
 class TWin32ExportView final : public TExportView {
 public:
     explicit TWin32ExportView(THostLink& host)
-        : form_(*this, host, SettingsFileName(ModulePath()), ProgramCaption(ProgramPath())) {}
+        : caption_(ProgramCaption(ProgramPath())), form_(*this, host, SettingsFileName(ModulePath()), caption_) {}
 
     static INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -157,8 +158,11 @@ private:
     SIZE TextSize(HFONT font, const std::string& text);
     void LoadHeader();
     void DrawVersionCaption();
-    void ShowError(const char* text) { ShowErrorBox(ErrorBoxText(text), ProgramCaption(ProgramPath())); }
+    // The box for an error that left a handler other than OK's. Never throws:
+    // it runs where nothing may unwind into the system's code.
+    void ShowError(const char* text) noexcept;
 
+    std::string caption_;  // of the error box
     TMainForm form_;
     HWND dialog_ = nullptr;
     HWND filename_ = nullptr;
@@ -371,6 +375,18 @@ bool TWin32ExportView::ChooseSaveFile(const std::string& title, const std::strin
     return true;
 }
 
+void TWin32ExportView::ShowError(const char* text) noexcept {
+    try {
+        if (text) {
+            ShowErrorBox(ErrorBoxText(text), caption_);
+            return;
+        }
+    } catch (...) {
+        // No memory for the message's text: the fixed one below.
+    }
+    MessageBoxA(dialog_, "Out of memory.", caption_.c_str(), MB_ICONERROR | MB_OK);
+}
+
 LRESULT CALLBACK TWin32ExportView::ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* view = reinterpret_cast<TWin32ExportView*>(GetWindowLongPtrA(window, GWLP_USERDATA));
     if (message == WM_CTLCOLORSTATIC) {
@@ -418,6 +434,8 @@ INT_PTR CALLBACK TWin32ExportView::DialogProc(HWND dialog, UINT message, WPARAM 
             default:
                 return FALSE;
         }
+    } catch (const std::bad_alloc&) {
+        if (TWin32ExportView* view = ViewOf(dialog)) view->ShowError(nullptr);
     } catch (const std::exception& e) {
         if (TWin32ExportView* view = ViewOf(dialog)) view->ShowError(e.what());
     } catch (...) {

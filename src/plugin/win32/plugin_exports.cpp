@@ -29,6 +29,22 @@ constexpr char kVersion[] = "1.0";
 constexpr char kAuthor[] = QUARVEL_AUTHOR;
 constexpr char kEmail[] = QUARVEL_EMAIL;
 
+// The exception unwinder linked into this library sorts the library's frame
+// tables, with malloc, the first time an exception is thrown in it. When that
+// first exception is the std::bad_alloc of an exhausted address space, the
+// sort finds no memory, no handler is found and the process is ended: the
+// host dies without a box. One exception thrown and caught while memory is
+// plentiful does the sort for the library's lifetime.
+void PrepareUnwinder() {
+    static bool prepared = false;
+    if (prepared) return;
+    try {
+        throw prepared;
+    } catch (bool) {
+        prepared = true;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -48,6 +64,7 @@ void __stdcall PluginSetCallback(quarvel::HostCallback callback) { hostCallback 
 // the C locale, so the host's regional settings and its locale stay untouched.
 void PluginExecute() {
     try {
+        PrepareUnwinder();
         quarvel::TCallbackHostLink host(hostCallback);
         quarvel::RunExportDialog(hostWindow, host);
     } catch (...) {
