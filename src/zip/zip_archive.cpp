@@ -103,34 +103,6 @@ bool IsFullPath(const std::string& name) {
     return false;
 }
 
-// Reads exactly count bytes at offset of the archive file; a file that ends
-// early is no valid archive.
-std::string ReadAt(FileStream& file, std::int64_t offset, std::size_t count) {
-    std::string out(count, '\0');
-    if (file.ReadAt(offset, out.data(), count) != count) throw EZipInvalid();
-    return out;
-}
-
-// The local header at offset, name and extra field included, with its
-// signature checked. One read takes the fixed part together with a name and
-// extra field of the lengths that the directory gives; only a header whose own
-// lengths differ needs a second.
-std::string ReadLocalHeader(FileStream& file, std::int64_t offset, std::size_t expectedVariable) {
-    std::string header(kLocalHeaderSize + expectedVariable, '\0');
-    const std::size_t got = file.ReadAt(offset, header.data(), header.size());
-    if (got < kLocalHeaderSize || GetLE32(header.data()) != kLocalHeaderSignature) throw EZipInvalid();
-    const std::size_t length = kLocalHeaderSize + GetLE16(header.data() + kLhNameLength) +
-                               GetLE16(header.data() + kLhExtraLength);
-    if (length > got) {
-        header.resize(length);
-        if (file.ReadAt(offset + static_cast<std::int64_t>(got), header.data() + got, length - got) != length - got) {
-            throw EZipInvalid();
-        }
-    }
-    header.resize(length);
-    return header;
-}
-
 // Writes the whole image into the file from offset on, the file's position.
 // The chunks end on multiples of kCopyChunk in the file: new pages of a file
 // written in aligned blocks are cheaper for the system to take on.
@@ -223,73 +195,17 @@ void TZipArchive::Load() {
     try {
         const std::int64_t size = file_->Size();
         if (size > 0) {
-            // The end record: the last 22 bytes when the archive has no comment,
-            // else the last signature whose comment fits within the file.
-            std::int64_t endAt = -1;
-            if (size >= static_cast<std::int64_t>(kEndRecordSize)) {
-                const std::string tail = ReadAt(*file_, size - kEndRecordSize, kEndRecordSize);
-                if (GetLE32(tail.data()) == kEndRecordSignature && GetLE16(tail.data() + kEndCommentLength) == 0) {
-                    endAt = size - static_cast<std::int64_t>(kEndRecordSize);
-                }
-            }
-            for (std::int64_t window = 512; endAt < 0; window *= 2) {
-                const std::int64_t span = std::min<std::int64_t>(size, window + static_cast<std::int64_t>(kEndRecordSize));
-                const std::int64_t from = size - span;
-                const std::string bytes = ReadAt(*file_, from, static_cast<std::size_t>(span));
-                for (std::int64_t i = span - static_cast<std::int64_t>(kEndRecordSize); i >= 0 && endAt < 0; --i) {
-                    const char* p = bytes.data() + i;
-                    if (GetLE32(p) == kEndRecordSignature &&
-                        from + i + static_cast<std::int64_t>(kEndRecordSize) + GetLE16(p + kEndCommentLength) <= size) {
-                        endAt = from + i;
-                    }
-                }
-                if (endAt < 0 && (span == size || window >= 65536)) throw EZipInvalid();
-            }
-
-            const std::string end = ReadAt(*file_, endAt, kEndRecordSize);
-            footer_.DiskNumber = GetLE16(end.data() + kEndDiskNumber);
-            footer_.StartDiskNumber = GetLE16(end.data() + kEndDirectoryDisk);
-            footer_.EntriesOnDisk = GetLE16(end.data() + kEndEntriesOnDisk);
-            footer_.TotalEntries = GetLE16(end.data() + kEndEntriesTotal);
-            footer_.DirectorySize = GetLE32(end.data() + kEndDirectorySize);
-            footer_.DirectoryOffset = GetLE32(end.data() + kEndDirectoryOffset);
-            footer_.ZipComment = ReadAt(*file_, endAt + static_cast<std::int64_t>(kEndRecordSize),
-                                        GetLE16(end.data() + kEndCommentLength));
+            const std::int64_t endAt = FindEndRecord(*file_, size);
+            footer_ = ReadEndRecord(*file_, endAt);
             spanned_ = footer_.DiskNumber != 0;
 
             std::int64_t at = footer_.DirectoryOffset;
             if (at > endAt) throw EZipInvalid();
             const std::int32_t total = footer_.TotalEntries;
             while (at < endAt) {
-                const std::string h = ReadAt(*file_, at, kCentralHeaderSize);
-                if (GetLE32(h.data()) != kCentralHeaderSignature) throw EZipInvalid();
                 auto item = std::make_unique<TZipItem>();
-                item->VersionMadeBy = GetLE16(h.data() + kCdhVersionMadeBy);
-                item->VersionNeededToExtract = GetLE16(h.data() + kCdhVersionNeeded);
-                item->GeneralPurposeBits = GetLE16(h.data() + kCdhFlags);
-                item->CompressionMethod = GetLE16(h.data() + kCdhMethod);
-                item->LastModFileTime = GetLE16(h.data() + kCdhTime);
-                item->LastModFileDate = GetLE16(h.data() + kCdhDate);
-                item->CRC32 = GetLE32(h.data() + kCdhCrc32);
-                item->CompressedSize = GetLE32(h.data() + kCdhCompressedSize);
-                item->UncompressedSize = GetLE32(h.data() + kCdhUncompressedSize);
-                item->DiskNumberStart = GetLE16(h.data() + kCdhDiskNumberStart);
-                item->InternalFileAttributes = GetLE16(h.data() + kCdhInternalAttributes);
-                item->ExternalFileAttributes = GetLE32(h.data() + kCdhExternalAttributes);
-                item->RelativeOffset = GetLE32(h.data() + kCdhLocalHeaderOffset);
-                const std::size_t nameLength = GetLE16(h.data() + kCdhNameLength);
-                const std::size_t extraLength = GetLE16(h.data() + kCdhExtraLength);
-                const std::size_t commentLength = GetLE16(h.data() + kCdhCommentLength);
-                const std::string rest = ReadAt(*file_, at + static_cast<std::int64_t>(kCentralHeaderSize),
-                                                nameLength + extraLength + commentLength);
-                item->FileName = rest.substr(0, nameLength);
-                item->ExtraField = rest.substr(nameLength, extraLength);
-                item->FileComment = rest.substr(nameLength + extraLength);
-                item->DiskFileName = item->FileName;
-                std::replace(item->DiskFileName.begin(), item->DiskFileName.end(), '/', '\\');
-                item->Action = TZipItemAction::Unchanged;
+                at += static_cast<std::int64_t>(ReadCentralHeader(*file_, at, *item));
                 items_.Add(std::move(item));
-                at += static_cast<std::int64_t>(kCentralHeaderSize + rest.size());
                 const std::int32_t percent = total > 0 ? items_.Count() * 100 / total : 100;
                 if (ArchiveProgress(percent)) throw EUserAbort();
             }
@@ -437,8 +353,8 @@ void TZipArchive::PlaceUnchanged(SaveImage& save, TZipItem& item) {
     // file holds the entry already as a rewrite would put it.
     bool inPlace = !save.diverged && item.RelativeOffset == save.pos && oldHeader == header;
     if (inPlace && !descriptor.empty()) {
-        inPlace = oldEnd + static_cast<std::int64_t>(descriptor.size()) <= save.fileSize &&
-                  ReadAt(*file_, oldEnd, descriptor.size()) == descriptor;
+        std::string old(descriptor.size(), '\0');
+        inPlace = file_->ReadAt(oldEnd, old.data(), old.size()) == old.size() && old == descriptor;
     }
     if (inPlace) {
         save.pos += static_cast<std::int64_t>(header.size() + item.CompressedSize + descriptor.size());

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/bytes.h"
+#include "platform/file_stream.h"
 #include "zip/zip_types.h"
 
 namespace quarvel {
@@ -85,6 +86,26 @@ std::string CentralHeaderBytes(const TZipItem& item, std::uint32_t localHeaderOf
 // CRC-32, compressed and uncompressed size, no signature.
 std::string DataDescriptorBytes(const TZipItem& item);
 std::string EndRecordBytes(const TZipDirectoryFileFooter& footer);
+
+// Reading an existing file. A record that the file cuts short, or whose
+// signature is not the one its place calls for, raises EZipInvalid.
+
+// The offset of the end record in a file of size bytes: the last 22 bytes when
+// they are an end record without a comment, else the last signature (searched
+// backwards in windows of 512 bytes, doubled up to 65,536) whose comment fits
+// within the file.
+std::int64_t FindEndRecord(FileStream& file, std::int64_t size);
+// The end record at offset, with its comment.
+TZipDirectoryFileFooter ReadEndRecord(FileStream& file, std::int64_t offset);
+// The central directory header at offset, with its name, extra field and
+// comment, as an Unchanged item (its disk file name is the name with
+// backslashes). Returns the header's length.
+std::size_t ReadCentralHeader(FileStream& file, std::int64_t offset, TZipItem& item);
+// The local header at offset, name and extra field included. One read takes
+// the fixed part together with expectedVariable bytes of name and extra field
+// (what the directory announces); only a header whose own lengths differ
+// needs a second.
+std::string ReadLocalHeader(FileStream& file, std::int64_t offset, std::size_t expectedVariable);
 
 // Whether the entry is followed by a data descriptor (method 8 and flag bit 3).
 inline bool HasDataDescriptor(const TZipItem& item) {
