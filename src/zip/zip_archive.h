@@ -24,18 +24,6 @@ enum class TArchiveOpenMode {
     Open,    // an existing file open for reading, shared for reading and writing
 };
 
-// The component settings that the archive keeps a copy of.
-struct TArchiveSettings {
-    std::int32_t SpanningThreshold = 0;
-    std::string TempDirectory;
-    std::string BaseDirectory;
-    bool AutoSave = false;
-    TZipSupportedMethod CompressionMethodToUse = smBestMethod;
-    TZipDeflationOption DeflationOption = doNormal;
-    bool DOSMode = false;
-    TStoreOptions StoreOptions {soStripDrive};
-};
-
 class TZipArchive {
 public:
     // Refuses a name that is not a full path ("Full Path Required"), then opens

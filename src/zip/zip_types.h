@@ -43,6 +43,18 @@ private:
     std::uint32_t bits_ = 0;
 };
 
+// The component settings that the archive keeps a copy of.
+struct TArchiveSettings {
+    std::int32_t SpanningThreshold = 0;
+    std::string TempDirectory;
+    std::string BaseDirectory;
+    bool AutoSave = false;
+    TZipSupportedMethod CompressionMethodToUse = smBestMethod;
+    TZipDeflationOption DeflationOption = doNormal;
+    bool DOSMode = false;
+    TStoreOptions StoreOptions {soStripDrive};
+};
+
 // What a save does with an entry.
 enum class TZipItemAction {
     Unchanged,   // stored in the archive file; copied on save
