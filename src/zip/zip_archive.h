@@ -52,6 +52,12 @@ public:
     const TArchiveSettings& Settings() const { return settings_; }
     // soStripDrive is always kept, whatever the options given.
     void SetSettings(const TArchiveSettings& settings);
+    // One setting changed, with the same rule.
+    template <typename T>
+    void SetSetting(T TArchiveSettings::*field, const T& value) {
+        settings_.*field = value;
+        settings_.StoreOptions.Include(soStripDrive);
+    }
 
     // The component's events; nullptr means none.
     void SetEvents(const TArchiveEvents* events) { events_ = events; }

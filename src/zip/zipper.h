@@ -36,22 +36,22 @@ public:
     bool FixedKind() const { return fixedKind_; }
     void SetFixedKind(bool fixed) { fixedKind_ = fixed; }
 
-    TZipSupportedMethod CompressionMethodToUse() const { return compressionMethod_; }
+    TZipSupportedMethod CompressionMethodToUse() const { return settings_.CompressionMethodToUse; }
     void SetCompressionMethodToUse(TZipSupportedMethod method);
-    TZipDeflationOption DeflationOption() const { return deflationOption_; }
+    TZipDeflationOption DeflationOption() const { return settings_.DeflationOption; }
     void SetDeflationOption(TZipDeflationOption option);
-    TStoreOptions StoreOptions() const { return storeOptions_; }
+    TStoreOptions StoreOptions() const { return settings_.StoreOptions; }
     void SetStoreOptions(TStoreOptions options);
-    bool AutoSave() const { return autoSave_; }
+    bool AutoSave() const { return settings_.AutoSave; }
     void SetAutoSave(bool autoSave);
-    bool DOSMode() const { return dosMode_; }
+    bool DOSMode() const { return settings_.DOSMode; }
     void SetDOSMode(bool dosMode);
     // Folder for the swap files of the temporary stores; "" means the system's.
-    const std::string& TempDirectory() const { return tempDirectory_; }
+    const std::string& TempDirectory() const { return settings_.TempDirectory; }
     void SetTempDirectory(const std::string& folder);
-    const std::string& BaseDirectory() const { return baseDirectory_; }
+    const std::string& BaseDirectory() const { return settings_.BaseDirectory; }
     void SetBaseDirectory(const std::string& folder);
-    std::int32_t SpanningThreshold() const { return spanningThreshold_; }
+    std::int32_t SpanningThreshold() const { return settings_.SpanningThreshold; }
     void SetSpanningThreshold(std::int32_t threshold);
     const std::string& Password() const { return password_; }
     void SetPassword(const std::string& password);
@@ -69,19 +69,15 @@ public:
 
 private:
     void CloseArchive();
-    void CopySettings(TZipArchive& archive) const;
+    // Changes one setting here and on the open archive.
+    template <typename T>
+    void Change(T TArchiveSettings::*field, const T& value);
 
     std::string archiveFileName_;
     TArchiveKind archiveKind_ = akUnknown;
     bool fixedKind_ = false;
-    TZipSupportedMethod compressionMethod_ = smBestMethod;
-    TZipDeflationOption deflationOption_ = doNormal;
-    TStoreOptions storeOptions_ {soStripDrive, soRemoveDots};
-    bool autoSave_ = false;
-    bool dosMode_ = false;
-    std::string tempDirectory_;
-    std::string baseDirectory_;
-    std::int32_t spanningThreshold_ = 0;
+    // What every archive opened here starts with.
+    TArchiveSettings settings_;
     std::string password_;
     std::unique_ptr<TZipArchive> archive_;
 };
