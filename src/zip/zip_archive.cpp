@@ -111,13 +111,8 @@ std::string TZipArchive::SwapFolder() const {
 
 bool TZipArchive::ArchiveProgress(std::int32_t percent) const {
     bool abort = false;
-    if (events_ && events_->OnArchiveProgress) events_->OnArchiveProgress(percent, abort);
+    Raise(&TArchiveEvents::OnArchiveProgress, percent, abort);
     return abort;
-}
-
-void TZipArchive::ItemFailure(const TZipItem& item, TProcessType type, TErrorClass errorClass, std::int32_t code,
-                              const std::string& message) const {
-    if (events_ && events_->OnProcessItemFailure) events_->OnProcessItemFailure(item, type, errorClass, code, message);
 }
 
 std::string TZipArchive::StoredName(const std::string& entryName) const {
@@ -166,7 +161,7 @@ void TZipArchive::Load() {
         throw;
     }
     dirty_ = false;
-    if (events_ && events_->OnLoad) events_->OnLoad();
+    Raise(&TArchiveEvents::OnLoad);
 }
 
 void TZipArchive::AddEntryFromStream(const std::string& entryName, Stream& stream) {
@@ -175,12 +170,13 @@ void TZipArchive::AddEntryFromStream(const std::string& entryName, Stream& strea
 
     TZipItem* reused = items_.Find(item->FileName);
     if (reused != nullptr && !settings_.StoreOptions.Contains(soFreshen) && !settings_.StoreOptions.Contains(soReplace)) {
-        ItemFailure(*item, ptAdd, ecCustomError, zeDuplicateName, ZipMessage(zeDuplicateName));
+        Raise(&TArchiveEvents::OnProcessItemFailure, *item, ptAdd, ecCustomError, zeDuplicateName,
+              std::string(ZipMessage(zeDuplicateName)));
         return;
     }
     const TProcessType type = reused != nullptr ? ptReplace : ptAdd;
     bool confirm = true;
-    if (events_ && events_->OnConfirmProcessItem) events_->OnConfirmProcessItem(reused ? *reused : *item, type, confirm);
+    Raise(&TArchiveEvents::OnConfirmProcessItem, reused ? *reused : *item, type, confirm);
     if (!confirm) return;
 
     // Refused before anything changes: the format's fields would overflow.
@@ -239,11 +235,11 @@ void TZipArchive::Save() {
     if (status_ == TArchiveStatus::Invalid || (!dirty_ && items_.Count() > 0)) return;
     Lock lock(*this);
     bool confirm = true;
-    if (events_ && events_->OnConfirmSave) events_->OnConfirmSave(confirm);
+    Raise(&TArchiveEvents::OnConfirmSave, confirm);
     if (!confirm) return;
     WriteArchive();
     dirty_ = false;
-    if (events_ && events_->OnSave) events_->OnSave();
+    Raise(&TArchiveEvents::OnSave);
 }
 
 // The archive being assembled by one save. The image holds the new file from
@@ -335,7 +331,7 @@ void TZipArchive::PlaceFromStream(SaveImage& save, TZipItem& item) {
         compression.Method = settings_.CompressionMethodToUse;
         compression.Option = settings_.DeflationOption;
         compression.ItemProgress = [this, &item](std::int32_t percent, bool& abort) {
-            if (events_ && events_->OnArchiveItemProgress) events_->OnArchiveItemProgress(item, percent, abort);
+            Raise(&TArchiveEvents::OnArchiveItemProgress, item, percent, abort);
         };
         // The pending stream is this addition's own. An item left waiting by a
         // save that was refused has no stream any more (EZipNoInsertion).
@@ -359,7 +355,7 @@ void TZipArchive::PlaceFromStream(SaveImage& save, TZipItem& item) {
         save.pos = save.base + start;
         item.Action = TZipItemAction::Dropped;
         if (&item == pendingItem_) pendingError_ = std::current_exception();
-        ItemFailure(item, ptAdd, ecUnhandled, 0, error.what());
+        Raise(&TArchiveEvents::OnProcessItemFailure, item, ptAdd, ecUnhandled, 0, std::string(error.what()));
     }
 }
 
@@ -443,7 +439,7 @@ void TZipArchive::WriteArchive() {
     written_ = true;
 
     bool ignored = false;
-    if (events_ && events_->OnArchiveSaveProgress) events_->OnArchiveSaveProgress(100, ignored);
+    Raise(&TArchiveEvents::OnArchiveSaveProgress, 100, ignored);
     ArchiveProgress(100);
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_stream.h"
@@ -88,9 +89,12 @@ private:
     void PlaceUnchanged(SaveImage& save, TZipItem& item);
     void PlaceFromStream(SaveImage& save, TZipItem& item);
     std::string SwapFolder() const;
+    // Calls the component's handler of event, if it has one.
+    template <typename Handler, typename... Args>
+    void Raise(std::function<Handler> TArchiveEvents::*event, Args&&... args) const {
+        if (events_ != nullptr && events_->*event) (events_->*event)(std::forward<Args>(args)...);
+    }
     bool ArchiveProgress(std::int32_t percent) const;  // true: abort
-    void ItemFailure(const TZipItem& item, TProcessType type, TErrorClass errorClass, std::int32_t code,
-                     const std::string& message) const;
 
     std::string fileName_;
     std::unique_ptr<FileStream> file_;
