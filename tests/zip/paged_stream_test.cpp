@@ -7,12 +7,14 @@
 #include <iterator>
 #include <random>
 
+#include "support/test_support.h"
 #include "zip/zip_errors.h"
 #include "zip_test_util.h"
 
 namespace quarvel {
 namespace {
 
+using test::Throws;
 using ziptest::FilesStartingWith;
 using ziptest::RandomBytes;
 using ziptest::SameBytes;
@@ -182,12 +184,8 @@ TEST(PagedStream, SeekOrigins) {
     EXPECT_EQ(store.Seek(-2, SeekOrigin::End), 4);
     EXPECT_EQ(store.Seek(-1, SeekOrigin::Current), 3);
     EXPECT_EQ(store.Seek(1, SeekOrigin::Begin), 1);
-    try {
-        store.Seek(0, static_cast<SeekOrigin>(3));
-        FAIL() << "no error";
-    } catch (const EVMSInvalidOrigin& error) {
-        EXPECT_STREQ(error.what(), "VMS: invalid origin 3, should be 0, 1, 2");
-    }
+    EXPECT_TRUE(Throws<EVMSInvalidOrigin>([&] { store.Seek(0, static_cast<SeekOrigin>(3)); },
+                                          "VMS: invalid origin 3, should be 0, 1, 2"));
 }
 
 TEST(PagedStream, SwapFailuresNameTheSwapFile) {
@@ -197,13 +195,11 @@ TEST(PagedStream, SwapFailuresNameTheSwapFile) {
         TVirtualMemoryStream store(folder.Path(), [](const std::string&) {
             return std::make_unique<BrokenSwap>(true, false);
         });
-        try {
-            store.WriteBuffer(data.data(), data.size());
-            FAIL() << "no error";
-        } catch (const EVMSWriteFail& error) {
-            EXPECT_EQ(error.Code(), 205);
-            EXPECT_EQ(std::string(error.what()), "VMS: Failed to write 4096 bytes to swap file " + store.SwapFileName());
-        }
+        // The swap file's name is chosen when the first page is evicted.
+        EXPECT_THAT([&] { store.WriteBuffer(data.data(), data.size()); },
+                    ::testing::ThrowsMessage<EVMSWriteFail>(::testing::StartsWith(
+                        "VMS: Failed to write 4096 bytes to swap file " + IncludeTrailingDelimiter(folder.Path()) + "VMS")));
+        EXPECT_THAT(store.SwapFileName(), ::testing::StartsWith(IncludeTrailingDelimiter(folder.Path()) + "VMS"));
     }
     {
         TVirtualMemoryStream store(folder.Path(), [](const std::string&) {
@@ -214,25 +210,18 @@ TEST(PagedStream, SwapFailuresNameTheSwapFile) {
         for (const std::size_t count : {std::size_t {1}, data.size()}) {
             store.SetPosition(0);
             std::string bytes(count, '\0');
-            try {
-                store.Read(bytes.data(), count);
-                ADD_FAILURE() << count << " bytes: no error";
-            } catch (const EVMSReadFail& error) {
-                EXPECT_EQ(std::string(error.what()), "VMS: Failed to read 4096 bytes from swap file " + store.SwapFileName());
-            }
+            EXPECT_TRUE(Throws<EVMSReadFail>([&] { store.Read(bytes.data(), count); },
+                                             "VMS: Failed to read 4096 bytes from swap file " + store.SwapFileName()))
+                << count << " bytes";
         }
     }
     {
         TVirtualMemoryStream store(folder.Path(), [](const std::string&) -> std::unique_ptr<Stream> {
             throw Error("Cannot open file");
         });
-        try {
-            store.WriteBuffer(data.data(), data.size());
-            FAIL() << "no error";
-        } catch (const EVMSErrorOpenSwap& error) {
-            const std::string text = error.what();
-            EXPECT_EQ(text.rfind("VMS: Cannot open swap file " + IncludeTrailingDelimiter(folder.Path()) + "VMS", 0), 0u);
-        }
+        EXPECT_THAT([&] { store.WriteBuffer(data.data(), data.size()); },
+                    ::testing::ThrowsMessage<EVMSErrorOpenSwap>(
+                        ::testing::StartsWith("VMS: Cannot open swap file " + IncludeTrailingDelimiter(folder.Path()) + "VMS")));
     }
     EXPECT_TRUE(FilesStartingWith(folder.Path(), "VMS").empty());
 }

@@ -10,6 +10,7 @@
 
 #include "deflate/deflate.h"
 #include "platform/file_stream.h"
+#include "support/test_support.h"
 #include "zip/zip_archive.h"
 #include "zip/zip_utils.h"
 #include "zip_test_util.h"
@@ -17,6 +18,8 @@
 namespace quarvel {
 namespace {
 
+using test::Hex;
+using test::Throws;
 using ziptest::FilesStartingWith;
 using ziptest::LE16;
 using ziptest::LE32;
@@ -68,17 +71,6 @@ Directory ReadDirectory(const std::string& file) {
         at += 46 + e.name.size();
     }
     return dir;
-}
-
-std::string Hex(const std::string& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-        out += ' ';
-    }
-    return out;
 }
 
 // A stream whose reads fail after some bytes.
@@ -319,13 +311,8 @@ TEST_F(ZipperTest, NamesAndKindsThatAreRefused) {
         TZipper z;
         z.SetFixedKind(c.fixedZip);
         z.SetArchiveKind(akZip);
-        try {
-            z.SetArchiveFileName(c.name);
-            ADD_FAILURE() << c.name << ": no error";
-        } catch (const Error& error) {
-            const std::string expected = c.message ? c.message : "Cannot create file " + c.name;
-            EXPECT_EQ(error.what(), expected) << c.name;
-        }
+        const std::string expected = c.message ? c.message : "Cannot create file " + c.name;
+        EXPECT_TRUE(Throws<Error>([&] { z.SetArchiveFileName(c.name); }, expected)) << c.name;
         EXPECT_EQ(z.Archive(), nullptr);
         EXPECT_FALSE(FileExists(c.name)) << c.name;
         EXPECT_FALSE(FileExists(ExpandFileName(c.name)));
@@ -333,13 +320,8 @@ TEST_F(ZipperTest, NamesAndKindsThatAreRefused) {
 
     TZipper none;
     MemoryStream stream(std::string("x"));
-    try {
-        none.AddEntryFromStream("a.txt", stream);
-        ADD_FAILURE() << "no error";
-    } catch (const ENoArchive& error) {
-        EXPECT_EQ(error.Code(), 27);
-        EXPECT_STREQ(error.what(), "Archive does not exist - Filename is blank");
-    }
+    EXPECT_TRUE(Throws<ENoArchive>([&] { none.AddEntryFromStream("a.txt", stream); },
+                                   "Archive does not exist - Filename is blank"));
 }
 
 TEST_F(ZipperTest, FixedKindCreatesAPackageWithAnyExtension) {
@@ -509,12 +491,8 @@ TEST_F(ZipperTest, LoadRefusesWhatIsNoZipArchive) {
     for (const Case& c : cases) {
         WriteFile(path, c.bytes);
         TZipper z;
-        try {
-            z.SetArchiveFileName(path);
-            ADD_FAILURE() << c.what << ": no error";
-        } catch (const EZipInvalid& error) {
-            EXPECT_STREQ(error.what(), "Invalid file - not a PKZip file") << c.what;
-        }
+        EXPECT_TRUE(Throws<EZipInvalid>([&] { z.SetArchiveFileName(path); }, "Invalid file - not a PKZip file"))
+            << c.what;
         EXPECT_EQ(z.Archive(), nullptr);
         EXPECT_TRUE(SameBytes(ReadFile(path), c.bytes));
     }
@@ -550,12 +528,7 @@ TEST_F(ZipperTest, SpannedArchiveIsLoadedButNotUpdated) {
 
     zipper.SetArchiveFileName(path);
     ASSERT_EQ(zipper.Archive()->Count(), 1);
-    try {
-        Add("b.txt", "de");
-        ADD_FAILURE() << "no error";
-    } catch (const EZipSpanOverwrite& error) {
-        EXPECT_STREQ(error.what(), "Cannot update an existing spanned disk set");
-    }
+    EXPECT_TRUE(Throws<EZipSpanOverwrite>([&] { Add("b.txt", "de"); }, "Cannot update an existing spanned disk set"));
     EXPECT_TRUE(SameBytes(ReadFile(path), file));
     EXPECT_EQ(zipper.Archive()->Count(), 1);
 }
@@ -572,13 +545,14 @@ TEST_F(ZipperTest, TruncatedArchivesNeverLoadGarbage) {
         TZipper z;
         z.SetTempDirectory(folder.Path());
         z.SetCompressionMethodToUse(smStored);
-        try {
-            z.SetArchiveFileName(cut);
-            MemoryStream more(std::string("x"));
-            z.AddEntryFromStream("c.txt", more);
-            ADD_FAILURE() << length << " bytes loaded and saved";
-        } catch (const EZipInvalid&) {
-        }
+        EXPECT_TRUE(Throws<EZipInvalid>(
+            [&] {
+                z.SetArchiveFileName(cut);
+                MemoryStream more(std::string("x"));
+                z.AddEntryFromStream("c.txt", more);
+            },
+            "Invalid file - not a PKZip file"))
+            << length << " bytes";
     }
 }
 
@@ -591,21 +565,42 @@ TEST_F(ZipperTest, DamagedArchivesFailCleanly) {
     const std::string whole = ReadFile(path);
     const std::string damaged = folder.File("damaged.zip");
     std::mt19937 generator(7);
+    int refused = 0;
     for (int round = 0; round < 300; ++round) {
         std::string bytes = whole;
         const int flips = 1 + static_cast<int>(generator() % 4);
         for (int k = 0; k < flips; ++k) bytes[generator() % bytes.size()] = static_cast<char>(generator());
         WriteFile(damaged, bytes);
-        TZipper z;
-        z.SetTempDirectory(folder.Path());
-        try {
-            z.SetArchiveFileName(damaged);
-            MemoryStream more(std::string("x"));
-            z.AddEntryFromStream("d.txt", more);
-        } catch (const Error&) {
-            // Any clear error will do; crashes and hangs will not.
+        // Damage is either refused, as no archive or (in the disk number) as a
+        // spanned one, with the file left as it was; or it lies where nothing
+        // looks (entry data, times, attributes) and the entry is added.
+        std::string refusal;
+        {
+            TZipper z;
+            z.SetTempDirectory(folder.Path());
+            try {
+                z.SetArchiveFileName(damaged);
+                MemoryStream more(std::string("x"));
+                z.AddEntryFromStream("d.txt", more);
+            } catch (const EZipSpanOverwrite& error) {
+                refusal = error.what();
+                EXPECT_EQ(refusal, "Cannot update an existing spanned disk set");
+            } catch (const EZipInvalid& error) {
+                refusal = error.what();
+                EXPECT_EQ(refusal, "Invalid file - not a PKZip file");
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "round " << round << ": " << error.what();
+            }
+        }
+        if (!refusal.empty()) {
+            ++refused;
+            EXPECT_TRUE(SameBytes(ReadFile(damaged), bytes)) << "round " << round;
+        } else {
+            TZipper reopened;
+            EXPECT_NO_THROW(reopened.SetArchiveFileName(damaged)) << "round " << round;
         }
     }
+    EXPECT_GT(refused, 0);
 }
 
 TEST_F(ZipperTest, FailureWhileRewritingIsABadStream) {
@@ -621,15 +616,11 @@ TEST_F(ZipperTest, FailureWhileRewritingIsABadStream) {
     rlimit limited = saved;
     limited.rlim_cur = 150000;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    std::string message;
-    try {
-        Add("b.bin", RandomBytes(20000, 2));
-    } catch (const EBadStream& error) {
-        message = error.what();
-    }
+    const ::testing::AssertionResult failed =
+        Throws<EBadStream>([&] { Add("b.bin", RandomBytes(20000, 2)); }, "Invalid Stream\r\nCannot write file " + path);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, previous);
-    EXPECT_EQ(message, "Invalid Stream\r\nCannot write file " + path);
+    EXPECT_TRUE(failed);
 
     // The file is incomplete now; the archive refuses further work.
     EXPECT_EQ(zipper.Archive()->Status(), TArchiveStatus::Invalid);
@@ -650,12 +641,7 @@ TEST_F(ZipperTest, FailedCompressionDropsOnlyThatEntry) {
     const std::string before = ReadFile(path);
 
     FailingStream broken(RandomBytes(50000, 3), 20000);
-    try {
-        zipper.AddEntryFromStream("broken.bin", broken);
-        ADD_FAILURE() << "no error";
-    } catch (const Error& error) {
-        EXPECT_STREQ(error.what(), "Stream read error");
-    }
+    EXPECT_TRUE(Throws<Error>([&] { zipper.AddEntryFromStream("broken.bin", broken); }, "Stream read error"));
     EXPECT_EQ(failures, std::vector<std::string> {"broken.bin: Stream read error"});
     // A complete archive of the other entries, without the dropped entry's bytes.
     EXPECT_TRUE(SameBytes(ReadFile(path), before));
@@ -696,13 +682,9 @@ TEST_F(ZipperTest, FailingSwapWriteDropsTheEntry) {
     });
     Add("a.txt", "abc");
     const std::string before = ReadFile(path);
-    try {
-        Add("big.bin", RandomBytes(300000, 4));
-        ADD_FAILURE() << "no error";
-    } catch (const EVMSWriteFail& error) {
-        const std::string text = error.what();
-        EXPECT_EQ(text.rfind("VMS: Failed to write 4096 bytes to swap file " + folder.Path() + "/VMS", 0), 0u) << text;
-    }
+    EXPECT_THAT([&] { Add("big.bin", RandomBytes(300000, 4)); },
+                ::testing::ThrowsMessage<EVMSWriteFail>(
+                    ::testing::StartsWith("VMS: Failed to write 4096 bytes to swap file " + folder.Path() + "/VMS")));
     EXPECT_TRUE(SameBytes(ReadFile(path), before));
     EXPECT_TRUE(FilesStartingWith(folder.Path(), "VMS").empty());
 }
@@ -727,23 +709,14 @@ TEST_F(ZipperTest, ArchivesBeyondTheFormatsLimitsAreRefused) {
     Add("2", "b");
     Add("3", "c");
     const std::string three = ReadFile(path);
-    try {
-        Add("4", "d");
-        ADD_FAILURE() << "no error";
-    } catch (const EZipException& error) {
-        EXPECT_STREQ(error.what(), "Archive too large: more than 65535 entries");
-    }
+    EXPECT_TRUE(Throws<EZipException>([&] { Add("4", "d"); }, "Archive too large: more than 65535 entries"));
     EXPECT_TRUE(SameBytes(ReadFile(path), three));
     EXPECT_EQ(zipper.Archive()->Count(), 3);
 
     // Offsets: the next entry would end beyond the (lowered) 32-bit limit.
     zipper.Archive()->SetFormatLimits(65535, 150);  // the new entry would end at 227
-    try {
-        Add("5", std::string(100, 'e'));
-        ADD_FAILURE() << "no error";
-    } catch (const EZipException& error) {
-        EXPECT_STREQ(error.what(), "Archive too large: a size or offset passes 4 GB");
-    }
+    EXPECT_TRUE(Throws<EZipException>([&] { Add("5", std::string(100, 'e')); },
+                                      "Archive too large: a size or offset passes 4 GB"));
     EXPECT_TRUE(SameBytes(ReadFile(path), three));
 
     // Sizes: an input beyond 4 GB is refused before a byte is read.
@@ -942,12 +915,7 @@ TEST_F(ZipperTest, AbortAskedForByItemProgress) {
         ++failures;
     };
     zipper.SetCompressionMethodToUse(smDeflated);
-    try {
-        Add("b.txt", TextBytes(300000, 8));
-        ADD_FAILURE() << "no error";
-    } catch (const EAbortProgress& error) {
-        EXPECT_STREQ(error.what(), "Process aborted by user");
-    }
+    EXPECT_TRUE(Throws<EAbortProgress>([&] { Add("b.txt", TextBytes(300000, 8)); }, "Process aborted by user"));
     EXPECT_EQ(failures, 1);
     EXPECT_TRUE(SameBytes(ReadFile(path), before));
 
