@@ -137,6 +137,7 @@ void TZipArchive::Load() {
     items_.Clear();
     footer_ = TZipDirectoryFileFooter {};
     spanned_ = false;
+    leading_ = 0;
     try {
         const std::int64_t size = file_->Size();
         if (size > 0) {
@@ -147,12 +148,25 @@ void TZipArchive::Load() {
             std::int64_t at = footer_.DirectoryOffset;
             if (at > endAt) throw EZipInvalid();
             const std::int32_t total = footer_.TotalEntries;
+            std::int64_t first = footer_.DirectoryOffset;
             while (at < endAt) {
                 auto item = std::make_unique<TZipItem>();
                 at += static_cast<std::int64_t>(ReadCentralHeader(*file_, at, *item));
+                first = std::min<std::int64_t>(first, item->RelativeOffset);
                 items_.Add(std::move(item));
                 const std::int32_t percent = total > 0 ? items_.Count() * 100 / total : 100;
                 if (ArchiveProgress(percent)) throw EUserAbort();
+            }
+            // The bytes before the first entry (the program of a self-extracting
+            // archive) stay in front of it, and with them the offsets that
+            // count them; a spanning marker alone goes, as in a new archive.
+            leading_ = first;
+            if (first == 4) {
+                char marker[4];
+                if (file_->ReadAt(0, marker, 4) == 4 &&
+                    (GetLE32(marker) == kSpanMarker || GetLE32(marker) == kSplitMarker)) {
+                    leading_ = 0;
+                }
             }
         }
     } catch (...) {
@@ -278,6 +292,17 @@ struct TZipArchive::SaveImage {
 };
 
 void TZipArchive::PlaceUnchanged(SaveImage& save, TZipItem& item) {
+    // Other writers set flag bit 3 on stored entries too and put a descriptor
+    // behind their data. The copy writes none for them and fills in the local
+    // header instead, so the bit goes: a reader that saw it would look for the
+    // descriptor and find the next entry.
+    std::optional<TZipItem> cleared;
+    if ((item.GeneralPurposeBits & kFlagDataDescriptor) != 0 && !HasDataDescriptor(item)) {
+        cleared = item;
+        cleared->GeneralPurposeBits = static_cast<std::uint16_t>(item.GeneralPurposeBits & ~kFlagDataDescriptor);
+    }
+    const TZipItem& fields = cleared ? *cleared : item;
+
     const std::string oldHeader =
         ReadLocalHeader(*file_, item.RelativeOffset, item.FileName.size() + item.ExtraField.size());
     const std::int64_t oldData = item.RelativeOffset + static_cast<std::int64_t>(oldHeader.size());
@@ -292,8 +317,8 @@ void TZipArchive::PlaceUnchanged(SaveImage& save, TZipItem& item) {
     const auto offset = static_cast<std::uint32_t>(save.pos);
     // The local header and the descriptor hold neither the offset nor the disk
     // number, the only fields that the save changes.
-    const std::string header = LocalHeaderBytes(item);
-    const std::string descriptor = HasDataDescriptor(item) ? DataDescriptorBytes(item) : std::string();
+    const std::string header = LocalHeaderBytes(fields);
+    const std::string descriptor = HasDataDescriptor(fields) ? DataDescriptorBytes(fields) : std::string();
 
     // Still in the leading run, at the same offset, with the same header: the
     // file holds the entry already as a rewrite would put it.
@@ -311,9 +336,9 @@ void TZipArchive::PlaceUnchanged(SaveImage& save, TZipItem& item) {
         CopyBytes(*file_, save.image, item.CompressedSize);
         save.Append(descriptor);
     }
-    const std::string central = CentralHeaderBytes(item, offset);
+    const std::string central = CentralHeaderBytes(fields, offset);
     save.directory.WriteBuffer(central.data(), central.size());
-    save.placed.push_back({&item, offset, std::nullopt});
+    save.placed.push_back({&item, offset, std::move(cleared)});
 }
 
 void TZipArchive::PlaceFromStream(SaveImage& save, TZipItem& item) {
@@ -369,6 +394,7 @@ void TZipArchive::WriteArchive() {
 
     SaveImage save(SwapFolder(), swapOpener_);
     save.fileSize = file_->Size();
+    save.pos = leading_;
     if (!incremental_) save.Diverge();
 
     const bool removable = removable_ ? removable_(fileName_) : IsRemovableDrive(fileName_);

@@ -104,6 +104,7 @@ private:
     bool dirty_ = false;
     bool written_ = false;  // the last save's image reached the file
     bool spanned_ = false;
+    std::int64_t leading_ = 0;  // bytes before the first entry that saves keep
     TArchiveList items_;
     Stream* pendingInput_ = nullptr;
     const TZipItem* pendingItem_ = nullptr;  // the item that pendingInput_ fills

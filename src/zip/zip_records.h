@@ -21,6 +21,7 @@ constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;    // "PK" 3 4
 constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;  // "PK" 1 2
 constexpr std::uint32_t kEndRecordSignature = 0x06054B50;      // "PK" 5 6
 constexpr std::uint32_t kSpanMarker = 0x30304B50;              // "PK00"
+constexpr std::uint32_t kSplitMarker = 0x08074B50;             // "PK" 7 8
 
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kCentralHeaderSize = 46;
@@ -107,9 +108,15 @@ std::size_t ReadCentralHeader(FileStream& file, std::int64_t offset, TZipItem& i
 // needs a second.
 std::string ReadLocalHeader(FileStream& file, std::int64_t offset, std::size_t expectedVariable);
 
-// Whether the entry is followed by a data descriptor (method 8 and flag bit 3).
+constexpr std::uint16_t kFlagEncrypted = 1;       // bit 0
+constexpr std::uint16_t kFlagDataDescriptor = 8;  // bit 3: CRC and sizes follow the data
+
+// Whether the entry is followed by a data descriptor: flag bit 3 on a deflated
+// entry, or on an encrypted one, whose readers take bit 3 to mean that the
+// encryption header checks the time rather than the CRC.
 inline bool HasDataDescriptor(const TZipItem& item) {
-    return item.CompressionMethod == 8 && (item.GeneralPurposeBits & 8) != 0;
+    return (item.GeneralPurposeBits & kFlagDataDescriptor) != 0 &&
+           (item.CompressionMethod == 8 || (item.GeneralPurposeBits & kFlagEncrypted) != 0);
 }
 
 }  // namespace quarvel

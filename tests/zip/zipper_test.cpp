@@ -474,6 +474,45 @@ TEST_F(ZipperTest, ALocalHeaderLongerThanItsDirectoryEntryIsReadWhole) {
     EXPECT_EQ(after.substr(dir.entries[2].offset + 35, 4), "more");
 }
 
+// Other writers' entries with flag bit 3 are copied so that header and data
+// agree: a stored entry loses the bit and carries its CRC and sizes in the
+// local header, with no descriptor behind its data; an encrypted one keeps the
+// bit (it decides what its encryption header checks) and a descriptor. The
+// bytes before the first entry stay, and the offsets count them.
+TEST_F(ZipperTest, CopiedEntriesAgreeWithTheirFlags) {
+    const std::string stub(100, 'x');
+    WriteFile(path, ziptest::ForeignArchive({{"bare.txt", "bare", 8, false},
+                                             {"signed.txt", "signed", 8, true},
+                                             {"locked.txt", "123456789012locked", 9, true},
+                                             {"plain.txt", "plain", 0, false}},
+                                            stub));
+    zipper.SetArchiveFileName(path);
+    Add("new.txt", "new");
+    zipper.SetArchiveFileName("");
+
+    const std::string file = ReadFile(path);
+    EXPECT_EQ(file.substr(0, stub.size()), stub);
+    const Directory dir = ReadDirectory(file);
+    ASSERT_EQ(dir.count, 5);
+    const std::uint16_t flags[] = {0, 0, 9, 0, 0};
+    const std::size_t descriptors[] = {0, 0, 12, 0, 0};
+    std::size_t at = stub.size();
+    for (std::size_t i = 0; i < 5; ++i) {
+        const Entry& e = dir.entries[i];
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(e.offset, at);
+        EXPECT_EQ(e.flags, flags[i]);
+        EXPECT_EQ(LE16(file, e.offset + 6), flags[i]);
+        EXPECT_EQ(LE32(file, e.offset + 22), e.uncompressed);
+        at = e.offset + 30 + e.name.size() + e.compressed;
+        if (descriptors[i] != 0) {
+            EXPECT_EQ(file.substr(at, 12).substr(0, 4), file.substr(e.offset + 14, 4));  // the CRC
+            at += descriptors[i];
+        }
+    }
+    EXPECT_EQ(dir.offset, at);
+}
+
 TEST_F(ZipperTest, LoadRefusesWhatIsNoZipArchive) {
     struct Case {
         const char* what;
