@@ -181,6 +181,9 @@ void TZipArchive::Load() {
 void TZipArchive::AddEntryFromStream(const std::string& entryName, Stream& stream) {
     std::unique_ptr<TZipItem> item = NewItem(entryName);
     if (status_ == TArchiveStatus::Invalid) throw ENoArchive();
+    // The last line of defence for extractors that trust names, whatever the
+    // caller checked: the name as it would be stored.
+    if (StoredNameLeavesRoot(item->FileName)) throw EZipUnsafeName(item->FileName);
 
     TZipItem* reused = items_.Find(item->FileName);
     if (reused != nullptr && !settings_.StoreOptions.Contains(soFreshen) && !settings_.StoreOptions.Contains(soReplace)) {

@@ -10,6 +10,9 @@ EArchiveException::EArchiveException(std::int32_t code, const std::string& messa
 EBadStream::EBadStream(const std::string& innerMessage)
     : EArchiveException(zeBadStream, std::string(ZipMessage(zeBadStream)) + "\r\n" + innerMessage) {}
 
+EZipUnsafeName::EZipUnsafeName(const std::string& storedName)
+    : EZipException(zeUnsafeName, Format(ZipMessage(zeUnsafeName), storedName.c_str())) {}
+
 EVMSErrorOpenSwap::EVMSErrorOpenSwap(const std::string& swapName)
     : EZipException(zeVMSOpenSwap, Format(ZipMessage(zeVMSOpenSwap), swapName.c_str())) {}
 

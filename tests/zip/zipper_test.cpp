@@ -324,6 +324,44 @@ TEST_F(ZipperTest, NamesAndKindsThatAreRefused) {
                                    "Archive does not exist - Filename is blank"));
 }
 
+// Whatever the caller checked, the name as stored never lets an extractor
+// write outside its folder; the addition is refused before anything happens.
+TEST_F(ZipperTest, NamesThatWouldUnpackOutsideTheFolderAreRefused) {
+    struct Case {
+        const char* entry;
+        TStoreOptions options;
+        const char* stored;
+    };
+    const TStoreOptions normal {soStripDrive, soRemoveDots};
+    const Case cases[] = {
+        // The server rule strips a doubled separator up to its fourth separator.
+        {"Textures\\x//y/a/b/../../../../z.jpg", normal, "a/b/../../../../z.jpg"},
+        {"Textures\\p\\\\q\\r\\..\\..\\..\\w.jpg", normal, "r/../../../w.jpg"},
+        {"..\\..\\x.txt", {soStripDrive}, "../../x.txt"},
+        {"a\\..\\..\\x.txt", normal, "a/../../x.txt"},
+        {"D:\\a:b.txt", normal, "a:b.txt"},
+        {"\\", normal, "/"},
+    };
+    int events = 0;
+    zipper.OnConfirmProcessItem = [&](const TZipItem&, TProcessType, bool&) { ++events; };
+    zipper.OnSave = [&] { ++events; };
+    zipper.SetArchiveFileName(path);
+    Add("a.txt", "abc");
+    events = 0;
+    const std::string before = ReadFile(path);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        zipper.SetStoreOptions(c.options);
+        EXPECT_EQ(zipper.Archive()->StoredName(c.entry), c.stored);
+        EXPECT_TRUE(Throws<EZipUnsafeName>(
+            [&] { Add(c.entry, "x"); },
+            std::string("Entry name \"") + c.stored + "\" is absolute or climbs above the archive's root"));
+        EXPECT_EQ(zipper.Archive()->Count(), 1);
+        EXPECT_TRUE(SameBytes(ReadFile(path), before));
+    }
+    EXPECT_EQ(events, 0);
+}
+
 TEST_F(ZipperTest, FixedKindCreatesAPackageWithAnyExtension) {
     const std::string package = folder.File("pack.vnp");
     zipper.SetFixedKind(true);
@@ -375,6 +413,7 @@ TEST(ZipErrors, CodesAndMessages) {
         {EZipInvalid(), 28, "Invalid file - not a PKZip file"},
         {EZipNoInsertion(), zeNoInsertion, "Cannot insert file - no insertion support provided"},
         {EZipSpanOverwrite(), zeSpanOverwrite, "Cannot update an existing spanned disk set"},
+        {EZipUnsafeName("../x"), 42, "Entry name \"../x\" is absolute or climbs above the archive's root"},
         {EVMSErrorOpenSwap("/t/VMS1.tmp"), 202, "VMS: Cannot open swap file /t/VMS1.tmp"},
         {EVMSSeekFail("/t/VMS1.tmp"), 203, "VMS: Failed to seek in swap file /t/VMS1.tmp"},
         {EVMSReadFail(4096, "/t/VMS1.tmp"), 204, "VMS: Failed to read 4096 bytes from swap file /t/VMS1.tmp"},
