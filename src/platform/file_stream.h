@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/clock.h"
@@ -57,7 +58,17 @@ public:
     // The file's last modification, in local time.
     DateTime ModificationTime() const;
 
+    // Opens the existing file fileName for reading and writing by this process
+    // alone such that, however the process ends, it leaves no name behind: on
+    // POSIX the name is removed as soon as the file is open, on Windows the
+    // file goes when its handle is closed. For swap files. Fails as the
+    // constructor does ("Cannot open file %s").
+    static std::unique_ptr<FileStream> OpenScratch(const std::string& fileName);
+
 private:
+    struct Scratch {};
+    FileStream(const std::string& fileName, Scratch);
+
     std::string fileName_;
     int writeError_ = 0;  // errno or GetLastError() of the last write that fell short
 #if defined(_WIN32)

@@ -56,7 +56,9 @@ TEST(PagedStream, SmallDataStaysInMemory) {
     EXPECT_TRUE(FilesStartingWith(folder.Path(), "VMS").empty());
 }
 
-TEST(PagedStream, LargeDataSpillsToSwapAndSwapIsDeleted) {
+// The swap file's name goes as soon as the file is open: nothing is left in the
+// folder, whatever way the process ends.
+TEST(PagedStream, LargeDataSpillsToAnUnnamedSwapFile) {
     TempFolder folder;
     std::string swapName;
     {
@@ -71,7 +73,8 @@ TEST(PagedStream, LargeDataSpillsToSwapAndSwapIsDeleted) {
         ASSERT_FALSE(swapName.empty());
         EXPECT_EQ(ExtractFilePath(swapName), IncludeTrailingDelimiter(folder.Path()));
         EXPECT_EQ(ExtractFileName(swapName).rfind("VMS", 0), 0u);
-        EXPECT_TRUE(FileExists(swapName));
+        EXPECT_FALSE(FileExists(swapName));
+        EXPECT_TRUE(FilesStartingWith(folder.Path(), "VMS").empty());
         EXPECT_TRUE(SameBytes(ReadAll(store), data));
 
         // Random access: overwrite a stretch in the middle and read around it.
@@ -93,7 +96,12 @@ TEST(PagedStream, LargeDataSpillsToSwapAndSwapIsDeleted) {
 
 TEST(PagedStream, TheLeastRecentlyUsedPageGoesToTheSwapFileAtItsOwnOffset) {
     TempFolder folder;
-    TVirtualMemoryStream store(folder.Path());
+    MemoryStream* swap = nullptr;
+    TVirtualMemoryStream store(folder.Path(), [&swap](const std::string&) {
+        auto stream = std::make_unique<MemoryStream>();
+        swap = stream.get();
+        return stream;
+    });
     const std::string data = RandomBytes(25 * 4096, 6);
     store.WriteBuffer(data.data(), data.size());
     char byte;
@@ -101,9 +109,11 @@ TEST(PagedStream, TheLeastRecentlyUsedPageGoesToTheSwapFileAtItsOwnOffset) {
     ASSERT_EQ(store.Read(&byte, 1), 1u);  // page 0 is used again; page 1 is now the oldest
     store.SetPosition(25 * 4096);
     store.WriteBuffer("z", 1);
-    ASSERT_FALSE(store.SwapFileName().empty());
-    EXPECT_EQ(std::filesystem::file_size(store.SwapFileName()), 2u * 4096);
-    EXPECT_TRUE(SameBytes(ziptest::ReadFile(store.SwapFileName()).substr(4096), data.substr(4096, 4096)));
+    ASSERT_NE(swap, nullptr);
+    EXPECT_EQ(swap->Size(), 2 * 4096);
+    EXPECT_TRUE(SameBytes(swap->Bytes().substr(4096), data.substr(4096, 4096)));
+    // A stream of the opener's stands in for the file, whose name goes at once.
+    EXPECT_TRUE(FilesStartingWith(folder.Path(), "VMS").empty());
     EXPECT_EQ(store.PagesInMemory(), 25u);
 }
 

@@ -64,6 +64,23 @@ FileStream::FileStream(const std::string& fileName, FileMode mode, ShareMode)
     }
 }
 
+FileStream::FileStream(const std::string& fileName, Scratch) : fileName_(fileName), fd_(-1) {
+    const std::string native = NativePath(fileName);
+    fd_ = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) throw Error(Format("Cannot open file %s", fileName.c_str()), LastSystemReason());
+    // A file whose name cannot go would stay behind after a hard kill.
+    if (::unlink(native.c_str()) != 0) {
+        const std::string reason = LastSystemReason();
+        ::close(fd_);
+        fd_ = -1;
+        throw Error(Format("Cannot open file %s", fileName.c_str()), reason);
+    }
+}
+
+std::unique_ptr<FileStream> FileStream::OpenScratch(const std::string& fileName) {
+    return std::unique_ptr<FileStream>(new FileStream(fileName, Scratch {}));
+}
+
 FileStream::~FileStream() {
     if (fd_ >= 0) ::close(fd_);
 }

@@ -61,6 +61,18 @@ FileStream::FileStream(const std::string& fileName, FileMode mode, ShareMode sha
     }
 }
 
+FileStream::FileStream(const std::string& fileName, Scratch) : fileName_(fileName), handle_(INVALID_HANDLE_VALUE) {
+    // The system deletes the file when the handle closes, also when the
+    // process is killed.
+    handle_ = CreateFileA(fileName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) RaiseLast("Cannot open file %s", fileName);
+}
+
+std::unique_ptr<FileStream> FileStream::OpenScratch(const std::string& fileName) {
+    return std::unique_ptr<FileStream>(new FileStream(fileName, Scratch {}));
+}
+
 FileStream::~FileStream() {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
 }
