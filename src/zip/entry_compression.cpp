@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/file_stream.h"
 #include "platform/numbers.h"
 #include "zip/zip_errors.h"
@@ -144,7 +145,12 @@ void InsertFromStream(TZipItem& item, Stream* input, Stream& output, const TEntr
     // An input that changed its length while it was read (a file that another
     // program writes) gives no sound entry: cut short, or not what the size
     // said.
-    if (read != expected) throw Error("Stream read error");
+    if (read != expected) {
+        if (const auto* file = dynamic_cast<const FileStream*>(input)) {
+            throw Error(Format("Cannot read file %s: it changed size while it was read", file->FileName().c_str()));
+        }
+        throw Error("Stream read error");
+    }
 
     item.VersionNeededToExtract = item.CompressionMethod == 8 ? 20 : 10;
     const std::int64_t written = output.Position() - start;

@@ -22,8 +22,8 @@ struct TEntryCompressionSettings {
 // flags, date and time. smBestMethod stores what deflating does not shrink
 // (strictly larger deflated data); output is then cut back and written again.
 // A missing input raises EZipNoInsertion, an input that delivers other than the
-// bytes its size announces "Stream read error"; every other error passes
-// through. After an error output holds partial data after its starting position.
+// bytes its size announces "Stream read error" (a disk file: "Cannot read file
+// %s: it changed size while it was read"); every other error passes through. After an error output holds partial data after its starting position.
 void InsertFromStream(TZipItem& item, Stream* input, Stream& output, const TEntryCompressionSettings& settings);
 
 }  // namespace quarvel

@@ -99,6 +99,17 @@ private:
     std::int64_t error_;
 };
 
+// The same for a file on disk.
+class GrowingFile : public FileStream {
+public:
+    GrowingFile(const std::string& name, std::int64_t error)
+        : FileStream(name, FileMode::OpenRead, ShareMode::DenyNone), error_(error) {}
+    std::int64_t Size() override { return FileStream::Size() + error_; }
+
+private:
+    std::int64_t error_;
+};
+
 // A device that never runs dry (like /dev/zero named as a texture), of which
 // fstat reports the size 0.
 class EndlessStream : public Stream {
@@ -735,6 +746,16 @@ TEST_F(ZipperTest, FailedCompressionDropsOnlyThatEntry) {
             EXPECT_THROW(zipper.AddEntryFromStream("moving.txt", misreported), Error);
             EXPECT_TRUE(SameBytes(ReadFile(path), before));
         }
+    }
+    // A disk file that another program writes meanwhile: the message names it.
+    const std::string texture = folder.File("moving.jpg");
+    WriteFile(texture, TextBytes(5000, 5));
+    for (const std::int64_t error : {10, -10}) {
+        SCOPED_TRACE(error);
+        GrowingFile moving(texture, error);
+        EXPECT_TRUE(Throws<Error>([&] { zipper.AddEntryFromStream("moving.jpg", moving); },
+                                  "Cannot read file " + texture + ": it changed size while it was read"));
+        EXPECT_TRUE(SameBytes(ReadFile(path), before));
     }
     zipper.SetCompressionMethodToUse(smStored);
     EndlessStream endless;
