@@ -53,10 +53,10 @@ bool IsFullPath(const std::string& name) {
     return false;
 }
 
-// Writes the whole image into the file from offset on, the file's position.
-// The chunks end on multiples of kCopyChunk in the file: new pages of a file
-// written in aligned blocks are cheaper for the system to take on.
-void WriteImage(Stream& image, Stream& file, std::int64_t offset) {
+// Writes the whole image into the file from offset on. The chunks end on
+// multiples of kCopyChunk in the file: new pages of a file written in aligned
+// blocks are cheaper for the system to take on.
+void WriteImage(Stream& image, TArchiveFile& file, std::int64_t offset) {
     std::vector<char> chunk(kCopyChunk);
     image.SetPosition(0);
     std::int64_t left = image.Size();
@@ -64,18 +64,20 @@ void WriteImage(Stream& image, Stream& file, std::int64_t offset) {
         const auto room = static_cast<std::int64_t>(kCopyChunk) - offset % static_cast<std::int64_t>(kCopyChunk);
         const auto n = static_cast<std::size_t>(std::min(left, room));
         image.ReadBuffer(chunk.data(), n);
-        file.WriteBuffer(chunk.data(), n);
+        file.WriteAt(offset, chunk.data(), n);
         offset += static_cast<std::int64_t>(n);
         left -= static_cast<std::int64_t>(n);
     }
 }
 
-void CopyBytes(Stream& from, Stream& to, std::int64_t count) {
+// count bytes of the file from offset on, appended to to.
+void CopyBytes(TArchiveFile& from, std::int64_t offset, Stream& to, std::int64_t count) {
     std::vector<char> chunk(kCopyChunk);
     while (count > 0) {
         const auto n = static_cast<std::size_t>(std::min<std::int64_t>(count, static_cast<std::int64_t>(kCopyChunk)));
-        if (from.Read(chunk.data(), n) != n) throw EZipInvalid();
+        if (from.ReadAt(offset, chunk.data(), n) != n) throw EZipInvalid();
         to.WriteBuffer(chunk.data(), n);
+        offset += static_cast<std::int64_t>(n);
         count -= static_cast<std::int64_t>(n);
     }
 }
@@ -96,7 +98,7 @@ TZipArchive::~TZipArchive() = default;
 
 void TZipArchive::OpenFile(FileMode mode, ShareMode share) {
     file_.reset();
-    file_ = std::make_unique<FileStream>(fileName_, mode, share);
+    file_ = fileOpener_ ? fileOpener_(fileName_, mode, share) : OpenArchiveFile(fileName_, mode, share);
 }
 
 void TZipArchive::SetSettings(const TArchiveSettings& settings) {
@@ -335,8 +337,7 @@ void TZipArchive::PlaceUnchanged(SaveImage& save, TZipItem& item) {
     } else {
         save.Diverge();
         save.Append(header);
-        if (file_->Seek(oldData, SeekOrigin::Begin) != oldData) throw EZipInvalid();
-        CopyBytes(*file_, save.image, item.CompressedSize);
+        CopyBytes(*file_, oldData, save.image, item.CompressedSize);
         save.Append(descriptor);
     }
     const std::string central = CentralHeaderBytes(fields, offset);
@@ -446,7 +447,6 @@ void TZipArchive::WriteArchive() {
     OpenFile(FileMode::OpenReadWrite, ShareMode::DenyWrite);
     try {
         file_->SetSize(save.base);
-        if (file_->Seek(save.base, SeekOrigin::Begin) != save.base) throw Error("Stream write error");
         WriteImage(save.image, *file_, save.base);
     } catch (const EUserAbort&) {
         status_ = TArchiveStatus::Invalid;

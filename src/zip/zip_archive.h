@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file_stream.h"
+#include "zip/archive_file.h"
 #include "zip/archive_list.h"
 #include "zip/paged_stream.h"
 #include "zip/zip_records.h"
@@ -64,9 +65,13 @@ public:
     void SetEvents(const TArchiveEvents* events) { events_ = events; }
 
     // Seams for tests: the drive-type probe (removable drives get the "PK00"
-    // marker), the opener of swap files, and the format's limits.
+    // marker), the openers of swap files and of the archive file, and the
+    // format's limits.
     void SetRemovableDriveProbe(std::function<bool(const std::string&)> probe) { removable_ = std::move(probe); }
     void SetSwapOpener(SwapOpener opener) { swapOpener_ = std::move(opener); }
+    // The opener of the archive file for the opens after this one (the first
+    // save opens the file again for writing).
+    void SetFileOpener(TArchiveFileOpener opener) { fileOpener_ = std::move(opener); }
     void SetFormatLimits(std::uint32_t maxEntries, std::uint64_t maxOffset) {
         maxEntries_ = maxEntries;
         maxOffset_ = maxOffset;
@@ -97,7 +102,7 @@ private:
     bool ArchiveProgress(std::int32_t percent) const;  // true: abort
 
     std::string fileName_;
-    std::unique_ptr<FileStream> file_;
+    std::unique_ptr<TArchiveFile> file_;
     bool openedAsCreated_ = false;
     TArchiveStatus status_ = TArchiveStatus::Idle;
     int lockDepth_ = 0;
@@ -115,6 +120,7 @@ private:
 
     std::function<bool(const std::string&)> removable_;
     SwapOpener swapOpener_;
+    TArchiveFileOpener fileOpener_;
     std::uint32_t maxEntries_ = 65535;
     std::uint64_t maxOffset_ = 0xFFFFFFFFu;
     bool incremental_ = true;

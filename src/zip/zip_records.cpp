@@ -9,7 +9,7 @@ namespace quarvel {
 namespace {
 
 // Exactly count bytes at offset; a file that ends early is no valid archive.
-std::string ReadAt(FileStream& file, std::int64_t offset, std::size_t count) {
+std::string ReadAt(TArchiveFile& file, std::int64_t offset, std::size_t count) {
     std::string out(count, '\0');
     if (file.ReadAt(offset, out.data(), count) != count) throw EZipInvalid();
     return out;
@@ -78,7 +78,7 @@ std::string EndRecordBytes(const TZipDirectoryFileFooter& footer) {
 
 // ---- Reading ----
 
-std::int64_t FindEndRecord(FileStream& file, std::int64_t size) {
+std::int64_t FindEndRecord(TArchiveFile& file, std::int64_t size) {
     if (size >= static_cast<std::int64_t>(kEndRecordSize)) {
         const std::string tail = ReadAt(file, size - static_cast<std::int64_t>(kEndRecordSize), kEndRecordSize);
         if (GetLE32(tail.data()) == kEndRecordSignature && GetLE16(tail.data() + kEndCommentLength) == 0) {
@@ -101,7 +101,7 @@ std::int64_t FindEndRecord(FileStream& file, std::int64_t size) {
     }
 }
 
-TZipDirectoryFileFooter ReadEndRecord(FileStream& file, std::int64_t offset) {
+TZipDirectoryFileFooter ReadEndRecord(TArchiveFile& file, std::int64_t offset) {
     const std::string end = ReadAt(file, offset, kEndRecordSize);
     if (GetLE32(end.data()) != kEndRecordSignature) throw EZipInvalid();
     TZipDirectoryFileFooter footer;
@@ -116,7 +116,7 @@ TZipDirectoryFileFooter ReadEndRecord(FileStream& file, std::int64_t offset) {
     return footer;
 }
 
-std::size_t ReadCentralHeader(FileStream& file, std::int64_t offset, TZipItem& item) {
+std::size_t ReadCentralHeader(TArchiveFile& file, std::int64_t offset, TZipItem& item) {
     const std::string h = ReadAt(file, offset, kCentralHeaderSize);
     if (GetLE32(h.data()) != kCentralHeaderSignature) throw EZipInvalid();
     item.VersionMadeBy = GetLE16(h.data() + kCdhVersionMadeBy);
@@ -146,7 +146,7 @@ std::size_t ReadCentralHeader(FileStream& file, std::int64_t offset, TZipItem& i
     return kCentralHeaderSize + rest.size();
 }
 
-std::string ReadLocalHeader(FileStream& file, std::int64_t offset, std::size_t expectedVariable) {
+std::string ReadLocalHeader(TArchiveFile& file, std::int64_t offset, std::size_t expectedVariable) {
     std::string header(kLocalHeaderSize + expectedVariable, '\0');
     const std::size_t got = file.ReadAt(offset, header.data(), header.size());
     if (got < kLocalHeaderSize || GetLE32(header.data()) != kLocalHeaderSignature) throw EZipInvalid();

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/bytes.h"
-#include "platform/file_stream.h"
+#include "zip/archive_file.h"
 #include "zip/zip_types.h"
 
 namespace quarvel {
@@ -95,18 +95,18 @@ std::string EndRecordBytes(const TZipDirectoryFileFooter& footer);
 // they are an end record without a comment, else the last signature (searched
 // backwards in windows of 512 bytes, doubled up to 65,536) whose comment fits
 // within the file.
-std::int64_t FindEndRecord(FileStream& file, std::int64_t size);
+std::int64_t FindEndRecord(TArchiveFile& file, std::int64_t size);
 // The end record at offset, with its comment.
-TZipDirectoryFileFooter ReadEndRecord(FileStream& file, std::int64_t offset);
+TZipDirectoryFileFooter ReadEndRecord(TArchiveFile& file, std::int64_t offset);
 // The central directory header at offset, with its name, extra field and
 // comment, as an Unchanged item (its disk file name is the name with
 // backslashes). Returns the header's length.
-std::size_t ReadCentralHeader(FileStream& file, std::int64_t offset, TZipItem& item);
+std::size_t ReadCentralHeader(TArchiveFile& file, std::int64_t offset, TZipItem& item);
 // The local header at offset, name and extra field included. One read takes
 // the fixed part together with expectedVariable bytes of name and extra field
 // (what the directory announces); only a header whose own lengths differ
 // needs a second.
-std::string ReadLocalHeader(FileStream& file, std::int64_t offset, std::size_t expectedVariable);
+std::string ReadLocalHeader(TArchiveFile& file, std::int64_t offset, std::size_t expectedVariable);
 
 constexpr std::uint16_t kFlagEncrypted = 1;       // bit 0
 constexpr std::uint16_t kFlagDataDescriptor = 8;  // bit 3: CRC and sizes follow the data
