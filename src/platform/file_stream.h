@@ -49,6 +49,12 @@ public:
     std::int64_t Size() override;
     void SetSize(std::int64_t size) override;
 
+    // Makes room on the medium for the file up to size bytes, growing the file
+    // to that size if it is shorter: writes within it then cannot find the
+    // medium full. Failure: "Cannot write file %s"; the file may have grown
+    // meanwhile.
+    void Reserve(std::int64_t size);
+
     // Reads up to count bytes at offset in one request, whatever the position;
     // returns how many were read (fewer only at the end of the file). The
     // position afterwards is not defined: a caller that reads on seeks first.

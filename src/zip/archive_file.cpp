@@ -17,7 +17,7 @@ public:
         file_.Seek(offset, SeekOrigin::Begin);
         file_.WriteBuffer(buffer, count);
     }
-    void Reserve(std::int64_t) override {}
+    void Reserve(std::int64_t size) override { file_.Reserve(size); }
     void SetSize(std::int64_t size) override { file_.SetSize(size); }
 
 private:

@@ -22,12 +22,16 @@ public:
     virtual std::int64_t Size() = 0;
     // Up to count bytes at offset; fewer only where the file ends.
     virtual std::size_t ReadAt(std::int64_t offset, void* buffer, std::size_t count) = 0;
-    // All count bytes at offset, or the file's Error ("Cannot write file %s").
+    // The writing calls fail as the file's own do: "Cannot write file %s",
+    // the system's reason in Reason().
+
+    // All count bytes at offset.
     virtual void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) = 0;
     // Room on the medium for the file up to size bytes (the file may grow to
-    // that size), or an Error; writes within it then find the room they need.
+    // that size, also when this fails); writes within it then find the room
+    // they need.
     virtual void Reserve(std::int64_t size) = 0;
-    // Cuts (or extends) the file to size, or an Error.
+    // Cuts (or extends) the file to size.
     virtual void SetSize(std::int64_t size) = 0;
 };
 

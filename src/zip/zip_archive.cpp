@@ -440,17 +440,31 @@ void TZipArchive::WriteArchive() {
     save.image.WriteBuffer(save.directory.Data(), static_cast<std::size_t>(save.directory.Size()));
     save.Append(EndRecordBytes(footer));
 
-    // From here on the file changes. A failure to open leaves it as it was; a
-    // failure while cutting or writing leaves it incomplete, and the archive
-    // object no longer matches it.
+    // The file is opened for writing again, and the room that the new image
+    // needs is taken before a byte of the file changes: a failure up to here,
+    // a full medium included, leaves the archive as it was.
     file_.reset();
     OpenFile(FileMode::OpenReadWrite, ShareMode::DenyWrite);
+    const std::int64_t newSize = save.base + save.image.Size();
     try {
-        file_->SetSize(save.base);
+        file_->Reserve(newSize);
+    } catch (const Error& error) {
+        // What the reservation took goes again.
+        try {
+            if (file_->Size() != save.fileSize) file_->SetSize(save.fileSize);
+        } catch (const Error&) {
+            status_ = TArchiveStatus::Invalid;
+        }
+        throw EBadStream(error);
+    }
+    // The writes go into the room taken: only a medium that fails outright
+    // stops them now, and leaves the file incomplete.
+    try {
         WriteImage(save.image, *file_, save.base);
-    } catch (const EUserAbort&) {
+        if (newSize < save.fileSize) file_->SetSize(newSize);
+    } catch (const Error& error) {
         status_ = TArchiveStatus::Invalid;
-        throw;
+        throw EBadStream(error);
     } catch (const std::exception& error) {
         status_ = TArchiveStatus::Invalid;
         throw EBadStream(error.what());

@@ -39,17 +39,19 @@ const char* ZipMessage(std::int32_t code);
 class EArchiveException : public Error {
 public:
     explicit EArchiveException(std::int32_t code);
-    EArchiveException(std::int32_t code, const std::string& message);
+    EArchiveException(std::int32_t code, const std::string& message, std::string reason = std::string());
     std::int32_t Code() const { return code_; }
 
 private:
     std::int32_t code_;
 };
 
-// "Invalid Stream", CR LF, then the message of the error it wraps.
+// "Invalid Stream", CR LF, then the message of the error it wraps and, after
+// ": ", that error's reason, which it carries on as its own.
 class EBadStream : public EArchiveException {
 public:
     explicit EBadStream(const std::string& innerMessage);
+    explicit EBadStream(const Error& inner);
 };
 
 class ENoArchive : public EArchiveException {

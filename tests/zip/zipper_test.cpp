@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <utime.h>
 
 #include <cstring>
+#include <functional>
+#include <limits>
 
 #include "deflate/deflate.h"
 #include "platform/file_stream.h"
@@ -421,6 +424,8 @@ TEST(ZipErrors, CodesAndMessages) {
         {EUnhandledType(), 35, "Unhandled Archive Type"},
         {EUserAbort(), 9, "Process aborted by user"},
         {EBadStream("Stream write error"), 21, "Invalid Stream\r\nStream write error"},
+        {EBadStream(Error("Cannot write file /x/pack.vnp", "No space left on device")), 21,
+         "Invalid Stream\r\nCannot write file /x/pack.vnp: No space left on device"},
         {EZipInvalid(), 28, "Invalid file - not a PKZip file"},
         {EZipNoInsertion(), zeNoInsertion, "Cannot insert file - no insertion support provided"},
         {EZipSpanOverwrite(), zeSpanOverwrite, "Cannot update an existing spanned disk set"},
@@ -692,28 +697,184 @@ TEST_F(ZipperTest, DamagedArchivesFailCleanly) {
     EXPECT_GT(refused, 0);
 }
 
-TEST_F(ZipperTest, FailureWhileRewritingIsABadStream) {
+// A save that cannot write the file leaves the archive it was: the room for
+// the new image is taken before the file changes. The message names the file
+// and the system's reason, which the error also carries apart.
+::testing::Matcher<std::function<void()>> FailsToWrite(const std::string& file, const std::string& reason) {
+    return ::testing::Throws<EBadStream>(::testing::AllOf(
+        ::testing::Property(&EBadStream::what, ::testing::StrEq("Invalid Stream\r\nCannot write file " + file + ": " + reason)),
+        ::testing::Property(&EBadStream::Reason, reason)));
+}
+
+TEST_F(ZipperTest, AFileSizeLimitLeavesTheArchiveAsItWas) {
     zipper.SetCompressionMethodToUse(smStored);
     zipper.SetArchiveFileName(path);
     Add("a.bin", RandomBytes(140000, 1));
+    const std::string before = ReadFile(path);
 
-    // Files may not grow past 150,000 bytes: the new entry's bytes go into the
-    // image in memory, then writing them into the archive file fails.
+    // Files may not grow past 150,000 bytes.
     rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previous = ::signal(SIGXFSZ, SIG_IGN);
     rlimit limited = saved;
     limited.rlim_cur = 150000;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const ::testing::AssertionResult failed =
-        Throws<EBadStream>([&] { Add("b.bin", RandomBytes(20000, 2)); }, "Invalid Stream\r\nCannot write file " + path);
+    const ::testing::AssertionResult failed = [&]() -> ::testing::AssertionResult {
+        ::testing::StringMatchResultListener listener;
+        const std::function<void()> add = [&] { Add("b.bin", RandomBytes(20000, 2)); };
+        if (::testing::ExplainMatchResult(FailsToWrite(path, "File too large"), add, &listener)) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << listener.str();
+    }();
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, previous);
     EXPECT_TRUE(failed);
 
-    // The file is incomplete now; the archive refuses further work.
-    EXPECT_EQ(zipper.Archive()->Status(), TArchiveStatus::Invalid);
-    EXPECT_THROW(Add("c.bin", "c"), ENoArchive);
+    EXPECT_TRUE(SameBytes(ReadFile(path), before));
+    EXPECT_EQ(zipper.Archive()->Count(), 1);
+    Add("c.bin", "c");
+    EXPECT_EQ(ReadDirectory(ReadFile(path)).count, 2);
+}
+
+// A medium that holds capacity bytes of the archive file: what goes beyond
+// fails as on a full disk; a reservation first takes what there is.
+class FullMedium : public TArchiveFile {
+public:
+    FullMedium(std::unique_ptr<TArchiveFile> file, const std::int64_t& capacity)
+        : file_(std::move(file)), capacity_(capacity) {}
+    const std::string& FileName() const override { return file_->FileName(); }
+    std::int64_t Size() override { return file_->Size(); }
+    std::size_t ReadAt(std::int64_t offset, void* buffer, std::size_t count) override {
+        return file_->ReadAt(offset, buffer, count);
+    }
+    void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
+        if (offset + static_cast<std::int64_t>(count) > capacity_) {
+            if (offset < capacity_) file_->WriteAt(offset, buffer, static_cast<std::size_t>(capacity_ - offset));
+            Full();
+        }
+        file_->WriteAt(offset, buffer, count);
+    }
+    void Reserve(std::int64_t size) override {
+        if (size > capacity_) {
+            if (file_->Size() < capacity_) file_->SetSize(capacity_);
+            Full();
+        }
+        file_->Reserve(size);
+    }
+    void SetSize(std::int64_t size) override {
+        if (size > capacity_) Full();
+        file_->SetSize(size);
+    }
+
+private:
+    [[noreturn]] void Full() const {
+        throw Error("Cannot write file " + FileName(), "No space left on device");
+    }
+    std::unique_ptr<TArchiveFile> file_;
+    const std::int64_t& capacity_;
+};
+
+TEST_F(ZipperTest, AFullMediumLeavesTheArchiveAsItWas) {
+    const std::string entry = RandomBytes(20000, 2);
+    // The same archive on a medium without limit gives the size needed.
+    std::int64_t needed = 0;
+    {
+        TZipper unlimited;
+        unlimited.SetTempDirectory(folder.Path());
+        unlimited.SetCompressionMethodToUse(smStored);
+        const std::string reference = folder.File("reference.zip");
+        unlimited.SetArchiveFileName(reference);
+        for (const auto& [name, bytes] : {std::pair<const char*, std::string> {"a.txt", "abc"}, {"b.bin", entry}}) {
+            MemoryStream stream(bytes);
+            unlimited.AddEntryFromStream(name, stream);
+        }
+        unlimited.SetArchiveFileName("");
+        needed = static_cast<std::int64_t>(ReadFile(reference).size());
+    }
+
+    std::int64_t capacity = std::numeric_limits<std::int64_t>::max();
+    zipper.SetCompressionMethodToUse(smStored);
+    zipper.SetArchiveFileName(path);
+    zipper.Archive()->SetFileOpener([&capacity](const std::string& name, FileMode mode, ShareMode share) {
+        return std::make_unique<FullMedium>(OpenArchiveFile(name, mode, share), capacity);
+    });
+    Add("a.txt", "abc");
+    const std::string before = ReadFile(path);
+    const auto size = static_cast<std::int64_t>(before.size());
+    // No room at all; for part of the new local header; for the new entry's
+    // data but not the directory; for all but the last byte.
+    for (const std::int64_t room : {size, size + 10, size + 35 + 20000, needed - 1}) {
+        SCOPED_TRACE(room);
+        capacity = room;
+        EXPECT_THAT([&] { Add("b.bin", entry); }, FailsToWrite(path, "No space left on device"));
+        EXPECT_TRUE(SameBytes(ReadFile(path), before));
+        EXPECT_EQ(zipper.Archive()->Count(), 1);
+    }
+    capacity = needed;
+    Add("b.bin", entry);
+    const Directory dir = ReadDirectory(ReadFile(path));
+    ASSERT_EQ(dir.count, 2);
+    EXPECT_EQ(static_cast<std::int64_t>(ReadFile(path).size()), needed);
+}
+
+// A small file system of its own, where the test may mount one (as root).
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const std::string& folder) : folder_(folder) {
+        ::mkdir(folder.c_str(), 0700);
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+        if (!mounted_) refusal_ = std::strerror(errno);
+    }
+    ~SmallFileSystem() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+    const std::string& Refusal() const { return refusal_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+    std::string refusal_;
+};
+
+TEST_F(ZipperTest, AFullFileSystemLeavesTheArchiveAsItWas) {
+    SmallFileSystem small(folder.File("small"));
+    if (!small.Mounted()) GTEST_SKIP() << "no tmpfs could be mounted: " << small.Refusal();
+    const std::string package = folder.File("small/pack.zip");
+    {
+        TZipper z;
+        z.SetTempDirectory(folder.Path());
+        z.SetCompressionMethodToUse(smStored);
+        z.SetArchiveFileName(package);
+        std::string before;
+        int added = 0;
+        for (; added < 20; ++added) {
+            before = ReadFile(package);
+            MemoryStream stream(RandomBytes(10000, static_cast<std::uint32_t>(added)));
+            bool failed = false;
+            const std::function<void()> add = [&] {
+                try {
+                    z.AddEntryFromStream("t" + std::to_string(added), stream);
+                } catch (...) {
+                    failed = true;
+                    throw;
+                }
+            };
+            const bool full = ::testing::Value(add, FailsToWrite(package, "No space left on device"));
+            if (failed) {
+                EXPECT_TRUE(full);
+                break;
+            }
+        }
+        ASSERT_LT(added, 20) << "the file system never ran full";
+        EXPECT_GT(added, 0);
+        EXPECT_TRUE(SameBytes(ReadFile(package), before));
+        EXPECT_EQ(z.Archive()->Count(), added);
+    }
+    TZipper reopened;
+    reopened.SetArchiveFileName(package);
+    EXPECT_EQ(reopened.Archive()->Count(), static_cast<int>(ReadDirectory(ReadFile(package)).count));
 }
 
 TEST_F(ZipperTest, FailedCompressionDropsOnlyThatEntry) {

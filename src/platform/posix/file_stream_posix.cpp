@@ -156,6 +156,16 @@ void FileStream::SetSize(std::int64_t size) {
     if (Position() > size) Seek(size, SeekOrigin::Begin);
 }
 
+void FileStream::Reserve(std::int64_t size) {
+    struct stat st {};
+    int result = ::fstat(fd_, &st) == 0 ? 0 : errno;
+    // Blocks are taken for the new part only: the file's own bytes hold theirs.
+    if (result == 0 && size > st.st_size) {
+        result = ::posix_fallocate(fd_, st.st_size, static_cast<off_t>(size - st.st_size));
+    }
+    if (result != 0) throw Error(Format("Cannot write file %s", fileName_.c_str()), SystemReason(result));
+}
+
 DateTime FileStream::ModificationTime() const {
     DateTime time;
     FileModificationTime(fileName_, time);

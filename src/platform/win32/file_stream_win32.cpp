@@ -163,6 +163,23 @@ void FileStream::SetSize(std::int64_t size) {
     Seek(here < size ? here : size, SeekOrigin::Begin);
 }
 
+void FileStream::Reserve(std::int64_t size) {
+    // Moving the end of the file takes its clusters at once (NTFS, FAT); the
+    // bytes between read as zeros until they are written.
+    LARGE_INTEGER current;
+    bool done = GetFileSizeEx(handle_, &current) != 0;
+    if (done && size > current.QuadPart) {
+        const std::int64_t here = Position();
+        LARGE_INTEGER end;
+        end.QuadPart = size;
+        done = SetFilePointerEx(handle_, end, nullptr, FILE_BEGIN) && SetEndOfFile(handle_);
+        const DWORD code = GetLastError();
+        Seek(here, SeekOrigin::Begin);
+        SetLastError(code);
+    }
+    if (!done) RaiseLast("Cannot write file %s", fileName_);
+}
+
 DateTime FileStream::ModificationTime() const {
     FILETIME write, local;
     SYSTEMTIME st;
