@@ -29,6 +29,13 @@ TZipItem* TArchiveList::Find(std::string_view storedName) const {
     return nullptr;
 }
 
+int TArchiveList::IndexOf(const TZipItem* item) const {
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (&items_[i]->item == item) return static_cast<int>(i);
+    }
+    return -1;
+}
+
 void TArchiveList::Remove(const TZipItem* item) {
     std::erase_if(items_, [item](const std::unique_ptr<Node>& node) { return &node->item == item; });
     Rebuild();

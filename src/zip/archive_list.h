@@ -25,6 +25,8 @@ public:
     TZipItem& Add(std::unique_ptr<TZipItem> item);
     // The item, not Dropped, stored under name; nullptr if none.
     TZipItem* Find(std::string_view storedName) const;
+    // The position of item in the list; -1 if it is not there. Walks the list.
+    int IndexOf(const TZipItem* item) const;
     void Remove(const TZipItem* item);
     void RemoveDropped();
     void Clear();

@@ -1,5 +1,5 @@
 // The archive object behind the zip component: the open archive file, the item
-// list with its name index, the stored-name rules, Load and Save.
+// list with its name index, the stored-name rules, Load, Save and Finish.
 #pragma once
 
 #include <cstdint>
@@ -31,15 +31,28 @@ public:
     // Refuses a name that is not a full path ("Full Path Required"), then opens
     // or creates the file (the platform's open errors pass through).
     TZipArchive(const std::string& fileName, TArchiveOpenMode mode);
-    ~TZipArchive();
     TZipArchive(const TZipArchive&) = delete;
     TZipArchive& operator=(const TZipArchive&) = delete;
+
+    // Completes the file if it needs it (Finish), without raising.
+    ~TZipArchive();
 
     // Reads the directory of the existing file into Unchanged items.
     void Load();
     // Adds one entry from the whole of stream (from its position) and saves.
+    // The file then holds the entry, but not yet the central directory and
+    // end record: Finish writes them. Every failure raised here has written
+    // them first, so the file is the archive of the entries added before.
     void AddEntryFromStream(const std::string& entryName, Stream& stream);
+    // Writes what the additions since the last save hold into the file, the
+    // directory left out as with AddEntryFromStream.
     void Save();
+    // Writes the central directory and end record behind the entries if the
+    // file lacks them; the file is then a complete archive. Nothing happens
+    // for an archive that has not changed its file. A failure here
+    // (EBadStream) leaves the archive invalid. Adding more afterwards is fine:
+    // the next entry goes where the directory was.
+    void Finish();
 
     int Count() const { return items_.Count(); }
     TZipItem& Item(int index) { return items_.Item(index); }
@@ -77,22 +90,30 @@ public:
         maxOffset_ = maxOffset;
     }
 
-    // false: every save writes the whole file (the reference the incremental
-    // save is tested against).
+    // false: every save writes the whole file, its directory included (the
+    // reference the incremental save is tested against).
     void SetIncrementalSave(bool incremental) { incremental_ = incremental; }
 
-    // Bytes that the last save wrote into the archive file (it leaves the
-    // unchanged leading bytes in place).
+    // Bytes that the last save wrote into the archive file, with the directory
+    // and end record that completed it since (entries already in place are
+    // not written again).
     std::int64_t LastSaveWritten() const { return lastSaveWritten_; }
 
 private:
     class Lock;
-    struct SaveImage;
+    struct Placement;
+    struct Walk;
 
+    void AddEntry(const std::string& entryName, Stream& stream);
     void OpenFile(FileMode mode, ShareMode share);
-    void WriteArchive();
-    void PlaceUnchanged(SaveImage& save, TZipItem& item);
-    void PlaceFromStream(SaveImage& save, TZipItem& item);
+    void OpenForWriting();
+    void WriteEntries();
+    void PlaceUnchanged(Walk& walk, TZipItem& item);
+    void PlaceFromStream(Walk& walk, TZipItem& item);
+    void WritePlacements(Walk& walk, std::int64_t room);
+    void TakeOverInPlace(Walk& walk);
+    void TakeOverWritten(Walk& walk);
+    void FinishQuietly() noexcept;
     std::string SwapFolder() const;
     // Calls the component's handler of event, if it has one.
     template <typename Handler, typename... Args>
@@ -100,10 +121,15 @@ private:
         if (events_ != nullptr && events_->*event) (events_->*event)(std::forward<Args>(args)...);
     }
     bool ArchiveProgress(std::int32_t percent) const;  // true: abort
+    // The archive-progress notification for the items first..last-1 of a save
+    // of count items, once for each percentage they reach (shown: the last one
+    // given); raises EUserAbort when asked to.
+    void ProgressOverItems(int first, int last, int count, std::int32_t& shown) const;
 
     std::string fileName_;
     std::unique_ptr<TArchiveFile> file_;
     bool openedAsCreated_ = false;
+    bool writable_ = false;  // open for reading and writing since the first save
     TArchiveStatus status_ = TArchiveStatus::Idle;
     int lockDepth_ = 0;
     bool dirty_ = false;
@@ -111,6 +137,24 @@ private:
     bool spanned_ = false;
     std::int64_t leading_ = 0;  // bytes before the first entry that saves keep
     TArchiveList items_;
+
+    // The file as the saves left it. The first placed_ items lie in it, from
+    // leading_ on, one after the other, as a full rewrite would put them;
+    // appendAt_ is the end of the last one (leading_ when there is none), and
+    // directory_ holds their central headers (directoryEnds_: its length after
+    // each). A save looks at the items from dirtyFrom_ (at most placed_) on.
+    // With tailOpen_ the file lacks the directory and end record behind
+    // them, but holds room reserved for them; otherwise it is complete.
+    // entriesEnd_ is the end of the bytes of every entry that the file's own
+    // archive holds, which a save that fails must not have written over.
+    int placed_ = 0;
+    int dirtyFrom_ = 0;
+    std::int64_t appendAt_ = 0;
+    std::int64_t entriesEnd_ = 0;
+    std::string directory_;
+    std::vector<std::size_t> directoryEnds_;
+    bool tailOpen_ = false;
+
     Stream* pendingInput_ = nullptr;
     const TZipItem* pendingItem_ = nullptr;  // the item that pendingInput_ fills
     std::exception_ptr pendingError_;  // the error that dropped the pending entry

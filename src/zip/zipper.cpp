@@ -35,6 +35,11 @@ void TZipper::CloseArchive() {
     // The archive goes whether or not its last save succeeds.
     std::unique_ptr<TZipArchive> archive = std::move(archive_);
     archive->Save();
+    archive->Finish();
+}
+
+void TZipper::Finish() {
+    if (archive_) archive_->Finish();
 }
 
 void TZipper::SetArchiveFileName(const std::string& name) {
@@ -62,7 +67,13 @@ void TZipper::AddEntryFromStream(const std::string& entryName, Stream& stream) {
     if (!archive_) throw ENoArchive();
     stream.SetPosition(0);
     archive_->AddEntryFromStream(entryName, stream);
-    if (OnChange) OnChange();
+    if (!OnChange) return;
+    try {
+        OnChange();
+    } catch (...) {
+        Finish();
+        throw;
+    }
 }
 
 void TZipper::SetCompressionMethodToUse(TZipSupportedMethod method) {

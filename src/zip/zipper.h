@@ -18,13 +18,13 @@ class TZipArchive;
 class TZipper : public TArchiveEvents {
 public:
     TZipper();
-    // Releases the archive (closing its file) without saving.
+    // Releases the archive, finishing its file (errors are not raised here).
     ~TZipper();
     TZipper(const TZipper&) = delete;
     TZipper& operator=(const TZipper&) = delete;
 
     const std::string& ArchiveFileName() const { return archiveFileName_; }
-    // Saves and closes an open archive, then opens (existing file) or creates
+    // Saves, finishes and closes an open archive, then opens (existing file) or creates
     // (no such file) the archive of the new name; "" leaves none open. Errors:
     // "Unhandled Archive Type", "Full Path Required", the file's open errors,
     // "Invalid file - not a PKZip file".
@@ -61,8 +61,16 @@ public:
     // reported through OnProcessItemFailure with code 7 and otherwise ignored.
     // An entry whose compression fails is left out of the saved archive and its
     // error is raised afterwards. "Archive does not exist - Filename is blank"
-    // when no archive is open.
+    // when no archive is open. The file holds the entry then, but its central
+    // directory and end record only once the archive is finished; every error
+    // raised here has finished it.
     void AddEntryFromStream(const std::string& entryName, Stream& stream);
+
+    // Completes the archive file with the central directory and end record of
+    // the entries added; raises what that meets (EBadStream). Naming another
+    // archive file and the component's release finish the open one too, the
+    // release without raising.
+    void Finish();
 
     // The open archive, or nullptr.
     TZipArchive* Archive() { return archive_.get(); }

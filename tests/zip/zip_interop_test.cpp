@@ -171,6 +171,7 @@ TEST_F(ZipInteropTest, OurArchivesReadBack) {
         Add(zipper, "Textures\\empty.bmp", "", contents);
         Add(zipper, "Textures\\abc.txt", "abc", contents);
         Add(zipper, "Textures\\zeros.tga", std::string(2 * 1024 * 1024, '\0'), contents);
+        zipper.Finish();
         CheckWithReaders(archive, contents);
     }
 }

@@ -153,6 +153,12 @@ protected:
         zipper.AddEntryFromStream(name, stream);
     }
 
+    // The archive file once complete: additions leave its directory out.
+    std::string Finished() {
+        zipper.Finish();
+        return ReadFile(path);
+    }
+
     TempFolder folder;
     std::string path = folder.File("pack.zip");
     TZipper zipper;
@@ -182,7 +188,7 @@ TEST_F(ZipperTest, OneStoredEntryIs111Bytes) {
     EXPECT_EQ(zipper.ArchiveKind(), akZip);
     Add("a.txt", "abc");
 
-    const std::string file = ReadFile(path);
+    const std::string file = Finished();
     ASSERT_EQ(file.size(), 111u);
     const std::string time = file.substr(10, 4);  // DOS time and date of the save
     std::string expected;
@@ -199,10 +205,10 @@ TEST_F(ZipperTest, OneStoredEntryIs111Bytes) {
 TEST_F(ZipperTest, SecondEntryKeepsTheFirstInPlace) {
     zipper.SetArchiveFileName(path);
     Add("a.txt", "abc");
-    const std::string first = ReadFile(path);
+    const std::string first = Finished();
     Add("Textures\\b.txt", "hello");
 
-    const std::string file = ReadFile(path);
+    const std::string file = Finished();
     EXPECT_EQ(file.substr(0, 38), first.substr(0, 38));
     const Directory dir = ReadDirectory(file);
     ASSERT_EQ(dir.count, 2);
@@ -219,7 +225,7 @@ TEST_F(ZipperTest, RemovableDriveGetsTheMarkerOnTheFirstSaveOnly) {
     zipper.SetArchiveFileName(path);
     zipper.Archive()->SetRemovableDriveProbe([](const std::string&) { return true; });
     Add("a.txt", "abc");
-    std::string file = ReadFile(path);
+    std::string file = Finished();
     ASSERT_EQ(file.size(), 115u);
     EXPECT_EQ(file.substr(0, 4), "PK00");
     Directory dir = ReadDirectory(file);
@@ -227,7 +233,7 @@ TEST_F(ZipperTest, RemovableDriveGetsTheMarkerOnTheFirstSaveOnly) {
     EXPECT_EQ(dir.offset, 42u);
 
     Add("b.txt", "de");
-    file = ReadFile(path);
+    file = Finished();
     EXPECT_EQ(file.substr(0, 4), std::string("PK\3\4", 4));
     dir = ReadDirectory(file);
     ASSERT_EQ(dir.count, 2);
@@ -246,7 +252,7 @@ TEST_F(ZipperTest, EmptyStreamAndStreamAtItsEnd) {
     stream.Seek(0, SeekOrigin::End);
     zipper.AddEntryFromStream("full.txt", stream);
 
-    const Directory dir = ReadDirectory(ReadFile(path));
+    const Directory dir = ReadDirectory(Finished());
     ASSERT_EQ(dir.count, 2);
     EXPECT_EQ(dir.entries[0].crc, 0u);
     EXPECT_EQ(dir.entries[0].compressed, 0u);
@@ -286,7 +292,7 @@ TEST_F(ZipperTest, DuplicateStoredNameIsReportedAndNotSaved) {
     };
     zipper.SetArchiveFileName(path);
     Add("Textures\\a.jpg", "one");
-    const std::string before = ReadFile(path);
+    const std::string before = Finished();
     Add("textures\\A.JPG", "two");
     EXPECT_EQ(codes, std::vector<std::int32_t> {7});
     EXPECT_EQ(saves, 1);
@@ -300,11 +306,12 @@ TEST_F(ZipperTest, ReplaceOptionReusesTheItem) {
     Add("a.txt", "first");
     Add("b.txt", "other");
     Add("A.TXT", "second, longer");
-    const Directory dir = ReadDirectory(ReadFile(path));
+    const std::string file = Finished();
+    const Directory dir = ReadDirectory(file);
     ASSERT_EQ(dir.count, 2);
     EXPECT_EQ(dir.entries[0].name, "a.txt");
     EXPECT_EQ(dir.entries[0].uncompressed, 14u);
-    EXPECT_EQ(ReadFile(path).substr(dir.entries[0].offset + 30 + 5, 14), "second, longer");
+    EXPECT_EQ(file.substr(dir.entries[0].offset + 30 + 5, 14), "second, longer");
 }
 
 TEST_F(ZipperTest, NamesAndKindsThatAreRefused) {
@@ -362,7 +369,7 @@ TEST_F(ZipperTest, NamesThatWouldUnpackOutsideTheFolderAreRefused) {
     zipper.SetArchiveFileName(path);
     Add("a.txt", "abc");
     events = 0;
-    const std::string before = ReadFile(path);
+    const std::string before = Finished();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
         zipper.SetStoreOptions(c.options);
@@ -383,6 +390,7 @@ TEST_F(ZipperTest, FixedKindCreatesAPackageWithAnyExtension) {
     zipper.SetArchiveFileName(package);
     EXPECT_TRUE(FileExists(package));
     Add("Map Files\\scene.vxs", "<scene/>");
+    zipper.Finish();
     EXPECT_EQ(ReadDirectory(ReadFile(package)).entries.at(0).name, "Map Files/scene.vxs");
 
     // Closing by naming no archive saves nothing more; reopening loads it.
@@ -446,7 +454,7 @@ TEST_F(ZipperTest, MadeByMarksNamesOutsideAscii) {
     zipper.SetArchiveFileName(path);
     Add("Textures\\caf\xE9.jpg", "x");
     Add("Textures\\plain.jpg", "y");
-    const Directory dir = ReadDirectory(ReadFile(path));
+    const Directory dir = ReadDirectory(Finished());
     EXPECT_EQ(dir.entries[0].madeBy, 0x0B14);
     EXPECT_EQ(dir.entries[0].name, "Textures/caf\xE9.jpg");
     EXPECT_EQ(dir.entries[1].madeBy, 0x0014);
@@ -463,7 +471,7 @@ TEST_F(ZipperTest, FileInputsCarryTheFilesModificationTime) {
         zipper.AddEntryFromStream("Textures\\wall.jpg", stream);
         std::uint16_t time = 0, date = 0;
         DosDateTime(stream.ModificationTime(), time, date);
-        const Directory dir = ReadDirectory(ReadFile(path));
+        const Directory dir = ReadDirectory(Finished());
         EXPECT_EQ(dir.entries[0].time, time);
         EXPECT_EQ(dir.entries[0].date, date);
         EXPECT_EQ(dir.entries[0].date >> 9, 2017 - 1980);
@@ -490,6 +498,7 @@ TEST_F(ZipperTest, LoadOwnArchiveAndAppend) {
 
     MemoryStream c(std::string("more"));
     reopened.AddEntryFromStream("c.txt", c);
+    reopened.Finish();
     const std::string after = ReadFile(path);
     const Directory dir = ReadDirectory(after);
     ASSERT_EQ(dir.count, 3);
@@ -522,7 +531,7 @@ TEST_F(ZipperTest, ALocalHeaderLongerThanItsDirectoryEntryIsReadWhole) {
 
     zipper.SetArchiveFileName(path);
     Add("c.txt", "more");
-    const std::string after = ReadFile(path);
+    const std::string after = Finished();
     const Directory dir = ReadDirectory(after);
     ASSERT_EQ(dir.count, 3);
     EXPECT_TRUE(SameBytes(after.substr(0, dir.entries[2].offset), plain.substr(0, LE32(plain, plain.size() - 6))));
@@ -607,7 +616,7 @@ TEST_F(ZipperTest, LoadFindsTheEndRecordBehindAComment) {
     ASSERT_EQ(zipper.Archive()->Count(), 1);
     EXPECT_EQ(zipper.Archive()->Footer().ZipComment, comment);
     Add("b.txt", "de");
-    const std::string after = ReadFile(path);
+    const std::string after = Finished();
     EXPECT_EQ(after.substr(after.size() - comment.size()), comment);
     EXPECT_EQ(LE16(after, after.size() - comment.size() - 12), 2);  // entries in total
 }
@@ -710,7 +719,7 @@ TEST_F(ZipperTest, AFileSizeLimitLeavesTheArchiveAsItWas) {
     zipper.SetCompressionMethodToUse(smStored);
     zipper.SetArchiveFileName(path);
     Add("a.bin", RandomBytes(140000, 1));
-    const std::string before = ReadFile(path);
+    const std::string before = Finished();
 
     // Files may not grow past 150,000 bytes.
     rlimit saved {};
@@ -734,19 +743,29 @@ TEST_F(ZipperTest, AFileSizeLimitLeavesTheArchiveAsItWas) {
     EXPECT_TRUE(SameBytes(ReadFile(path), before));
     EXPECT_EQ(zipper.Archive()->Count(), 1);
     Add("c.bin", "c");
-    EXPECT_EQ(ReadDirectory(ReadFile(path)).count, 2);
+    EXPECT_EQ(ReadDirectory(Finished()).count, 2);
 }
 
-// A medium that holds capacity bytes of the archive file: what goes beyond
-// fails as on a full disk; a reservation first takes what there is.
+// A medium of the tests' own for the archive file: it holds capacity bytes
+// (what goes beyond fails as on a full disk; a reservation first takes what
+// there is) and counts the bytes read and written.
+struct Medium {
+    std::int64_t capacity = std::numeric_limits<std::int64_t>::max();
+    std::int64_t read = 0;
+    std::int64_t written = 0;
+
+    TArchiveFileOpener Opener();
+};
+
 class FullMedium : public TArchiveFile {
 public:
-    FullMedium(std::unique_ptr<TArchiveFile> file, const std::int64_t& capacity)
-        : file_(std::move(file)), capacity_(capacity) {}
+    FullMedium(std::unique_ptr<TArchiveFile> file, Medium& medium) : file_(std::move(file)), medium_(medium) {}
     const std::string& FileName() const override { return file_->FileName(); }
     std::int64_t Size() override { return file_->Size(); }
     std::size_t ReadAt(std::int64_t offset, void* buffer, std::size_t count) override {
-        return file_->ReadAt(offset, buffer, count);
+        const std::size_t n = file_->ReadAt(offset, buffer, count);
+        medium_.read += static_cast<std::int64_t>(n);
+        return n;
     }
     void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
         if (offset + static_cast<std::int64_t>(count) > capacity_) {
@@ -754,6 +773,7 @@ public:
             Full();
         }
         file_->WriteAt(offset, buffer, count);
+        medium_.written += static_cast<std::int64_t>(count);
     }
     void Reserve(std::int64_t size) override {
         if (size > capacity_) {
@@ -772,8 +792,15 @@ private:
         throw Error("Cannot write file " + FileName(), "No space left on device");
     }
     std::unique_ptr<TArchiveFile> file_;
-    const std::int64_t& capacity_;
+    Medium& medium_;
+    const std::int64_t& capacity_ = medium_.capacity;
 };
+
+TArchiveFileOpener Medium::Opener() {
+    return [this](const std::string& name, FileMode mode, ShareMode share) {
+        return std::make_unique<FullMedium>(OpenArchiveFile(name, mode, share), *this);
+    };
+}
 
 TEST_F(ZipperTest, AFullMediumLeavesTheArchiveAsItWas) {
     const std::string entry = RandomBytes(20000, 2);
@@ -793,14 +820,13 @@ TEST_F(ZipperTest, AFullMediumLeavesTheArchiveAsItWas) {
         needed = static_cast<std::int64_t>(ReadFile(reference).size());
     }
 
-    std::int64_t capacity = std::numeric_limits<std::int64_t>::max();
+    Medium medium;
+    std::int64_t& capacity = medium.capacity;
     zipper.SetCompressionMethodToUse(smStored);
     zipper.SetArchiveFileName(path);
-    zipper.Archive()->SetFileOpener([&capacity](const std::string& name, FileMode mode, ShareMode share) {
-        return std::make_unique<FullMedium>(OpenArchiveFile(name, mode, share), capacity);
-    });
+    zipper.Archive()->SetFileOpener(medium.Opener());
     Add("a.txt", "abc");
-    const std::string before = ReadFile(path);
+    const std::string before = Finished();
     const auto size = static_cast<std::int64_t>(before.size());
     // No room at all; for part of the new local header; for the new entry's
     // data but not the directory; for all but the last byte.
@@ -813,9 +839,66 @@ TEST_F(ZipperTest, AFullMediumLeavesTheArchiveAsItWas) {
     }
     capacity = needed;
     Add("b.bin", entry);
-    const Directory dir = ReadDirectory(ReadFile(path));
+    const Directory dir = ReadDirectory(Finished());
     ASSERT_EQ(dir.count, 2);
     EXPECT_EQ(static_cast<std::int64_t>(ReadFile(path).size()), needed);
+}
+
+// An addition reads none of the entries before it and writes its own alone
+// (the directory waits for Finish), however many there are; its save reports
+// each percentage once, not once for every entry.
+TEST_F(ZipperTest, AnAdditionCostsTheSameWhateverCameBefore) {
+    Medium medium;
+    std::vector<std::int32_t> progress;
+    zipper.OnArchiveProgress = [&](std::int32_t percent, bool&) { progress.push_back(percent); };
+    zipper.SetCompressionMethodToUse(smStored);
+    zipper.SetArchiveFileName(path);
+    zipper.Archive()->SetFileOpener(medium.Opener());
+    constexpr int kEntries = 300;
+    for (int i = 0; i < kEntries; ++i) {
+        medium.read = medium.written = 0;
+        progress.clear();
+        Add("t" + std::to_string(1000 + i), RandomBytes(100, static_cast<std::uint32_t>(i)));
+        SCOPED_TRACE(i);
+        EXPECT_EQ(medium.read, 0);
+        EXPECT_EQ(medium.written, 30 + 5 + 100);
+    }
+    std::vector<std::int32_t> percentages;
+    for (std::int32_t p = 0; p <= 90; ++p) percentages.push_back(p);
+    percentages.push_back(100);
+    EXPECT_EQ(progress, percentages);
+    EXPECT_EQ(ReadDirectory(Finished()).count, kEntries);
+}
+
+// The component's release finishes the file, and raises nothing should that
+// fail.
+TEST_F(ZipperTest, ReleaseFinishesTheArchive) {
+    {
+        TZipper z;
+        z.SetTempDirectory(folder.Path());
+        z.SetArchiveFileName(path);
+        MemoryStream a(std::string("abc"));
+        z.AddEntryFromStream("a.txt", a);
+        // The entry, and room for the directory behind it.
+        const std::string open = ReadFile(path);
+        EXPECT_EQ(open.substr(30, 8), "a.txtabc");
+        EXPECT_EQ(open.find(std::string("PK\5\6", 4)), std::string::npos);
+    }
+    EXPECT_EQ(ReadFile(path).size(), 111u);
+    EXPECT_EQ(ReadDirectory(ReadFile(path)).count, 1);
+
+    RemoveFile(path);
+    Medium medium;
+    {
+        TZipper z;
+        z.SetTempDirectory(folder.Path());
+        z.SetArchiveFileName(path);
+        z.Archive()->SetFileOpener(medium.Opener());
+        MemoryStream a(std::string("abc"));
+        z.AddEntryFromStream("a.txt", a);
+        medium.capacity = 0;  // a medium that fails outright
+    }
+    EXPECT_GT(medium.written, 0);
 }
 
 // A small file system of its own, where the test may mount one (as root).
@@ -869,7 +952,12 @@ TEST_F(ZipperTest, AFullFileSystemLeavesTheArchiveAsItWas) {
         }
         ASSERT_LT(added, 20) << "the file system never ran full";
         EXPECT_GT(added, 0);
-        EXPECT_TRUE(SameBytes(ReadFile(package), before));
+        // Raised with the file complete: the entries as they were, and the
+        // directory of them where the failed one was to go.
+        const std::string after = ReadFile(package);
+        const Directory dir = ReadDirectory(after);
+        EXPECT_EQ(dir.count, added);
+        EXPECT_TRUE(SameBytes(after.substr(0, dir.offset), before.substr(0, dir.offset)));
         EXPECT_EQ(z.Archive()->Count(), added);
     }
     TZipper reopened;
@@ -888,13 +976,15 @@ TEST_F(ZipperTest, FailedCompressionDropsOnlyThatEntry) {
     zipper.SetCompressionMethodToUse(smStored);
     zipper.SetArchiveFileName(path);
     Add("a.txt", "abc");
-    const std::string before = ReadFile(path);
 
     FailingStream broken(RandomBytes(50000, 3), 20000);
     EXPECT_TRUE(Throws<Error>([&] { zipper.AddEntryFromStream("broken.bin", broken); }, "Stream read error"));
     EXPECT_EQ(failures, std::vector<std::string> {"broken.bin: Stream read error"});
-    // A complete archive of the other entries, without the dropped entry's bytes.
-    EXPECT_TRUE(SameBytes(ReadFile(path), before));
+    // The error was raised with the file complete: the archive of the other
+    // entries, without the dropped entry's bytes.
+    const std::string before = ReadFile(path);
+    EXPECT_EQ(before.size(), 111u);
+    EXPECT_EQ(ReadDirectory(before).count, 1);
     EXPECT_EQ(zipper.Archive()->Count(), 1);
 
     // An input that delivers other than the bytes its size announced would
@@ -925,7 +1015,7 @@ TEST_F(ZipperTest, FailedCompressionDropsOnlyThatEntry) {
     EXPECT_TRUE(SameBytes(ReadFile(path), before));
 
     Add("c.txt", "fine");
-    const Directory dir = ReadDirectory(ReadFile(path));
+    const Directory dir = ReadDirectory(Finished());
     ASSERT_EQ(dir.count, 2);
     EXPECT_EQ(dir.entries[1].name, "c.txt");
     EXPECT_EQ(dir.entries[1].offset, 38u);
@@ -941,7 +1031,7 @@ TEST_F(ZipperTest, FailingSwapWriteDropsTheEntry) {
         return std::make_unique<NoSpace>();
     });
     Add("a.txt", "abc");
-    const std::string before = ReadFile(path);
+    const std::string before = Finished();
     EXPECT_THAT([&] { Add("big.bin", RandomBytes(300000, 4)); },
                 ::testing::ThrowsMessage<EVMSWriteFail>(
                     ::testing::StartsWith("VMS: Failed to write 4096 bytes to swap file " + folder.Path() + "/VMS")));
@@ -955,7 +1045,7 @@ TEST_F(ZipperTest, LargeEntriesPassThroughSwapFiles) {
     const std::string big = RandomBytes(3 * 1024 * 1024, 5);
     Add("big.bin", big);
     Add("small.txt", "s");
-    const std::string file = ReadFile(path);
+    const std::string file = Finished();
     const Directory dir = ReadDirectory(file);
     ASSERT_EQ(dir.count, 2);
     EXPECT_TRUE(SameBytes(file.substr(30 + 7, big.size()), big));
@@ -968,7 +1058,7 @@ TEST_F(ZipperTest, ArchivesBeyondTheFormatsLimitsAreRefused) {
     Add("1", "a");
     Add("2", "b");
     Add("3", "c");
-    const std::string three = ReadFile(path);
+    const std::string three = Finished();
     EXPECT_TRUE(Throws<EZipException>([&] { Add("4", "d"); }, "Archive too large: more than 65535 entries"));
     EXPECT_TRUE(SameBytes(ReadFile(path), three));
     EXPECT_EQ(zipper.Archive()->Count(), 3);
@@ -993,16 +1083,19 @@ TEST_F(ZipperTest, ErrorsBeforeTheWriteLeaveTheFileAsItWas) {
 
     // An abort asked for by the progress notification.
     zipper.OnArchiveProgress = [](std::int32_t, bool& abort) { abort = true; };
-    const std::string before = ReadFile(path);
+    const std::string before = Finished();
     EXPECT_THROW(Add("c.txt", "x"), EUserAbort);
     EXPECT_TRUE(SameBytes(ReadFile(path), before));
     EXPECT_EQ(zipper.Archive()->Count(), 2);
     zipper.OnArchiveProgress = nullptr;
 
-    // A local header that no longer matches: the check finds it.
+    // A local header that no longer matches: the first save after the
+    // archive is opened checks its entries, and finds it.
     std::string damaged = before;
     damaged[38] = 'X';
+    zipper.SetArchiveFileName("");
     WriteFile(path, damaged);
+    zipper.SetArchiveFileName(path);
     EXPECT_THROW(Add("c.txt", "x"), EZipInvalid);
     EXPECT_TRUE(SameBytes(ReadFile(path), damaged));
     EXPECT_EQ(zipper.Archive()->Count(), 2);
@@ -1034,14 +1127,17 @@ TEST_F(ZipperTest, ErrorsBeforeTheWriteLeaveTheFileAsItWas) {
     EXPECT_TRUE(SameBytes(ReadFile(path), shared));
 }
 
-// The incremental save must leave exactly the bytes that a full rewrite writes.
+// The incremental save must leave exactly the bytes that a full rewrite writes,
+// whether the archive is finished after every addition or at the end only.
 TEST_F(ZipperTest, IncrementalSaveEqualsFullRewrite) {
-    TZipper full;
+    TZipper full, deferred;
     full.SetTempDirectory(folder.Path());
-    const std::string fullPath = folder.File("full.zip");
+    deferred.SetTempDirectory(folder.Path());
+    const std::string fullPath = folder.File("full.zip"), deferredPath = folder.File("deferred.zip");
     zipper.SetArchiveFileName(path);
     full.SetArchiveFileName(fullPath);
     full.Archive()->SetIncrementalSave(false);
+    deferred.SetArchiveFileName(deferredPath);
 
     // File inputs, so that both archives get the same dates.
     struct Input {
@@ -1062,7 +1158,7 @@ TEST_F(ZipperTest, IncrementalSaveEqualsFullRewrite) {
     for (const Input& input : inputs) {
         const std::string source = folder.File("input.bin");
         WriteFile(source, input.bytes);
-        for (TZipper* z : {&zipper, &full}) {
+        for (TZipper* z : {&zipper, &full, &deferred}) {
             if (input.fails) {
                 FailingStream stream(input.bytes, 100);
                 EXPECT_THROW(z->AddEntryFromStream(input.name, stream), Error);
@@ -1071,9 +1167,12 @@ TEST_F(ZipperTest, IncrementalSaveEqualsFullRewrite) {
                 z->AddEntryFromStream(input.name, stream);
             }
         }
+        zipper.Finish();
         ASSERT_TRUE(SameBytes(ReadFile(path), ReadFile(fullPath))) << input.name;
         written += zipper.Archive()->LastSaveWritten();
     }
+    deferred.Finish();
+    EXPECT_TRUE(SameBytes(ReadFile(deferredPath), ReadFile(fullPath)));
     EXPECT_EQ(ReadDirectory(ReadFile(path)).count, 5);
     // Much less than writing every version of the file in full.
     EXPECT_LT(written, 2 * static_cast<std::int64_t>(ReadFile(path).size()));
@@ -1084,7 +1183,7 @@ TEST_F(ZipperTest, DeflatesWhatShrinksAndStoresTheRest) {
     Add("zeros.bin", std::string(1000, '\0'));
     Add("abc.txt", "abc");  // deflates to 5 bytes: stored
     Add("random.bin", RandomBytes(5000, 6));
-    const Directory dir = ReadDirectory(ReadFile(path));
+    const Directory dir = ReadDirectory(Finished());
     ASSERT_EQ(dir.count, 3);
     EXPECT_EQ(dir.entries[0].method, 8);
     EXPECT_EQ(dir.entries[0].needed, 20);
@@ -1109,7 +1208,7 @@ TEST_F(ZipperTest, ANotificationThatThrowsAfterTheWriteLeavesTheListAsTheFile) {
     EXPECT_THROW(zipper.AddEntryFromStream("A.TXT", broken), Error);
     zipper.OnSave = nullptr;
     Add("c.txt", "f");
-    const Directory dir = ReadDirectory(ReadFile(path));
+    const Directory dir = ReadDirectory(Finished());
     ASSERT_EQ(dir.count, 2);
     EXPECT_EQ(dir.entries[0].name, "b.txt");
     EXPECT_EQ(dir.entries[1].name, "c.txt");
@@ -1126,7 +1225,7 @@ TEST_F(ZipperTest, AnEntryWhoseSaveWasRefusedIsDroppedByTheNextSave) {
     refuse = false;
     Add("b.txt", "de");  // succeeds: the other entry's failure is not this one's
     EXPECT_EQ(failures, std::vector<std::string> {"a.txt: Cannot insert file - no insertion support provided"});
-    const Directory dir = ReadDirectory(ReadFile(path));
+    const Directory dir = ReadDirectory(Finished());
     ASSERT_EQ(dir.count, 1);
     EXPECT_EQ(dir.entries[0].name, "b.txt");
 }
@@ -1155,7 +1254,7 @@ TEST_F(ZipperTest, DeflatedDataAsLongAsTheInputIsKept) {
     zipper.SetArchiveFileName(path);
     Add("equal.bin", equal);
     Add("longer.bin", longer);
-    const Directory dir = ReadDirectory(ReadFile(path));
+    const Directory dir = ReadDirectory(Finished());
     ASSERT_EQ(dir.count, 2);
     EXPECT_EQ(dir.entries[0].method, 8);
     EXPECT_EQ(dir.entries[0].compressed, equal.size());
@@ -1166,7 +1265,7 @@ TEST_F(ZipperTest, DeflatedDataAsLongAsTheInputIsKept) {
 TEST_F(ZipperTest, AbortAskedForByItemProgress) {
     zipper.SetArchiveFileName(path);
     Add("a.txt", "abc");
-    const std::string before = ReadFile(path);
+    const std::string before = Finished();
     zipper.OnArchiveItemProgress = [](const TZipItem&, std::int32_t, bool& abort) { abort = true; };
 
     // While deflating, the abort drops only the entry; the save completes.
@@ -1201,7 +1300,7 @@ TEST_F(ZipperTest, DeflationOptionsSetTheirFlagBits) {
     zipper.SetCompressionMethodToUse(smBestMethod);
     zipper.SetDeflationOption(doMaximum);
     Add("random", RandomBytes(4000, 7));
-    const Directory dir = ReadDirectory(ReadFile(path));
+    const Directory dir = ReadDirectory(Finished());
     for (std::size_t k = 0; k < 4; ++k) {
         EXPECT_EQ(dir.entries[k].method, 8);
         EXPECT_EQ(dir.entries[k].flags, cases[k].flags);
