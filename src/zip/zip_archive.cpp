@@ -26,10 +26,10 @@
 #include <cstring>
 #include <optional>
 
+#include "deflate/deflate.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/strings.h"
-#include "zip/entry_compression.h"
 #include "zip/zip_errors.h"
 #include "zip/zip_utils.h"
 
@@ -168,10 +168,7 @@ void TZipArchive::SetSettings(const TArchiveSettings& settings) {
     settings_.StoreOptions.Include(soStripDrive);
 }
 
-std::string TZipArchive::SwapFolder() const {
-    if (!settings_.TempDirectory.empty() && DirectoryExists(settings_.TempDirectory)) return settings_.TempDirectory;
-    return ::quarvel::TempDirectory();
-}
+std::string TZipArchive::SwapFolder() const { return CompressionSettingsOf(settings_).SwapFolder; }
 
 bool TZipArchive::ArchiveProgress(std::int32_t percent) const {
     bool abort = false;
@@ -275,14 +272,31 @@ void TZipArchive::Load() {
 
 void TZipArchive::AddEntryFromStream(const std::string& entryName, Stream& stream) {
     try {
-        AddEntry(entryName, stream);
+        AddEntry(entryName, &stream, nullptr);
     } catch (...) {
         FinishQuietly();
         throw;
     }
 }
 
-void TZipArchive::AddEntry(const std::string& entryName, Stream& stream) {
+void TZipArchive::AddCompressedEntry(const std::string& entryName, TCompressedEntry entry) {
+    try {
+        AddEntry(entryName, nullptr, &entry);
+    } catch (...) {
+        FinishQuietly();
+        throw;
+    }
+}
+
+TEntryCompressionSettings TZipArchive::CompressionSettings() const {
+    TEntryCompressionSettings compression = CompressionSettingsOf(settings_);
+    compression.Opener = swapOpener_;
+    return compression;
+}
+
+// The pending item's data comes from stream, compressed in the save, or from
+// ready, compressed beforehand.
+void TZipArchive::AddEntry(const std::string& entryName, Stream* stream, TCompressedEntry* ready) {
     std::unique_ptr<TZipItem> item = NewItem(entryName);
     if (status_ == TArchiveStatus::Invalid) throw ENoArchive();
     // The last line of defence for extractors that trust names, whatever the
@@ -309,7 +323,8 @@ void TZipArchive::AddEntry(const std::string& entryName, Stream& stream) {
 
     Lock lock(*this);
     const bool wasDirty = dirty_;
-    pendingInput_ = &stream;
+    pendingInput_ = stream;
+    pendingReady_ = ready;
     pendingError_ = nullptr;
     TZipItem* target = reused;
     const int wasDirtyFrom = dirtyFrom_;
@@ -328,6 +343,7 @@ void TZipArchive::AddEntry(const std::string& entryName, Stream& stream) {
         Save();
     } catch (...) {
         pendingInput_ = nullptr;
+        pendingReady_ = nullptr;
         pendingItem_ = nullptr;
         pendingError_ = nullptr;
         // A notification that failed after the write: the list already
@@ -345,6 +361,7 @@ void TZipArchive::AddEntry(const std::string& entryName, Stream& stream) {
         throw;
     }
     pendingInput_ = nullptr;
+    pendingReady_ = nullptr;
     pendingItem_ = nullptr;
     if (pendingError_) {
         const std::exception_ptr error = pendingError_;
@@ -377,7 +394,7 @@ struct TZipArchive::Placement {
     Stream* data = nullptr;            // its data: dataSize bytes from dataFrom on
     std::int64_t dataFrom = 0;
     std::int64_t dataSize = 0;
-    std::unique_ptr<TVirtualMemoryStream> store;  // a new entry's data
+    std::unique_ptr<Stream> store;     // a new entry's data
     std::string descriptor;
 };
 
@@ -462,28 +479,52 @@ void TZipArchive::PlaceUnchanged(Walk& walk, TZipItem& item) {
     walk.placements.push_back(std::move(placement));
 }
 
+// The item-progress reports of a compression done beforehand, given as the
+// compression would have given them: an abort asked for while deflating drops
+// the entry, one while storing ends the save once the input is stored.
+void TZipArchive::ReplayItemProgress(const TZipItem& item, const TCompressedEntry& entry) const {
+    for (const TItemProgressStep& step : entry.Progress) {
+        bool abort = false;
+        Raise(&TArchiveEvents::OnArchiveItemProgress, item, step.Percent, abort);
+        if (!abort) continue;
+        if (step.Deflating) throw EAbortProgress("Process aborted by user");
+        if (step.Percent < 100) Raise(&TArchiveEvents::OnArchiveItemProgress, item, 100, abort);
+        throw EUserAbort();
+    }
+}
+
 void TZipArchive::PlaceFromStream(Walk& walk, TZipItem& item) {
     try {
         if (walk.pos > static_cast<std::int64_t>(maxOffset_)) throw EZipException(zeTooLarge);
+        // The pending stream is this addition's own. An item left waiting by a
+        // save that was refused has no stream any more.
+        const bool pending = &item == pendingItem_;
+        TCompressedEntry compressed;
+        if (pending && pendingReady_ != nullptr) {
+            compressed = std::move(*pendingReady_);
+            ReplayItemProgress(item, compressed);
+        } else if (pending && pendingInput_ != nullptr) {
+            TEntryCompressionSettings compression = CompressionSettings();
+            compression.ItemProgress = [this, &item](std::int32_t percent, bool& abort) {
+                Raise(&TArchiveEvents::OnArchiveItemProgress, item, percent, abort);
+            };
+            compressed = CompressEntry(*pendingInput_, compression);
+        } else {
+            throw EZipNoInsertion();
+        }
+        if (compressed.Error) std::rethrow_exception(compressed.Error);
+
         Placement placement;
         placement.item = &item;
         placement.offset = static_cast<std::uint32_t>(walk.pos);
         placement.fields = item;
         TZipItem& fields = *placement.fields;
-        placement.store = std::make_unique<TVirtualMemoryStream>(walk.swapFolder, swapOpener_);
-        TEntryCompressionSettings compression;
-        compression.Method = settings_.CompressionMethodToUse;
-        compression.Option = settings_.DeflationOption;
-        compression.ItemProgress = [this, &item](std::int32_t percent, bool& abort) {
-            Raise(&TArchiveEvents::OnArchiveItemProgress, item, percent, abort);
-        };
-        // The pending stream is this addition's own. An item left waiting by a
-        // save that was refused has no stream any more (EZipNoInsertion).
-        InsertFromStream(fields, &item == pendingItem_ ? pendingInput_ : nullptr, *placement.store, compression);
+        ApplyCompressedFields(fields, compressed);
         placement.write = true;
         placement.header = LocalHeaderBytes(fields);
+        placement.dataSize = compressed.CompressedSize;
+        placement.store = std::move(compressed.Data);
         placement.data = placement.store.get();
-        placement.dataSize = placement.store->Size();
         placement.descriptor = HasDataDescriptor(fields) ? DataDescriptorBytes(fields) : std::string();
         const std::int64_t end = walk.pos + static_cast<std::int64_t>(placement.header.size()) + placement.dataSize +
                                  static_cast<std::int64_t>(placement.descriptor.size());

@@ -13,6 +13,7 @@
 #include "platform/file_stream.h"
 #include "zip/archive_file.h"
 #include "zip/archive_list.h"
+#include "zip/entry_compression.h"
 #include "zip/paged_stream.h"
 #include "zip/zip_records.h"
 #include "zip/zip_types.h"
@@ -44,6 +45,15 @@ public:
     // end record: Finish writes them. Every failure raised here has written
     // them first, so the file is the archive of the entries added before.
     void AddEntryFromStream(const std::string& entryName, Stream& stream);
+    // Adds an entry whose data was compressed beforehand (CompressEntry with
+    // CompressionSettings(), perhaps on another thread) exactly where and as
+    // AddEntryFromStream adds the entry it compresses from a stream: the same
+    // checks, bytes and notifications (the item-progress reports of the
+    // compression are given here), and a compression that failed fails here
+    // as it would fail there.
+    void AddCompressedEntry(const std::string& entryName, TCompressedEntry entry);
+    // What CompressEntry needs to compress an entry as this archive would.
+    TEntryCompressionSettings CompressionSettings() const;
     // Writes what the additions since the last save hold into the file, the
     // directory left out as with AddEntryFromStream.
     void Save();
@@ -104,7 +114,8 @@ private:
     struct Placement;
     struct Walk;
 
-    void AddEntry(const std::string& entryName, Stream& stream);
+    void AddEntry(const std::string& entryName, Stream* stream, TCompressedEntry* ready);
+    void ReplayItemProgress(const TZipItem& item, const TCompressedEntry& entry) const;
     void OpenFile(FileMode mode, ShareMode share);
     void OpenForWriting();
     void WriteEntries();
@@ -156,6 +167,7 @@ private:
     bool tailOpen_ = false;
 
     Stream* pendingInput_ = nullptr;
+    TCompressedEntry* pendingReady_ = nullptr;  // or the entry compressed beforehand
     const TZipItem* pendingItem_ = nullptr;  // the item that pendingInput_ fills
     std::exception_ptr pendingError_;  // the error that dropped the pending entry
     TZipDirectoryFileFooter footer_;

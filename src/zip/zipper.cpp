@@ -76,6 +76,22 @@ void TZipper::AddEntryFromStream(const std::string& entryName, Stream& stream) {
     }
 }
 
+TEntryCompressionSettings TZipper::CompressionSettings() const {
+    return archive_ ? archive_->CompressionSettings() : CompressionSettingsOf(settings_);
+}
+
+void TZipper::AddCompressedEntry(const std::string& entryName, TCompressedEntry entry) {
+    if (!archive_) throw ENoArchive();
+    archive_->AddCompressedEntry(entryName, std::move(entry));
+    if (!OnChange) return;
+    try {
+        OnChange();
+    } catch (...) {
+        Finish();
+        throw;
+    }
+}
+
 void TZipper::SetCompressionMethodToUse(TZipSupportedMethod method) {
     Change(&TArchiveSettings::CompressionMethodToUse, method);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/stream.h"
+#include "zip/entry_compression.h"
 #include "zip/zip_errors.h"
 #include "zip/zip_types.h"
 
@@ -65,6 +66,15 @@ public:
     // directory and end record only once the archive is finished; every error
     // raised here has finished it.
     void AddEntryFromStream(const std::string& entryName, Stream& stream);
+
+    // Compression settings as this component's additions use them: CompressEntry
+    // with these, from a stream at its start, does on any thread what
+    // AddEntryFromStream does within its save. (The item-progress
+    // notification is left unset.)
+    TEntryCompressionSettings CompressionSettings() const;
+    // Adds an entry compressed beforehand exactly where and as
+    // AddEntryFromStream would add it (TZipArchive::AddCompressedEntry).
+    void AddCompressedEntry(const std::string& entryName, TCompressedEntry entry);
 
     // Completes the archive file with the central directory and end record of
     // the entries added; raises what that meets (EBadStream). Naming another

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "deflate/deflate.h"
 #include "platform/file_stream.h"
@@ -1176,6 +1177,176 @@ TEST_F(ZipperTest, IncrementalSaveEqualsFullRewrite) {
     EXPECT_EQ(ReadDirectory(ReadFile(path)).count, 5);
     // Much less than writing every version of the file in full.
     EXPECT_LT(written, 2 * static_cast<std::int64_t>(ReadFile(path).size()));
+}
+
+// Everything the component tells its events, and the errors its additions
+// raise, one line each.
+struct EventLog {
+    std::vector<std::string> lines;
+
+    void Attach(TZipper& zipper, bool abortItems = false) {
+        zipper.OnConfirmProcessItem = [this](const TZipItem& item, TProcessType type, bool&) {
+            lines.push_back("confirm " + item.FileName + " " + std::to_string(type));
+        };
+        zipper.OnArchiveItemProgress = [this, abortItems](const TZipItem& item, std::int32_t percent, bool& abort) {
+            lines.push_back("item " + item.FileName + " " + std::to_string(percent));
+            if (abortItems) abort = true;
+        };
+        zipper.OnArchiveProgress = [this](std::int32_t percent, bool&) { lines.push_back("archive " + std::to_string(percent)); };
+        zipper.OnArchiveSaveProgress = [this](std::int32_t percent, bool&) { lines.push_back("save " + std::to_string(percent)); };
+        zipper.OnProcessItemFailure = [this](const TZipItem& item, TProcessType, TErrorClass errorClass, std::int32_t code,
+                                             const std::string& message) {
+            lines.push_back("failure " + item.FileName + " " + std::to_string(errorClass) + " " + std::to_string(code) +
+                            ": " + message);
+        };
+        zipper.OnSave = [this] { lines.push_back("saved"); };
+    }
+    template <typename F>
+    void Run(F&& add) {
+        try {
+            add();
+        } catch (const std::exception& error) {
+            lines.push_back(std::string("error ") + typeid(error).name() + ": " + error.what());
+        }
+    }
+};
+
+// An entry compressed beforehand and then added goes where and as the entry
+// that the archive compresses from the same stream: the same bytes, the same
+// errors, and the same notifications, item progress included.
+TEST_F(ZipperTest, ACompressedEntryIsAddedAsFromItsStream) {
+    struct Input {
+        const char* name;
+        std::string bytes;
+        std::int64_t misreport = 0;  // the file's size is off by this much
+    };
+    const Input inputs[] = {
+        {"Map Files\\scene.vxs", TextBytes(300000, 1)},
+        {"Textures\\abc.txt", "abc"},
+        {"Textures\\zeros.bin", std::string(1000, '\0')},
+        {"Textures\\random.jpg", RandomBytes(5000, 2)},
+        {"Textures\\empty.bmp", ""},
+        {"Textures\\moving.tga", TextBytes(5000, 3), 10},
+        {"textures\\ABC.TXT", "duplicate"},
+        {"Textures\\last.png", RandomBytes(200, 4)},
+    };
+    // Disk files of one modification time, so that both archives get the same
+    // dates.
+    std::vector<std::string> sources;
+    for (const Input& input : inputs) {
+        sources.push_back(folder.File("input" + std::to_string(sources.size()) + ".bin"));
+        WriteFile(sources.back(), input.bytes);
+        const utimbuf times {1500000000, 1500000000};
+        ASSERT_EQ(::utime(sources.back().c_str(), &times), 0);
+    }
+    for (const TZipSupportedMethod method : {smStored, smDeflated, smBestMethod}) {
+        SCOPED_TRACE(method);
+        std::string files[2];
+        EventLog logs[2];
+        for (const bool ready : {false, true}) {
+            const std::string package = folder.File(ready ? "ready.zip" : "live.zip");
+            RemoveFile(package);
+            TZipper z;
+            z.SetTempDirectory(folder.Path());
+            z.SetCompressionMethodToUse(method);
+            z.SetArchiveFileName(package);
+            EventLog& log = logs[ready];
+            log.Attach(z);
+            for (std::size_t i = 0; i < std::size(inputs); ++i) {
+                const Input& input = inputs[i];
+                GrowingFile stream(sources[i], input.misreport);
+                log.Run([&] {
+                    if (ready) {
+                        z.AddCompressedEntry(input.name, CompressEntry(stream, z.CompressionSettings()));
+                    } else {
+                        z.AddEntryFromStream(input.name, stream);
+                    }
+                });
+            }
+            z.Finish();
+            files[ready] = ReadFile(package);
+        }
+        EXPECT_EQ(logs[1].lines, logs[0].lines);
+        EXPECT_TRUE(SameBytes(files[1], files[0]));
+        EXPECT_EQ(ReadDirectory(files[0]).count, 6);
+    }
+}
+
+// An abort asked for by the item-progress notification acts the same when the
+// reports of a compression done beforehand are given at placement: while
+// deflating it drops the entry, while storing it ends the save.
+TEST_F(ZipperTest, AnAbortDuringACompressedEntrysReportsActsAsDuringCompression) {
+    const std::string source = folder.File("input.txt");
+    WriteFile(source, TextBytes(300000, 5));
+    for (const TZipSupportedMethod method : {smStored, smDeflated}) {
+        SCOPED_TRACE(method);
+        std::string files[2];
+        EventLog logs[2];
+        for (const bool ready : {false, true}) {
+            const std::string package = folder.File(ready ? "ready.zip" : "live.zip");
+            RemoveFile(package);
+            TZipper z;
+            z.SetTempDirectory(folder.Path());
+            z.SetCompressionMethodToUse(method);
+            z.SetArchiveFileName(package);
+            FileStream first(source, FileMode::OpenRead, ShareMode::DenyWrite);
+            z.AddEntryFromStream("first.txt", first);
+            EventLog& log = logs[ready];
+            log.Attach(z, true);
+            FileStream stream(source, FileMode::OpenRead, ShareMode::DenyWrite);
+            log.Run([&] {
+                if (ready) {
+                    z.AddCompressedEntry("aborted.txt", CompressEntry(stream, z.CompressionSettings()));
+                } else {
+                    z.AddEntryFromStream("aborted.txt", stream);
+                }
+            });
+            z.Finish();
+            files[ready] = ReadFile(package);
+        }
+        EXPECT_EQ(logs[1].lines, logs[0].lines);
+        EXPECT_NE(logs[0].lines.back().find("Process aborted by user"), std::string::npos);
+        EXPECT_TRUE(SameBytes(files[1], files[0]));
+        EXPECT_EQ(ReadDirectory(files[0]).count, 1);
+    }
+}
+
+// Compression holds no archive state: entries compressed on threads of their
+// own and placed in order give the archive that additions one after the other
+// give.
+TEST_F(ZipperTest, EntriesCompressedOnWorkerThreads) {
+    constexpr int kEntries = 8;
+    std::vector<std::string> sources;
+    for (int i = 0; i < kEntries; ++i) {
+        sources.push_back(folder.File("t" + std::to_string(i) + ".bin"));
+        WriteFile(sources.back(), i % 2 == 0 ? TextBytes(200000 + 1000 * i, i) : RandomBytes(150000, i));
+    }
+    zipper.SetArchiveFileName(path);
+    for (int i = 0; i < kEntries; ++i) {
+        FileStream stream(sources[i], FileMode::OpenRead, ShareMode::DenyWrite);
+        zipper.AddEntryFromStream("Textures\\t" + std::to_string(i) + ".bin", stream);
+    }
+    const std::string sequential = Finished();
+
+    const std::string parallelPath = folder.File("parallel.zip");
+    TZipper parallel;
+    parallel.SetTempDirectory(folder.Path());
+    parallel.SetArchiveFileName(parallelPath);
+    const TEntryCompressionSettings settings = parallel.CompressionSettings();
+    std::vector<TCompressedEntry> entries(kEntries);
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kEntries; ++i) {
+        workers.emplace_back([&, i] {
+            FileStream stream(sources[static_cast<std::size_t>(i)], FileMode::OpenRead, ShareMode::DenyWrite);
+            entries[static_cast<std::size_t>(i)] = CompressEntry(stream, settings);
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    for (int i = 0; i < kEntries; ++i) {
+        parallel.AddCompressedEntry("Textures\\t" + std::to_string(i) + ".bin", std::move(entries[static_cast<std::size_t>(i)]));
+    }
+    parallel.Finish();
+    EXPECT_TRUE(SameBytes(ReadFile(parallelPath), sequential));
 }
 
 TEST_F(ZipperTest, DeflatesWhatShrinksAndStoresTheRest) {
