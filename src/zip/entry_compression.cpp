@@ -192,6 +192,7 @@ TEntryCompressionSettings CompressionSettingsOf(const TArchiveSettings& settings
     TEntryCompressionSettings compression;
     compression.Method = settings.CompressionMethodToUse;
     compression.Option = settings.DeflationOption;
+    compression.FixedDateTime = settings.FixedDateTime;
     compression.SwapFolder = !settings.TempDirectory.empty() && DirectoryExists(settings.TempDirectory)
                                  ? settings.TempDirectory
                                  : ::quarvel::TempDirectory();

@@ -72,7 +72,7 @@ struct TCompressedEntry {
 TCompressedEntry CompressEntry(Stream& input, const TEntryCompressionSettings& settings);
 
 // The compression that archive settings ask for: method, deflation option,
-// and the swap folder (TempDirectory where it names an existing folder, else
+// the fixed date and time, and the swap folder (TempDirectory where it names an existing folder, else
 // the system's temporary folder).
 TEntryCompressionSettings CompressionSettingsOf(const TArchiveSettings& settings);
 

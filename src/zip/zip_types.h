@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
+
+#include "platform/clock.h"
 
 namespace quarvel {
 
@@ -53,6 +56,10 @@ struct TArchiveSettings {
     TZipDeflationOption DeflationOption = doNormal;
     bool DOSMode = false;
     TStoreOptions StoreOptions {soStripDrive};
+    // When set, entries from streams that are not disk files get this date and
+    // time instead of the moment of the save, so that the same input makes
+    // the same package byte for byte.
+    std::optional<DateTime> FixedDateTime;
 };
 
 // What a save does with an entry.

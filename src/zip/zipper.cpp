@@ -112,6 +112,8 @@ void TZipper::SetSpanningThreshold(std::int32_t threshold) {
     Change(&TArchiveSettings::SpanningThreshold, threshold);
 }
 
+void TZipper::SetFixedDateTime(const std::optional<DateTime>& time) { Change(&TArchiveSettings::FixedDateTime, time); }
+
 void TZipper::SetPassword(const std::string& password) { password_ = password; }
 
 }  // namespace quarvel

@@ -54,6 +54,10 @@ public:
     void SetBaseDirectory(const std::string& folder);
     std::int32_t SpanningThreshold() const { return settings_.SpanningThreshold; }
     void SetSpanningThreshold(std::int32_t threshold);
+    // The date and time of entries from streams that are not disk files
+    // (today: the moment of the save, when unset), for reproducible packages.
+    const std::optional<DateTime>& FixedDateTime() const { return settings_.FixedDateTime; }
+    void SetFixedDateTime(const std::optional<DateTime>& time);
     const std::string& Password() const { return password_; }
     void SetPassword(const std::string& password);
 

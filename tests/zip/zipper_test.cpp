@@ -179,6 +179,7 @@ TEST_F(ZipperTest, DefaultsAfterCreation) {
     EXPECT_EQ(fresh.BaseDirectory(), "");
     EXPECT_EQ(fresh.SpanningThreshold(), 0);
     EXPECT_EQ(fresh.Password(), "");
+    EXPECT_FALSE(fresh.FixedDateTime());
     EXPECT_EQ(fresh.Archive(), nullptr);
 }
 
@@ -477,6 +478,40 @@ TEST_F(ZipperTest, FileInputsCarryTheFilesModificationTime) {
         EXPECT_EQ(dir.entries[0].date, date);
         EXPECT_EQ(dir.entries[0].date >> 9, 2017 - 1980);
     }
+}
+
+// With a fixed date and time, entries from memory get it instead of the
+// moment of the save, and the same input makes the same archive; disk files
+// keep their own time.
+TEST_F(ZipperTest, AFixedDateTimeMakesPackagesReproducible) {
+    const DateTime fixed {2020, 6, 15, 12, 30, 10};
+    std::uint16_t fixedTime = 0, fixedDate = 0;
+    DosDateTime(fixed, fixedTime, fixedDate);
+    const std::string texture = folder.File("wall.jpg");
+    WriteFile(texture, "not really a picture");
+    const utimbuf times {1500000000, 1500000000};  // mid-July 2017
+    ASSERT_EQ(::utime(texture.c_str(), &times), 0);
+
+    std::string files[2];
+    for (int run = 0; run < 2; ++run) {
+        const std::string package = folder.File("run" + std::to_string(run) + ".zip");
+        TZipper z;
+        z.SetTempDirectory(folder.Path());
+        z.SetArchiveFileName(package);
+        z.SetFixedDateTime(fixed);  // on the open archive too
+        MemoryStream scene(TextBytes(5000, 1));
+        z.AddEntryFromStream("Map Files\\scene.vxs", scene);
+        FileStream file(texture, FileMode::OpenRead, ShareMode::DenyWrite);
+        z.AddEntryFromStream("Textures\\wall.jpg", file);
+        z.Finish();
+        files[run] = ReadFile(package);
+    }
+    EXPECT_TRUE(SameBytes(files[1], files[0]));
+    const Directory dir = ReadDirectory(files[0]);
+    ASSERT_EQ(dir.count, 2);
+    EXPECT_EQ(dir.entries[0].time, fixedTime);
+    EXPECT_EQ(dir.entries[0].date, fixedDate);
+    EXPECT_EQ(dir.entries[1].date >> 9, 2017 - 1980);
 }
 
 TEST_F(ZipperTest, LoadOwnArchiveAndAppend) {
