@@ -1,5 +1,6 @@
-// Opens arbitrary bytes as an existing zip archive and appends one entry to it.
-// Every failure must be an error with a message; the file is always removed.
+// Opens arbitrary bytes as an existing zip archive, appends one entry to it,
+// finishes it and opens the result again. Every failure must be an error with
+// a message; the file is always removed.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         zipper.SetArchiveFileName(name);
         quarvel::MemoryStream entry(std::string("fuzzed entry"));
         zipper.AddEntryFromStream("added\\entry.txt", entry);
+        zipper.Finish();
+        zipper.SetArchiveFileName("");
+        zipper.SetArchiveFileName(name);
     } catch (const quarvel::Error&) {
     }
     quarvel::RemoveFile(name);

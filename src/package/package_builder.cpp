@@ -76,6 +76,8 @@ void TPackageBuilder::Build(const std::string& fileName) {
     }
     AddScene(zipper);
     AddTextures(zipper);
+    // The archive's directory is written last; a failure there is the build's.
+    zipper.Finish();
 
     // Counted from the archive: names that differ only in their separators
     // share one stored name, and the zip layer keeps the first.

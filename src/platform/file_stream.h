@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/clock.h"
@@ -48,6 +49,12 @@ public:
     std::int64_t Size() override;
     void SetSize(std::int64_t size) override;
 
+    // Makes room on the medium for the file up to size bytes, growing the file
+    // to that size if it is shorter: writes within it then cannot find the
+    // medium full. Failure: "Cannot write file %s"; the file may have grown
+    // meanwhile.
+    void Reserve(std::int64_t size);
+
     // Reads up to count bytes at offset in one request, whatever the position;
     // returns how many were read (fewer only at the end of the file). The
     // position afterwards is not defined: a caller that reads on seeks first.
@@ -57,7 +64,17 @@ public:
     // The file's last modification, in local time.
     DateTime ModificationTime() const;
 
+    // Opens the existing file fileName for reading and writing by this process
+    // alone such that, however the process ends, it leaves no name behind: on
+    // POSIX the name is removed as soon as the file is open, on Windows the
+    // file goes when its handle is closed. For swap files. Fails as the
+    // constructor does ("Cannot open file %s").
+    static std::unique_ptr<FileStream> OpenScratch(const std::string& fileName);
+
 private:
+    struct Scratch {};
+    FileStream(const std::string& fileName, Scratch);
+
     std::string fileName_;
     int writeError_ = 0;  // errno or GetLastError() of the last write that fell short
 #if defined(_WIN32)

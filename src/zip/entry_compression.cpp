@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/file_stream.h"
+#include "platform/files.h"
 #include "platform/numbers.h"
 #include "zip/zip_errors.h"
 #include "zip/zip_utils.h"
@@ -38,11 +40,24 @@ DeflatePreset PresetOf(TZipDeflationOption option) {
     return {'\0', 0};
 }
 
+// Records every item-progress report and passes it on.
+class TProgress {
+public:
+    TProgress(TCompressedEntry& entry, const TEntryCompressionSettings& settings) : entry_(entry), settings_(settings) {}
+    void Report(std::int32_t percent, bool deflating, bool& abort) {
+        entry_.Progress.push_back({percent, deflating});
+        if (settings_.ItemProgress) settings_.ItemProgress(percent, abort);
+    }
+
+private:
+    TCompressedEntry& entry_;
+    const TEntryCompressionSettings& settings_;
+};
+
 // Returns the number of bytes read. The input is read in large chunks; the
 // progress still moves in steps of kProgressStep bytes, as a reader of
 // kProgressStep-byte chunks would report it.
-std::int64_t Store(TZipItem& item, Stream& input, Stream& output, std::int64_t total,
-                   const TEntryCompressionSettings& settings) {
+std::int64_t Store(TZipItem& item, Stream& input, Stream& output, std::int64_t total, TProgress& progress) {
     item.CompressionMethod = 0;
     std::uint32_t reg = 0xFFFFFFFFu;
     std::int64_t done = 0;
@@ -64,7 +79,7 @@ std::int64_t Store(TZipItem& item, Stream& input, Stream& output, std::int64_t t
             const std::int32_t percent =
                 total > 0 ? RoundHalfEven(static_cast<double>(done) * 100.0 / static_cast<double>(total)) : 100;
             if (percent != last) {
-                if (settings.ItemProgress) settings.ItemProgress(percent, abort);
+                progress.Report(percent, false, abort);
                 last = percent;
             }
         }
@@ -76,13 +91,13 @@ std::int64_t Store(TZipItem& item, Stream& input, Stream& output, std::int64_t t
         if (done > total) break;
     }
     item.CRC32 = ~reg;
-    if (last < 100 && settings.ItemProgress) settings.ItemProgress(100, abort);
+    if (last < 100) progress.Report(100, false, abort);
     if (abort) throw EUserAbort();
     return done;
 }
 
 std::int64_t DeflateEntry(TZipItem& item, Stream& input, Stream& output, std::int64_t total,
-                          const TEntryCompressionSettings& settings) {
+                          const TEntryCompressionSettings& settings, TProgress& progress) {
     item.CompressionMethod = 8;
     TDeflateHelper helper;
     helper.SourceSize = static_cast<std::int32_t>(total);
@@ -90,9 +105,9 @@ std::int64_t DeflateEntry(TZipItem& item, Stream& input, Stream& output, std::in
     const DeflatePreset preset = PresetOf(settings.Option);
     if (preset.letter != '\0') helper.SetPresetLetter(preset.letter);
     item.GeneralPurposeBits = static_cast<std::uint16_t>(item.GeneralPurposeBits | preset.flags);
-    helper.ProgressHook = [&settings](std::int32_t percent) {
+    helper.ProgressHook = [&progress](std::int32_t percent) {
         bool abort = false;
-        if (settings.ItemProgress) settings.ItemProgress(percent, abort);
+        progress.Report(percent, true, abort);
         if (abort) throw EAbortProgress("Process aborted by user");
     };
     // BytesRead is a 32-bit count; entries may pass 2 GB.
@@ -101,56 +116,100 @@ std::int64_t DeflateEntry(TZipItem& item, Stream& input, Stream& output, std::in
     return input.Position() - from;
 }
 
-}  // namespace
-
-void InsertFromStream(TZipItem& item, Stream* input, Stream& output, const TEntryCompressionSettings& settings) {
-    if (input == nullptr) throw EZipNoInsertion();
-    const std::int64_t total = input->Size();
+void Compress(Stream& input, const TEntryCompressionSettings& settings, TCompressedEntry& entry) {
+    const std::int64_t total = input.Size();
     if (total > kMaxField) throw EZipException(zeTooLarge);
 
-    item.UncompressedSize = static_cast<std::uint32_t>(total);
+    TZipItem item;
     item.GeneralPurposeBits = 0;
-    item.CompressedSize = 0;
     // Texture files keep their own modification time; other inputs get the time
-    // of the save.
-    if (const auto* file = dynamic_cast<const FileStream*>(input)) {
+    // of the save, or the one the settings fix.
+    if (const auto* file = dynamic_cast<const FileStream*>(&input)) {
         DosDateTime(file->ModificationTime(), item.LastModFileTime, item.LastModFileDate);
     } else {
-        DosDateTime(LocalNow(), item.LastModFileTime, item.LastModFileDate);
-        item.ExternalFileAttributes = 0;
+        DosDateTime(settings.FixedDateTime ? *settings.FixedDateTime : LocalNow(), item.LastModFileTime,
+                    item.LastModFileDate);
+        entry.ExternalFileAttributes = 0;
     }
-    item.VersionMadeBy = static_cast<std::uint16_t>((item.VersionMadeBy & 0xFF00) | 20);
 
-    const std::int64_t start = output.Position();
-    const std::int64_t expected = total - input->Position();
+    auto output = std::make_unique<TVirtualMemoryStream>(settings.SwapFolder, settings.Opener);
+    TProgress progress(entry, settings);
+    const std::int64_t expected = total - input.Position();
     std::int64_t read = 0;
     if (total == 0) {
-        read = Store(item, *input, output, total, settings);
+        read = Store(item, input, *output, total, progress);
     } else if (settings.Method == smStored) {
-        read = Store(item, *input, output, total, settings);
+        read = Store(item, input, *output, total, progress);
     } else if (settings.Method == smDeflated) {
-        read = DeflateEntry(item, *input, output, total, settings);
+        read = DeflateEntry(item, input, *output, total, settings, progress);
     } else {
-        const std::int64_t from = input->Position();
-        read = DeflateEntry(item, *input, output, total, settings);
-        if (output.Position() - start > total) {
-            input->SetPosition(from);
-            output.SetSize(start);
-            output.SetPosition(start);
-            read = Store(item, *input, output, total, settings);
+        const std::int64_t from = input.Position();
+        read = DeflateEntry(item, input, *output, total, settings, progress);
+        if (output->Size() > total) {
+            input.SetPosition(from);
+            output = std::make_unique<TVirtualMemoryStream>(settings.SwapFolder, settings.Opener);
+            read = Store(item, input, *output, total, progress);
         }
     }
 
     // An input that changed its length while it was read (a file that another
     // program writes) gives no sound entry: cut short, or not what the size
     // said.
-    if (read != expected) throw Error("Stream read error");
+    if (read != expected) {
+        if (const auto* file = dynamic_cast<const FileStream*>(&input)) {
+            throw Error(Format("Cannot read file %s: it changed size while it was read", file->FileName().c_str()));
+        }
+        throw Error("Stream read error");
+    }
 
-    item.VersionNeededToExtract = item.CompressionMethod == 8 ? 20 : 10;
-    const std::int64_t written = output.Position() - start;
+    const std::int64_t written = output->Size();
     if (written > kMaxField || read > kMaxField) throw EZipException(zeTooLarge);
-    item.CompressedSize = static_cast<std::uint32_t>(written);
-    item.UncompressedSize = static_cast<std::uint32_t>(read);
+    entry.CompressionMethod = item.CompressionMethod;
+    entry.GeneralPurposeBits = item.GeneralPurposeBits;
+    entry.VersionNeededToExtract = item.CompressionMethod == 8 ? 20 : 10;
+    entry.LastModFileTime = item.LastModFileTime;
+    entry.LastModFileDate = item.LastModFileDate;
+    entry.CRC32 = item.CRC32;
+    entry.CompressedSize = static_cast<std::uint32_t>(written);
+    entry.UncompressedSize = static_cast<std::uint32_t>(read);
+    entry.Data = std::move(output);
+}
+
+}  // namespace
+
+TCompressedEntry CompressEntry(Stream& input, const TEntryCompressionSettings& settings) {
+    TCompressedEntry entry;
+    try {
+        Compress(input, settings, entry);
+    } catch (...) {
+        entry.Data.reset();
+        entry.Error = std::current_exception();
+    }
+    return entry;
+}
+
+TEntryCompressionSettings CompressionSettingsOf(const TArchiveSettings& settings) {
+    TEntryCompressionSettings compression;
+    compression.Method = settings.CompressionMethodToUse;
+    compression.Option = settings.DeflationOption;
+    compression.FixedDateTime = settings.FixedDateTime;
+    compression.SwapFolder = !settings.TempDirectory.empty() && DirectoryExists(settings.TempDirectory)
+                                 ? settings.TempDirectory
+                                 : ::quarvel::TempDirectory();
+    return compression;
+}
+
+void ApplyCompressedFields(TZipItem& item, const TCompressedEntry& entry) {
+    item.VersionMadeBy = static_cast<std::uint16_t>((item.VersionMadeBy & 0xFF00) | entry.VersionMadeBy);
+    item.VersionNeededToExtract = entry.VersionNeededToExtract;
+    item.GeneralPurposeBits = entry.GeneralPurposeBits;
+    item.CompressionMethod = entry.CompressionMethod;
+    item.LastModFileTime = entry.LastModFileTime;
+    item.LastModFileDate = entry.LastModFileDate;
+    item.CRC32 = entry.CRC32;
+    item.CompressedSize = entry.CompressedSize;
+    item.UncompressedSize = entry.UncompressedSize;
+    if (entry.ExternalFileAttributes) item.ExternalFileAttributes = *entry.ExternalFileAttributes;
     item.InternalFileAttributes = 0;
 }
 

@@ -26,7 +26,7 @@ TVirtualMemoryStream::TVirtualMemoryStream(std::string swapFolder, SwapOpener op
 
 TVirtualMemoryStream::~TVirtualMemoryStream() {
     swap_.reset();
-    if (!swapName_.empty()) RemoveFile(swapName_);
+    if (swapNamed_) RemoveFile(swapName_);
 }
 
 std::size_t TVirtualMemoryStream::Find(std::int64_t pageOffset) const {
@@ -135,14 +135,18 @@ void TVirtualMemoryStream::OpenSwap() {
     } catch (const Error&) {
         throw EVMSErrorOpenSwap(IncludeTrailingDelimiter(folder) + "VMS");
     }
+    // Opened as a scratch file, the swap file leaves no name behind even when
+    // the process is killed; a stream of the opener's stands in for the file,
+    // whose name then goes at once.
+    swapNamed_ = true;
     try {
-        swap_ = opener_ ? opener_(swapName_)
-                        : std::make_unique<FileStream>(swapName_, FileMode::OpenReadWrite, ShareMode::Exclusive);
+        swap_ = opener_ ? opener_(swapName_) : FileStream::OpenScratch(swapName_);
+        if (!opener_) swapNamed_ = false;
     } catch (const Error&) {
         swap_.reset();
     }
+    if (swapNamed_ && RemoveFile(swapName_)) swapNamed_ = false;
     if (!swap_) {
-        RemoveFile(swapName_);
         const std::string name = swapName_;
         swapName_.clear();
         throw EVMSErrorOpenSwap(name);

@@ -1,6 +1,8 @@
 // TVirtualMemoryStream: a seekable byte store of 4096-byte pages of which at
 // most 25 stay in memory; the others live in a swap file ("VMS" prefix, in the
-// swap folder) that is created on the first eviction and deleted with the store.
+// swap folder) that is created on the first eviction and whose name is removed
+// as soon as it is open (on Windows: deleted when it is closed), so that no
+// swap file outlives the process, however it ends.
 // Archive images and entry data of any size therefore cost about 100 KiB of
 // memory each.
 //
@@ -44,7 +46,8 @@ public:
     std::int64_t Size() override { return size_; }
     void SetSize(std::int64_t size) override;
 
-    // "" until the first eviction created it.
+    // The name the swap file was created with; "" until the first eviction
+    // created it. The name is gone from the folder once the file is open.
     const std::string& SwapFileName() const { return swapName_; }
     std::size_t PagesInMemory() const { return pages_.size(); }
 
@@ -81,6 +84,7 @@ private:
     std::int64_t lastOffset_ = -1;  // the page used last
     std::int32_t counter_ = 0;
     std::string swapName_;
+    bool swapNamed_ = false;  // the swap file's name is still in its folder
     std::unique_ptr<Stream> swap_;
     std::int64_t swapSize_ = 0;  // bytes of the swap file that hold pages
     std::int64_t swapAt_ = -1;  // the swap file's position, -1 when not known

@@ -1,78 +1,39 @@
-// Saving rebuilds the archive as the format lays it out, item by item, but only
-// the part from the first byte that differs from the file is assembled (in a
-// paged store) and written: an Unchanged entry whose offset stays the same and
-// whose local header (read back and checked every time) would be written as it
-// is already lies in the file exactly as a full rewrite would put it, so the
-// leading run of such entries is left in place. Adding one entry to n therefore
-// costs the new entry plus the central directory, not a copy of all n.
+// Saving. The file is kept as a full rewrite of the item list would write it,
+// but only what differs is written. The items that already lie in the file as
+// they are to stay form a prefix (placed_); a save looks at the items behind
+// it (dirtyFrom_ on), checks each Unchanged one there once, against its local
+// header in the file (the entries of a loaded archive, or those behind a
+// replaced one), and writes from the first item that is not in place on:
+// entries that move are copied from the file into a paged store first, new
+// ones are compressed into stores of their own. Adding one entry to n costs
+// the new entry, whatever n.
 //
-// Nothing touches the archive file before the new image is complete: an error
-// up to that point leaves the file as it was. New offsets and fields are taken
-// over only once the file holds the new image.
+// The central directory and end record are written by Finish, not by every
+// save: they would make each addition cost all earlier entries again. The
+// room they need is reserved with every save, so Finish cannot find the
+// medium full, and every failure that an addition raises writes them first:
+// the file is then the archive of the entries added before. Finish runs when
+// the component closes the archive, when the package builder is done, and on
+// release; a process killed meanwhile leaves the entries written so far,
+// each whole behind its local header, without a directory.
+//
+// Every save takes the room its new bytes need before it writes: a full
+// medium is found out while the file is as it was. New offsets and fields are
+// taken over only once the file holds them.
 #include "zip/zip_archive.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
+#include "deflate/deflate.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/strings.h"
-#include "zip/entry_compression.h"
 #include "zip/zip_errors.h"
 #include "zip/zip_utils.h"
 
 namespace quarvel {
-
-// ---- TArchiveList ----
-
-TArchiveList::TArchiveList() { buckets_.fill(nullptr); }
-
-TZipItem& TArchiveList::Add(std::unique_ptr<TZipItem> item) {
-    auto node = std::make_unique<Node>();
-    node->item = std::move(*item);
-    Node* raw = node.get();
-    items_.push_back(std::move(node));
-    const std::size_t bucket = NameHash(raw->item.FileName) % kBuckets;
-    raw->next = buckets_[bucket];
-    buckets_[bucket] = raw;
-    return raw->item;
-}
-
-TZipItem* TArchiveList::Find(std::string_view storedName) const {
-    for (Node* node = buckets_[NameHash(storedName) % kBuckets]; node != nullptr; node = node->next) {
-        if (node->item.Action != TZipItemAction::Dropped && SameText(node->item.FileName, storedName)) {
-            return &node->item;
-        }
-    }
-    return nullptr;
-}
-
-void TArchiveList::Remove(const TZipItem* item) {
-    std::erase_if(items_, [item](const std::unique_ptr<Node>& node) { return &node->item == item; });
-    Rebuild();
-}
-
-void TArchiveList::RemoveDropped() {
-    std::erase_if(items_, [](const std::unique_ptr<Node>& node) { return node->item.Action == TZipItemAction::Dropped; });
-    Rebuild();
-}
-
-void TArchiveList::Clear() {
-    items_.clear();
-    buckets_.fill(nullptr);
-}
-
-void TArchiveList::Rebuild() {
-    buckets_.fill(nullptr);
-    for (const auto& node : items_) {
-        const std::size_t bucket = NameHash(node->item.FileName) % kBuckets;
-        node->next = buckets_[bucket];
-        buckets_[bucket] = node.get();
-    }
-}
-
-// ---- TZipArchive ----
 
 // Marks the archive busy for the duration of an operation; nests.
 class TZipArchive::Lock {
@@ -103,57 +64,62 @@ bool IsFullPath(const std::string& name) {
     return false;
 }
 
-// Reads exactly count bytes at offset of the archive file; a file that ends
-// early is no valid archive.
-std::string ReadAt(FileStream& file, std::int64_t offset, std::size_t count) {
-    std::string out(count, '\0');
-    if (file.ReadAt(offset, out.data(), count) != count) throw EZipInvalid();
-    return out;
-}
+// Writes that go one after the other into the archive file, gathered into
+// chunks that end on multiples of kCopyChunk in the file: new pages of a file
+// written in aligned blocks are cheaper for the system to take on.
+class TWriter {
+public:
+    TWriter(TArchiveFile& file, std::int64_t at) : file_(file), at_(at) { chunk_.reserve(kCopyChunk); }
 
-// The local header at offset, name and extra field included, with its
-// signature checked. One read takes the fixed part together with a name and
-// extra field of the lengths that the directory gives; only a header whose own
-// lengths differ needs a second.
-std::string ReadLocalHeader(FileStream& file, std::int64_t offset, std::size_t expectedVariable) {
-    std::string header(kLocalHeaderSize + expectedVariable, '\0');
-    const std::size_t got = file.ReadAt(offset, header.data(), header.size());
-    if (got < kLocalHeaderSize || GetLE32(header.data()) != kLocalHeaderSignature) throw EZipInvalid();
-    const std::size_t length = kLocalHeaderSize + GetLE16(header.data() + kLhNameLength) +
-                               GetLE16(header.data() + kLhExtraLength);
-    if (length > got) {
-        header.resize(length);
-        if (file.ReadAt(offset + static_cast<std::int64_t>(got), header.data() + got, length - got) != length - got) {
-            throw EZipInvalid();
+    void Put(const void* data, std::size_t count) {
+        const auto* bytes = static_cast<const char*>(data);
+        while (count > 0) {
+            const auto room = static_cast<std::size_t>(static_cast<std::int64_t>(kCopyChunk) -
+                                                       (at_ + static_cast<std::int64_t>(chunk_.size())) %
+                                                           static_cast<std::int64_t>(kCopyChunk));
+            const std::size_t n = std::min(count, room);
+            chunk_.insert(chunk_.end(), bytes, bytes + n);
+            bytes += n;
+            count -= n;
+            if (n == room) Flush();
         }
     }
-    header.resize(length);
-    return header;
-}
-
-// Writes the whole image into the file from offset on, the file's position.
-// The chunks end on multiples of kCopyChunk in the file: new pages of a file
-// written in aligned blocks are cheaper for the system to take on.
-void WriteImage(Stream& image, Stream& file, std::int64_t offset) {
-    std::vector<char> chunk(kCopyChunk);
-    image.SetPosition(0);
-    std::int64_t left = image.Size();
-    while (left > 0) {
-        const auto room = static_cast<std::int64_t>(kCopyChunk) - offset % static_cast<std::int64_t>(kCopyChunk);
-        const auto n = static_cast<std::size_t>(std::min(left, room));
-        image.ReadBuffer(chunk.data(), n);
-        file.WriteBuffer(chunk.data(), n);
-        offset += static_cast<std::int64_t>(n);
-        left -= static_cast<std::int64_t>(n);
+    void Put(const std::string& bytes) { Put(bytes.data(), bytes.size()); }
+    // count bytes of from, read from offset on.
+    void Copy(Stream& from, std::int64_t offset, std::int64_t count) {
+        std::vector<char> buffer(static_cast<std::size_t>(std::min<std::int64_t>(count, kCopyChunk)));
+        from.SetPosition(offset);
+        while (count > 0) {
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(count, static_cast<std::int64_t>(buffer.size())));
+            from.ReadBuffer(buffer.data(), n);
+            Put(buffer.data(), n);
+            count -= static_cast<std::int64_t>(n);
+        }
     }
-}
+    void Flush() {
+        if (chunk_.empty()) return;
+        file_.WriteAt(at_, chunk_.data(), chunk_.size());
+        at_ += static_cast<std::int64_t>(chunk_.size());
+        written_ += static_cast<std::int64_t>(chunk_.size());
+        chunk_.clear();
+    }
+    std::int64_t Written() const { return written_; }
 
-void CopyBytes(Stream& from, Stream& to, std::int64_t count) {
+private:
+    TArchiveFile& file_;
+    std::int64_t at_;
+    std::int64_t written_ = 0;
+    std::vector<char> chunk_;
+};
+
+// count bytes of the file from offset on, appended to to.
+void CopyBytes(TArchiveFile& from, std::int64_t offset, Stream& to, std::int64_t count) {
     std::vector<char> chunk(kCopyChunk);
     while (count > 0) {
         const auto n = static_cast<std::size_t>(std::min<std::int64_t>(count, static_cast<std::int64_t>(kCopyChunk)));
-        if (from.Read(chunk.data(), n) != n) throw EZipInvalid();
+        if (from.ReadAt(offset, chunk.data(), n) != n) throw EZipInvalid();
         to.WriteBuffer(chunk.data(), n);
+        offset += static_cast<std::int64_t>(n);
         count -= static_cast<std::int64_t>(n);
     }
 }
@@ -170,11 +136,31 @@ TZipArchive::TZipArchive(const std::string& fileName, TArchiveOpenMode mode) : f
     }
 }
 
-TZipArchive::~TZipArchive() = default;
+TZipArchive::~TZipArchive() { FinishQuietly(); }
 
 void TZipArchive::OpenFile(FileMode mode, ShareMode share) {
     file_.reset();
-    file_ = std::make_unique<FileStream>(fileName_, mode, share);
+    file_ = fileOpener_ ? fileOpener_(fileName_, mode, share) : OpenArchiveFile(fileName_, mode, share);
+}
+
+// A new file is held open as created, an existing one for reading, until the
+// first save; from then on it stays open for reading and writing, others
+// allowed to read. A failure to open it so (the platform's "Cannot open file
+// %s") leaves it open for reading.
+void TZipArchive::OpenForWriting() {
+    if (writable_) return;
+    try {
+        OpenFile(FileMode::OpenReadWrite, ShareMode::DenyWrite);
+    } catch (const Error&) {
+        try {
+            OpenFile(FileMode::OpenRead, ShareMode::DenyNone);
+        } catch (const Error&) {
+            status_ = TArchiveStatus::Invalid;
+        }
+        throw;
+    }
+    openedAsCreated_ = false;
+    writable_ = true;
 }
 
 void TZipArchive::SetSettings(const TArchiveSettings& settings) {
@@ -182,20 +168,30 @@ void TZipArchive::SetSettings(const TArchiveSettings& settings) {
     settings_.StoreOptions.Include(soStripDrive);
 }
 
-std::string TZipArchive::SwapFolder() const {
-    if (!settings_.TempDirectory.empty() && DirectoryExists(settings_.TempDirectory)) return settings_.TempDirectory;
-    return ::quarvel::TempDirectory();
-}
+std::string TZipArchive::SwapFolder() const { return CompressionSettingsOf(settings_).SwapFolder; }
 
 bool TZipArchive::ArchiveProgress(std::int32_t percent) const {
     bool abort = false;
-    if (events_ && events_->OnArchiveProgress) events_->OnArchiveProgress(percent, abort);
+    Raise(&TArchiveEvents::OnArchiveProgress, percent, abort);
     return abort;
 }
 
-void TZipArchive::ItemFailure(const TZipItem& item, TProcessType type, TErrorClass errorClass, std::int32_t code,
-                              const std::string& message) const {
-    if (events_ && events_->OnProcessItemFailure) events_->OnProcessItemFailure(item, type, errorClass, code, message);
+// Item i of count stands for Percentage(9 * (i + 1), 10 * count), that is
+// 90 * (i + 1) / count with integer division (10 * 65,536 stays below the
+// scaling of large totals). The items between two changes of that value are
+// passed over: a save of an archive of 65,535 entries makes at most 91 calls.
+void TZipArchive::ProgressOverItems(int first, int last, int count, std::int32_t& shown) const {
+    if (events_ == nullptr || !events_->OnArchiveProgress) return;
+    const auto n = static_cast<std::int64_t>(count);
+    for (std::int64_t i = first; i < last;) {
+        const std::int32_t percent = Percentage(9 * (i + 1), 10 * n);
+        if (percent != shown) {
+            shown = percent;
+            if (ArchiveProgress(percent)) throw EUserAbort();
+        }
+        // The first item that reaches the next percentage.
+        i = std::max(i + 1, ((percent + 1) * n + 89) / 90 - 1);
+    }
 }
 
 std::string TZipArchive::StoredName(const std::string& entryName) const {
@@ -220,123 +216,125 @@ void TZipArchive::Load() {
     items_.Clear();
     footer_ = TZipDirectoryFileFooter {};
     spanned_ = false;
+    leading_ = 0;
+    placed_ = 0;
+    dirtyFrom_ = 0;
+    directory_.clear();
+    directoryEnds_.clear();
+    tailOpen_ = false;
+    entriesEnd_ = 0;
     try {
         const std::int64_t size = file_->Size();
         if (size > 0) {
-            // The end record: the last 22 bytes when the archive has no comment,
-            // else the last signature whose comment fits within the file.
-            std::int64_t endAt = -1;
-            if (size >= static_cast<std::int64_t>(kEndRecordSize)) {
-                const std::string tail = ReadAt(*file_, size - kEndRecordSize, kEndRecordSize);
-                if (GetLE32(tail.data()) == kEndRecordSignature && GetLE16(tail.data() + kEndCommentLength) == 0) {
-                    endAt = size - static_cast<std::int64_t>(kEndRecordSize);
-                }
-            }
-            for (std::int64_t window = 512; endAt < 0; window *= 2) {
-                const std::int64_t span = std::min<std::int64_t>(size, window + static_cast<std::int64_t>(kEndRecordSize));
-                const std::int64_t from = size - span;
-                const std::string bytes = ReadAt(*file_, from, static_cast<std::size_t>(span));
-                for (std::int64_t i = span - static_cast<std::int64_t>(kEndRecordSize); i >= 0 && endAt < 0; --i) {
-                    const char* p = bytes.data() + i;
-                    if (GetLE32(p) == kEndRecordSignature &&
-                        from + i + static_cast<std::int64_t>(kEndRecordSize) + GetLE16(p + kEndCommentLength) <= size) {
-                        endAt = from + i;
-                    }
-                }
-                if (endAt < 0 && (span == size || window >= 65536)) throw EZipInvalid();
-            }
-
-            const std::string end = ReadAt(*file_, endAt, kEndRecordSize);
-            footer_.DiskNumber = GetLE16(end.data() + kEndDiskNumber);
-            footer_.StartDiskNumber = GetLE16(end.data() + kEndDirectoryDisk);
-            footer_.EntriesOnDisk = GetLE16(end.data() + kEndEntriesOnDisk);
-            footer_.TotalEntries = GetLE16(end.data() + kEndEntriesTotal);
-            footer_.DirectorySize = GetLE32(end.data() + kEndDirectorySize);
-            footer_.DirectoryOffset = GetLE32(end.data() + kEndDirectoryOffset);
-            footer_.ZipComment = ReadAt(*file_, endAt + static_cast<std::int64_t>(kEndRecordSize),
-                                        GetLE16(end.data() + kEndCommentLength));
+            const std::int64_t endAt = FindEndRecord(*file_, size);
+            footer_ = ReadEndRecord(*file_, endAt);
             spanned_ = footer_.DiskNumber != 0;
 
             std::int64_t at = footer_.DirectoryOffset;
             if (at > endAt) throw EZipInvalid();
             const std::int32_t total = footer_.TotalEntries;
+            std::int64_t first = footer_.DirectoryOffset;
             while (at < endAt) {
-                const std::string h = ReadAt(*file_, at, kCentralHeaderSize);
-                if (GetLE32(h.data()) != kCentralHeaderSignature) throw EZipInvalid();
                 auto item = std::make_unique<TZipItem>();
-                item->VersionMadeBy = GetLE16(h.data() + kCdhVersionMadeBy);
-                item->VersionNeededToExtract = GetLE16(h.data() + kCdhVersionNeeded);
-                item->GeneralPurposeBits = GetLE16(h.data() + kCdhFlags);
-                item->CompressionMethod = GetLE16(h.data() + kCdhMethod);
-                item->LastModFileTime = GetLE16(h.data() + kCdhTime);
-                item->LastModFileDate = GetLE16(h.data() + kCdhDate);
-                item->CRC32 = GetLE32(h.data() + kCdhCrc32);
-                item->CompressedSize = GetLE32(h.data() + kCdhCompressedSize);
-                item->UncompressedSize = GetLE32(h.data() + kCdhUncompressedSize);
-                item->DiskNumberStart = GetLE16(h.data() + kCdhDiskNumberStart);
-                item->InternalFileAttributes = GetLE16(h.data() + kCdhInternalAttributes);
-                item->ExternalFileAttributes = GetLE32(h.data() + kCdhExternalAttributes);
-                item->RelativeOffset = GetLE32(h.data() + kCdhLocalHeaderOffset);
-                const std::size_t nameLength = GetLE16(h.data() + kCdhNameLength);
-                const std::size_t extraLength = GetLE16(h.data() + kCdhExtraLength);
-                const std::size_t commentLength = GetLE16(h.data() + kCdhCommentLength);
-                const std::string rest = ReadAt(*file_, at + static_cast<std::int64_t>(kCentralHeaderSize),
-                                                nameLength + extraLength + commentLength);
-                item->FileName = rest.substr(0, nameLength);
-                item->ExtraField = rest.substr(nameLength, extraLength);
-                item->FileComment = rest.substr(nameLength + extraLength);
-                item->DiskFileName = item->FileName;
-                std::replace(item->DiskFileName.begin(), item->DiskFileName.end(), '/', '\\');
-                item->Action = TZipItemAction::Unchanged;
+                at += static_cast<std::int64_t>(ReadCentralHeader(*file_, at, *item));
+                first = std::min<std::int64_t>(first, item->RelativeOffset);
                 items_.Add(std::move(item));
-                at += static_cast<std::int64_t>(kCentralHeaderSize + rest.size());
                 const std::int32_t percent = total > 0 ? items_.Count() * 100 / total : 100;
                 if (ArchiveProgress(percent)) throw EUserAbort();
             }
+            // The bytes before the first entry (the program of a self-extracting
+            // archive) stay in front of it, and with them the offsets that
+            // count them; a spanning marker alone goes, as in a new archive.
+            leading_ = first;
+            if (first == 4) {
+                char marker[4];
+                if (file_->ReadAt(0, marker, 4) == 4 &&
+                    (GetLE32(marker) == kSpanMarker || GetLE32(marker) == kSplitMarker)) {
+                    leading_ = 0;
+                }
+            }
+            // Entries lie in front of their directory; one that does not might
+            // lie anywhere.
+            entriesEnd_ = footer_.DirectoryOffset;
+            for (int i = 0; i < items_.Count(); ++i) {
+                if (items_.Item(i).RelativeOffset >= footer_.DirectoryOffset) entriesEnd_ = size;
+            }
         }
+        appendAt_ = leading_;
     } catch (...) {
         items_.Clear();
         status_ = TArchiveStatus::Invalid;
         throw;
     }
     dirty_ = false;
-    if (events_ && events_->OnLoad) events_->OnLoad();
+    Raise(&TArchiveEvents::OnLoad);
 }
 
 void TZipArchive::AddEntryFromStream(const std::string& entryName, Stream& stream) {
+    try {
+        AddEntry(entryName, &stream, nullptr);
+    } catch (...) {
+        FinishQuietly();
+        throw;
+    }
+}
+
+void TZipArchive::AddCompressedEntry(const std::string& entryName, TCompressedEntry entry) {
+    try {
+        AddEntry(entryName, nullptr, &entry);
+    } catch (...) {
+        FinishQuietly();
+        throw;
+    }
+}
+
+TEntryCompressionSettings TZipArchive::CompressionSettings() const {
+    TEntryCompressionSettings compression = CompressionSettingsOf(settings_);
+    compression.Opener = swapOpener_;
+    return compression;
+}
+
+// The pending item's data comes from stream, compressed in the save, or from
+// ready, compressed beforehand.
+void TZipArchive::AddEntry(const std::string& entryName, Stream* stream, TCompressedEntry* ready) {
     std::unique_ptr<TZipItem> item = NewItem(entryName);
     if (status_ == TArchiveStatus::Invalid) throw ENoArchive();
+    // The last line of defence for extractors that trust names, whatever the
+    // caller checked: the name as it would be stored.
+    if (StoredNameLeavesRoot(item->FileName)) throw EZipUnsafeName(item->FileName);
 
     TZipItem* reused = items_.Find(item->FileName);
     if (reused != nullptr && !settings_.StoreOptions.Contains(soFreshen) && !settings_.StoreOptions.Contains(soReplace)) {
-        ItemFailure(*item, ptAdd, ecCustomError, zeDuplicateName, ZipMessage(zeDuplicateName));
+        Raise(&TArchiveEvents::OnProcessItemFailure, *item, ptAdd, ecCustomError, zeDuplicateName,
+              std::string(ZipMessage(zeDuplicateName)));
         return;
     }
     const TProcessType type = reused != nullptr ? ptReplace : ptAdd;
     bool confirm = true;
-    if (events_ && events_->OnConfirmProcessItem) events_->OnConfirmProcessItem(reused ? *reused : *item, type, confirm);
+    Raise(&TArchiveEvents::OnConfirmProcessItem, reused ? *reused : *item, type, confirm);
     if (!confirm) return;
 
     // Refused before anything changes: the format's fields would overflow.
     if (item->FileName.size() > kMaxNameLength) throw EZipException(zeNameTooLong);
-    if (reused == nullptr) {
-        int live = 0;
-        for (int i = 0; i < items_.Count(); ++i) {
-            if (items_.Item(i).Action != TZipItemAction::Dropped) ++live;
-        }
-        if (static_cast<std::uint32_t>(live) >= maxEntries_) throw EZipException(zeTooManyEntries);
+    // (Items that a failed save dropped count until the next save removes them.)
+    if (reused == nullptr && static_cast<std::uint32_t>(items_.Count()) >= maxEntries_) {
+        throw EZipException(zeTooManyEntries);
     }
 
     Lock lock(*this);
     const bool wasDirty = dirty_;
-    pendingInput_ = &stream;
+    pendingInput_ = stream;
+    pendingReady_ = ready;
     pendingError_ = nullptr;
     TZipItem* target = reused;
+    const int wasDirtyFrom = dirtyFrom_;
     if (target == nullptr) {
         item->Action = TZipItemAction::FromStream;
         target = &items_.Add(std::move(item));
     } else {
         target->Action = TZipItemAction::FromStream;
+        // A replaced entry that lies in the file: the next save starts there.
+        dirtyFrom_ = std::min(dirtyFrom_, items_.IndexOf(target));
     }
     pendingItem_ = target;
     dirty_ = true;
@@ -345,6 +343,7 @@ void TZipArchive::AddEntryFromStream(const std::string& entryName, Stream& strea
         Save();
     } catch (...) {
         pendingInput_ = nullptr;
+        pendingReady_ = nullptr;
         pendingItem_ = nullptr;
         pendingError_ = nullptr;
         // A notification that failed after the write: the list already
@@ -353,6 +352,7 @@ void TZipArchive::AddEntryFromStream(const std::string& entryName, Stream& strea
         // The file still holds the archive without this entry (or the save
         // broke it and the archive is invalid): forget the addition.
         dirty_ = wasDirty;
+        dirtyFrom_ = std::min(wasDirtyFrom, placed_);
         if (reused != nullptr) {
             reused->Action = TZipItemAction::Unchanged;
         } else {
@@ -361,6 +361,7 @@ void TZipArchive::AddEntryFromStream(const std::string& entryName, Stream& strea
         throw;
     }
     pendingInput_ = nullptr;
+    pendingReady_ = nullptr;
     pendingItem_ = nullptr;
     if (pendingError_) {
         const std::exception_ptr error = pendingError_;
@@ -373,212 +374,363 @@ void TZipArchive::Save() {
     if (status_ == TArchiveStatus::Invalid || (!dirty_ && items_.Count() > 0)) return;
     Lock lock(*this);
     bool confirm = true;
-    if (events_ && events_->OnConfirmSave) events_->OnConfirmSave(confirm);
+    Raise(&TArchiveEvents::OnConfirmSave, confirm);
     if (!confirm) return;
-    WriteArchive();
+    WriteEntries();
     dirty_ = false;
-    if (events_ && events_->OnSave) events_->OnSave();
+    Raise(&TArchiveEvents::OnSave);
 }
 
-// The archive being assembled by one save. The image holds the new file from
-// offset base on; pos is the offset in the new file of the next byte. Until the
-// first byte that differs from the file, base is unknown and the image empty.
-struct TZipArchive::SaveImage {
-    SaveImage(const std::string& swapFolder, const SwapOpener& opener) : image(swapFolder, opener) {}
+// One entry of the file as a save places it. An entry found in place is only
+// looked at; the others get their bytes written.
+struct TZipArchive::Placement {
+    TZipItem* item = nullptr;
+    std::uint32_t offset = 0;          // of its local header
+    std::optional<TZipItem> fields;    // what the item becomes once written
+    std::string central;               // its central directory header
+    std::int64_t end = 0;              // the offset behind it
+    bool write = false;
+    std::string header;                // its local header
+    Stream* data = nullptr;            // its data: dataSize bytes from dataFrom on
+    std::int64_t dataFrom = 0;
+    std::int64_t dataSize = 0;
+    std::unique_ptr<Stream> store;     // a new entry's data
+    std::string descriptor;
+};
+
+// The state of one save as it goes over the items.
+struct TZipArchive::Walk {
+    Walk(const std::string& swapFolder, const SwapOpener& opener) : swapFolder(swapFolder), moved(swapFolder, opener) {}
 
     void Diverge() {
         if (diverged) return;
         diverged = true;
         base = pos;
     }
-    void Append(const std::string& bytes) {
-        image.WriteBuffer(bytes.data(), bytes.size());
-        pos = base + image.Position();
-    }
 
-    // An entry of the new file, at offset. A new entry also has the fields
-    // that its compression found; an Unchanged one keeps its own. Both are
-    // taken over once the file holds the image.
-    struct Placed {
-        TZipItem* item;
-        std::uint32_t offset;
-        std::optional<TZipItem> fields;
-    };
-
-    TVirtualMemoryStream image;
-    bool diverged = false;
+    std::string swapFolder;
+    int from = 0;               // the first item looked at
+    std::int64_t start = 0;     // where it lies
+    std::int64_t pos = 0;       // offset in the new file of the next entry
+    bool diverged = false;      // from base on, bytes are written
     std::int64_t base = 0;
-    std::int64_t pos = 0;
     std::int64_t fileSize = 0;
-    std::int64_t copied = 0;  // bytes of Unchanged entries, headers and data
-    MemoryStream directory;
-    std::vector<Placed> placed;
+    std::int64_t looked = 0;    // bytes of Unchanged entries, headers and data
+    std::string marker;         // "PK00" in front of everything
+    bool dropped = false;
+    std::vector<Placement> placements;
+    std::size_t takenOver = 0;  // placements the archive has taken over
+    bool inPlaceTakenOver = false;
+    TVirtualMemoryStream moved;  // the data of entries that move
 };
 
-void TZipArchive::PlaceUnchanged(SaveImage& save, TZipItem& item) {
+void TZipArchive::PlaceUnchanged(Walk& walk, TZipItem& item) {
+    // Other writers set flag bit 3 on stored entries too and put a descriptor
+    // behind their data. The copy writes none for them and fills in the local
+    // header instead, so the bit goes: a reader that saw it would look for the
+    // descriptor and find the next entry.
+    std::optional<TZipItem> cleared;
+    if ((item.GeneralPurposeBits & kFlagDataDescriptor) != 0 && !HasDataDescriptor(item)) {
+        cleared = item;
+        cleared->GeneralPurposeBits = static_cast<std::uint16_t>(item.GeneralPurposeBits & ~kFlagDataDescriptor);
+    }
+    const TZipItem& fields = cleared ? *cleared : item;
+
     const std::string oldHeader =
         ReadLocalHeader(*file_, item.RelativeOffset, item.FileName.size() + item.ExtraField.size());
     const std::int64_t oldData = item.RelativeOffset + static_cast<std::int64_t>(oldHeader.size());
     const std::int64_t oldEnd = oldData + static_cast<std::int64_t>(item.CompressedSize);
-    if (oldEnd > save.fileSize) throw EZipInvalid();
+    if (oldEnd > walk.fileSize) throw EZipInvalid();
     // The entries of an archive never share bytes; directory entries that
     // point at the same data would have the save copy it again and again.
-    save.copied += oldEnd - item.RelativeOffset;
-    if (save.copied > save.fileSize) throw EZipInvalid();
+    walk.looked += oldEnd - item.RelativeOffset;
+    if (walk.looked > walk.fileSize) throw EZipInvalid();
 
-    if (save.pos > static_cast<std::int64_t>(maxOffset_)) throw EZipException(zeTooLarge);
-    const auto offset = static_cast<std::uint32_t>(save.pos);
+    if (walk.pos > static_cast<std::int64_t>(maxOffset_)) throw EZipException(zeTooLarge);
+    Placement placement;
+    placement.item = &item;
+    placement.offset = static_cast<std::uint32_t>(walk.pos);
     // The local header and the descriptor hold neither the offset nor the disk
     // number, the only fields that the save changes.
-    const std::string header = LocalHeaderBytes(item);
-    const std::string descriptor = HasDataDescriptor(item) ? DataDescriptorBytes(item) : std::string();
+    const std::string header = LocalHeaderBytes(fields);
+    const std::string descriptor = HasDataDescriptor(fields) ? DataDescriptorBytes(fields) : std::string();
 
     // Still in the leading run, at the same offset, with the same header: the
     // file holds the entry already as a rewrite would put it.
-    bool inPlace = !save.diverged && item.RelativeOffset == save.pos && oldHeader == header;
+    bool inPlace = !walk.diverged && item.RelativeOffset == walk.pos && oldHeader == header;
     if (inPlace && !descriptor.empty()) {
-        inPlace = oldEnd + static_cast<std::int64_t>(descriptor.size()) <= save.fileSize &&
-                  ReadAt(*file_, oldEnd, descriptor.size()) == descriptor;
+        std::string old(descriptor.size(), '\0');
+        inPlace = file_->ReadAt(oldEnd, old.data(), old.size()) == old.size() && old == descriptor;
     }
-    if (inPlace) {
-        save.pos += static_cast<std::int64_t>(header.size() + item.CompressedSize + descriptor.size());
-    } else {
-        save.Diverge();
-        save.Append(header);
-        if (file_->Seek(oldData, SeekOrigin::Begin) != oldData) throw EZipInvalid();
-        CopyBytes(*file_, save.image, item.CompressedSize);
-        save.Append(descriptor);
+    if (!inPlace) {
+        walk.Diverge();
+        placement.write = true;
+        placement.header = header;
+        placement.data = &walk.moved;
+        placement.dataFrom = walk.moved.Position();
+        placement.dataSize = item.CompressedSize;
+        CopyBytes(*file_, oldData, walk.moved, item.CompressedSize);
+        placement.descriptor = descriptor;
     }
-    const std::string central = CentralHeaderBytes(item, offset);
-    save.directory.WriteBuffer(central.data(), central.size());
-    save.placed.push_back({&item, offset, std::nullopt});
+    walk.pos += static_cast<std::int64_t>(header.size() + item.CompressedSize + descriptor.size());
+    placement.end = walk.pos;
+    placement.central = CentralHeaderBytes(fields, placement.offset);
+    placement.fields = std::move(cleared);
+    walk.placements.push_back(std::move(placement));
 }
 
-void TZipArchive::PlaceFromStream(SaveImage& save, TZipItem& item) {
-    save.Diverge();
-    const std::int64_t start = save.image.Position();
+// The item-progress reports of a compression done beforehand, given as the
+// compression would have given them: an abort asked for while deflating drops
+// the entry, one while storing ends the save once the input is stored.
+void TZipArchive::ReplayItemProgress(const TZipItem& item, const TCompressedEntry& entry) const {
+    for (const TItemProgressStep& step : entry.Progress) {
+        bool abort = false;
+        Raise(&TArchiveEvents::OnArchiveItemProgress, item, step.Percent, abort);
+        if (!abort) continue;
+        if (step.Deflating) throw EAbortProgress("Process aborted by user");
+        if (step.Percent < 100) Raise(&TArchiveEvents::OnArchiveItemProgress, item, 100, abort);
+        throw EUserAbort();
+    }
+}
+
+void TZipArchive::PlaceFromStream(Walk& walk, TZipItem& item) {
     try {
-        if (save.pos > static_cast<std::int64_t>(maxOffset_)) throw EZipException(zeTooLarge);
-        const auto offset = static_cast<std::uint32_t>(save.pos);
-        TZipItem fields = item;
-        // The header's length does not depend on what compression finds, so
-        // the data goes straight behind a provisional header.
-        const std::string provisional = LocalHeaderBytes(fields);
-        save.image.WriteBuffer(provisional.data(), provisional.size());
-        TEntryCompressionSettings compression;
-        compression.Method = settings_.CompressionMethodToUse;
-        compression.Option = settings_.DeflationOption;
-        compression.ItemProgress = [this, &item](std::int32_t percent, bool& abort) {
-            if (events_ && events_->OnArchiveItemProgress) events_->OnArchiveItemProgress(item, percent, abort);
-        };
+        if (walk.pos > static_cast<std::int64_t>(maxOffset_)) throw EZipException(zeTooLarge);
         // The pending stream is this addition's own. An item left waiting by a
-        // save that was refused has no stream any more (EZipNoInsertion).
-        InsertFromStream(fields, &item == pendingItem_ ? pendingInput_ : nullptr, save.image, compression);
-        const std::int64_t end = save.image.Position();
-        const std::string header = LocalHeaderBytes(fields);
-        save.image.SetPosition(start);
-        save.image.WriteBuffer(header.data(), header.size());
-        save.image.SetPosition(end);
-        save.Append(HasDataDescriptor(fields) ? DataDescriptorBytes(fields) : std::string());
-        if (save.pos > static_cast<std::int64_t>(maxOffset_)) throw EZipException(zeTooLarge);
-        const std::string central = CentralHeaderBytes(fields, offset);
-        save.directory.WriteBuffer(central.data(), central.size());
-        save.placed.push_back({&item, offset, std::move(fields)});
+        // save that was refused has no stream any more.
+        const bool pending = &item == pendingItem_;
+        TCompressedEntry compressed;
+        if (pending && pendingReady_ != nullptr) {
+            compressed = std::move(*pendingReady_);
+            ReplayItemProgress(item, compressed);
+        } else if (pending && pendingInput_ != nullptr) {
+            TEntryCompressionSettings compression = CompressionSettings();
+            compression.ItemProgress = [this, &item](std::int32_t percent, bool& abort) {
+                Raise(&TArchiveEvents::OnArchiveItemProgress, item, percent, abort);
+            };
+            compressed = CompressEntry(*pendingInput_, compression);
+        } else {
+            throw EZipNoInsertion();
+        }
+        if (compressed.Error) std::rethrow_exception(compressed.Error);
+
+        Placement placement;
+        placement.item = &item;
+        placement.offset = static_cast<std::uint32_t>(walk.pos);
+        placement.fields = item;
+        TZipItem& fields = *placement.fields;
+        ApplyCompressedFields(fields, compressed);
+        placement.write = true;
+        placement.header = LocalHeaderBytes(fields);
+        placement.dataSize = compressed.CompressedSize;
+        placement.store = std::move(compressed.Data);
+        placement.data = placement.store.get();
+        placement.descriptor = HasDataDescriptor(fields) ? DataDescriptorBytes(fields) : std::string();
+        const std::int64_t end = walk.pos + static_cast<std::int64_t>(placement.header.size()) + placement.dataSize +
+                                 static_cast<std::int64_t>(placement.descriptor.size());
+        if (end > static_cast<std::int64_t>(maxOffset_)) throw EZipException(zeTooLarge);
+        placement.central = CentralHeaderBytes(fields, placement.offset);
+        walk.Diverge();
+        walk.pos = end;
+        placement.end = end;
+        walk.placements.push_back(std::move(placement));
     } catch (const EUserAbort&) {
         throw;
     } catch (const std::exception& error) {
-        // The entry is left out; what it had put into the image goes too.
-        save.image.SetSize(start);
-        save.image.SetPosition(start);
-        save.pos = save.base + start;
+        // The entry is left out.
         item.Action = TZipItemAction::Dropped;
+        walk.dropped = true;
         if (&item == pendingItem_) pendingError_ = std::current_exception();
-        ItemFailure(item, ptAdd, ecUnhandled, 0, error.what());
+        Raise(&TArchiveEvents::OnProcessItemFailure, item, ptAdd, ecUnhandled, 0, std::string(error.what()));
     }
 }
 
-void TZipArchive::WriteArchive() {
+void TZipArchive::WriteEntries() {
     if (spanned_) throw EZipSpanOverwrite();
-    if (openedAsCreated_) {
-        openedAsCreated_ = false;
-        OpenFile(FileMode::OpenRead, ShareMode::DenyWrite);
-    }
-    if (!file_) OpenFile(FileMode::OpenRead, ShareMode::DenyWrite);
+    OpenForWriting();
+    lastSaveWritten_ = 0;
 
-    SaveImage save(SwapFolder(), swapOpener_);
-    save.fileSize = file_->Size();
-    if (!incremental_) save.Diverge();
-
-    const bool removable = removable_ ? removable_(fileName_) : IsRemovableDrive(fileName_);
-    if (removable && save.fileSize == 0) {
-        std::string marker(4, '\0');
-        PutLE32(marker, 0, kSpanMarker);
-        save.Diverge();
-        save.Append(marker);
+    Walk walk(SwapFolder(), swapOpener_);
+    walk.fileSize = file_->Size();
+    walk.from = incremental_ ? std::min(dirtyFrom_, placed_) : 0;
+    walk.start = walk.from == 0 ? leading_ : walk.from < placed_ ? items_.Item(walk.from).RelativeOffset : appendAt_;
+    walk.pos = walk.start;
+    if (!incremental_) walk.Diverge();
+    const bool removable = walk.fileSize == 0 && (removable_ ? removable_(fileName_) : IsRemovableDrive(fileName_));
+    if (removable) {
+        walk.marker.assign(4, '\0');
+        PutLE32(walk.marker, 0, kSpanMarker);
+        walk.Diverge();
+        walk.pos += static_cast<std::int64_t>(walk.marker.size());
     }
 
     const int n = items_.Count();
-    save.placed.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
+    std::int32_t shown = -1;
+    ProgressOverItems(0, walk.from, n, shown);
+    for (int i = walk.from; i < n; ++i) {
         TZipItem& item = items_.Item(i);
         if (item.Action == TZipItemAction::Unchanged) {
-            PlaceUnchanged(save, item);
+            PlaceUnchanged(walk, item);
         } else if (item.Action == TZipItemAction::FromStream) {
-            PlaceFromStream(save, item);
+            PlaceFromStream(walk, item);
+        } else {
+            walk.dropped = true;  // by a save that failed; this one removes it
         }
-        if (ArchiveProgress(Percentage(9 * static_cast<std::int64_t>(i + 1), 10 * static_cast<std::int64_t>(n)))) {
-            throw EUserAbort();
-        }
+        ProgressOverItems(i, i + 1, n, shown);
     }
 
-    save.Diverge();
-    const auto count = static_cast<std::int64_t>(save.placed.size());
+    const std::size_t kept = walk.from > 0 ? directoryEnds_[static_cast<std::size_t>(walk.from - 1)] : 0;
+    std::size_t directorySize = kept;
+    for (const Placement& p : walk.placements) directorySize += p.central.size();
+    const auto count = static_cast<std::int64_t>(walk.from) + static_cast<std::int64_t>(walk.placements.size());
     if (count > static_cast<std::int64_t>(maxEntries_)) throw EZipException(zeTooManyEntries);
-    if (save.pos > static_cast<std::int64_t>(maxOffset_) ||
-        save.directory.Size() > static_cast<std::int64_t>(maxOffset_)) {
+    if (walk.pos > static_cast<std::int64_t>(maxOffset_) || directorySize > maxOffset_) {
         throw EZipException(zeTooLarge);
     }
-    TZipDirectoryFileFooter footer = footer_;
-    footer.DiskNumber = 0;
-    footer.StartDiskNumber = 0;
-    footer.EntriesOnDisk = static_cast<std::uint16_t>(count);
-    footer.TotalEntries = static_cast<std::uint16_t>(count);
-    footer.DirectorySize = static_cast<std::uint32_t>(save.directory.Size());
-    footer.DirectoryOffset = static_cast<std::uint32_t>(save.pos);
-    save.image.WriteBuffer(save.directory.Data(), static_cast<std::size_t>(save.directory.Size()));
-    save.Append(EndRecordBytes(footer));
 
-    // From here on the file changes. A failure to open leaves it as it was; a
-    // failure while cutting or writing leaves it incomplete, and the archive
-    // object no longer matches it.
-    file_.reset();
-    OpenFile(FileMode::OpenReadWrite, ShareMode::DenyWrite);
+    // An archive without entries that has nothing in its file yet gets the end
+    // record alone.
+    const bool opensTail = walk.diverged || (count == 0 && walk.fileSize == 0);
+    const int wasPlaced = placed_;
+    if (opensTail) {
+        const std::int64_t room =
+            walk.pos + static_cast<std::int64_t>(directorySize + kEndRecordSize + footer_.ZipComment.size());
+        WritePlacements(walk, room);
+    }
+    TakeOverInPlace(walk);
+    TakeOverWritten(walk);
+    // Dropped items go once the save succeeds: a failed one leaves the list
+    // as the file is, and its addition takes back what it changed.
+    if (walk.dropped) items_.RemoveDropped();
+    // A directory in the file that lists entries the walk left out (a failed
+    // replacement) is out of date as well.
+    if (opensTail || placed_ < wasPlaced) tailOpen_ = true;
+    entriesEnd_ = appendAt_;
+    // The marker is for a file of one entry: the next save writes from the
+    // start again.
+    if (!walk.marker.empty()) dirtyFrom_ = 0;
+    written_ = true;
+
+    if (!incremental_) Finish();
+    bool ignored = false;
+    Raise(&TArchiveEvents::OnArchiveSaveProgress, 100, ignored);
+    ArchiveProgress(100);
+}
+
+// Takes room for the file up to room bytes, then writes the placements.
+void TZipArchive::WritePlacements(Walk& walk, std::int64_t room) {
     try {
-        file_->SetSize(save.base);
-        if (file_->Seek(save.base, SeekOrigin::Begin) != save.base) throw Error("Stream write error");
-        WriteImage(save.image, *file_, save.base);
-    } catch (const EUserAbort&) {
-        status_ = TArchiveStatus::Invalid;
-        throw;
+        file_->Reserve(room);
+    } catch (const Error& error) {
+        // What the reservation took goes again: the file is as it was.
+        try {
+            if (file_->Size() != walk.fileSize) file_->SetSize(walk.fileSize);
+        } catch (const Error&) {
+            status_ = TArchiveStatus::Invalid;
+        }
+        throw EBadStream(error);
+    }
+    // The writes go into the room taken: only a medium that fails outright
+    // stops them. When they start behind every entry the file holds, the
+    // archive of those is completed again then; otherwise the file is lost.
+    const bool keepsEntries = walk.base >= entriesEnd_;
+    if (keepsEntries) {
+        TakeOverInPlace(walk);
+        tailOpen_ = true;
+    }
+    TWriter writer(*file_, walk.base);
+    try {
+        writer.Put(walk.marker);
+        for (Placement& p : walk.placements) {
+            if (!p.write) continue;
+            writer.Put(p.header);
+            writer.Copy(*p.data, p.dataFrom, p.dataSize);
+            writer.Put(p.descriptor);
+        }
+        writer.Flush();
+        lastSaveWritten_ += writer.Written();
     } catch (const std::exception& error) {
-        status_ = TArchiveStatus::Invalid;
+        lastSaveWritten_ += writer.Written();
+        if (keepsEntries) {
+            FinishQuietly();
+        } else {
+            status_ = TArchiveStatus::Invalid;
+        }
+        if (const auto* inner = dynamic_cast<const Error*>(&error)) throw EBadStream(*inner);
         throw EBadStream(error.what());
     }
-    lastSaveWritten_ = save.image.Size();
+}
 
-    for (SaveImage::Placed& p : save.placed) {
+// The entries that the walk found in place, in front of everything it
+// writes: the directory of the items before the walk stays, theirs follows.
+void TZipArchive::TakeOverInPlace(Walk& walk) {
+    if (walk.inPlaceTakenOver) return;
+    walk.inPlaceTakenOver = true;
+    const auto from = static_cast<std::size_t>(walk.from);
+    directory_.resize(from > 0 ? directoryEnds_[from - 1] : 0);
+    directoryEnds_.resize(from);
+    placed_ = walk.from;
+    appendAt_ = walk.start;
+    for (; walk.takenOver < walk.placements.size() && !walk.placements[walk.takenOver].write; ++walk.takenOver) {
+        Placement& p = walk.placements[walk.takenOver];
+        p.item->DiskNumberStart = 0;
+        directory_ += p.central;
+        directoryEnds_.push_back(directory_.size());
+        ++placed_;
+        appendAt_ = p.end;
+    }
+}
+
+// The entries written, once the file holds them.
+void TZipArchive::TakeOverWritten(Walk& walk) {
+    for (; walk.takenOver < walk.placements.size(); ++walk.takenOver) {
+        Placement& p = walk.placements[walk.takenOver];
         if (p.fields) *p.item = std::move(*p.fields);
         p.item->DiskNumberStart = 0;
         p.item->RelativeOffset = p.offset;
         p.item->Action = TZipItemAction::Unchanged;
+        directory_ += p.central;
+        directoryEnds_.push_back(directory_.size());
+        ++placed_;
+        appendAt_ = p.end;
     }
-    footer_ = footer;
-    items_.RemoveDropped();
-    written_ = true;
+    dirtyFrom_ = placed_;
+}
 
-    bool ignored = false;
-    if (events_ && events_->OnArchiveSaveProgress) events_->OnArchiveSaveProgress(100, ignored);
-    ArchiveProgress(100);
+void TZipArchive::Finish() {
+    if (!tailOpen_ || status_ == TArchiveStatus::Invalid) return;
+    Lock lock(*this);
+    TZipDirectoryFileFooter footer = footer_;
+    footer.DiskNumber = 0;
+    footer.StartDiskNumber = 0;
+    footer.EntriesOnDisk = static_cast<std::uint16_t>(placed_);
+    footer.TotalEntries = static_cast<std::uint16_t>(placed_);
+    footer.DirectorySize = static_cast<std::uint32_t>(directory_.size());
+    footer.DirectoryOffset = static_cast<std::uint32_t>(appendAt_);
+    const std::string end = EndRecordBytes(footer);
+    // The room for both was taken with the entries in front of them.
+    TWriter writer(*file_, appendAt_);
+    try {
+        writer.Put(directory_);
+        writer.Put(end);
+        writer.Flush();
+        file_->SetSize(appendAt_ + static_cast<std::int64_t>(directory_.size() + end.size()));
+    } catch (const Error& error) {
+        lastSaveWritten_ += writer.Written();
+        status_ = TArchiveStatus::Invalid;
+        throw EBadStream(error);
+    }
+    lastSaveWritten_ += writer.Written();
+    footer_ = footer;
+    tailOpen_ = false;
+}
+
+void TZipArchive::FinishQuietly() noexcept {
+    try {
+        Finish();
+    } catch (...) {
+        // The archive is invalid now; the error that led here is the one to tell.
+    }
 }
 
 }  // namespace quarvel

@@ -4,11 +4,20 @@ namespace quarvel {
 
 EArchiveException::EArchiveException(std::int32_t code) : Error(ZipMessage(code)), code_(code) {}
 
-EArchiveException::EArchiveException(std::int32_t code, const std::string& message)
-    : Error(message), code_(code) {}
+EArchiveException::EArchiveException(std::int32_t code, const std::string& message, std::string reason)
+    : Error(message, std::move(reason)), code_(code) {}
 
 EBadStream::EBadStream(const std::string& innerMessage)
     : EArchiveException(zeBadStream, std::string(ZipMessage(zeBadStream)) + "\r\n" + innerMessage) {}
+
+EBadStream::EBadStream(const Error& inner)
+    : EArchiveException(zeBadStream,
+                        std::string(ZipMessage(zeBadStream)) + "\r\n" + inner.what() +
+                            (inner.Reason().empty() ? std::string() : ": " + inner.Reason()),
+                        inner.Reason()) {}
+
+EZipUnsafeName::EZipUnsafeName(const std::string& storedName)
+    : EZipException(zeUnsafeName, Format(ZipMessage(zeUnsafeName), storedName.c_str())) {}
 
 EVMSErrorOpenSwap::EVMSErrorOpenSwap(const std::string& swapName)
     : EZipException(zeVMSOpenSwap, Format(ZipMessage(zeVMSOpenSwap), swapName.c_str())) {}

@@ -24,6 +24,7 @@ enum TZipErrorCode : std::int32_t {
     zeTooManyEntries = 39,
     zeTooLarge = 40,
     zeNameTooLong = 41,
+    zeUnsafeName = 42,
     zeVMSOpenSwap = 202,
     zeVMSSeekFail = 203,
     zeVMSReadFail = 204,
@@ -31,24 +32,26 @@ enum TZipErrorCode : std::int32_t {
     zeVMSInvalidOrigin = 206,
 };
 
-// The message text of a code (a printf-like format for the VMS codes); "" for an
-// unknown code.
+// The message text of a code (a printf-like format for the codes whose message
+// names something: a swap file, an entry, an origin); "" for an unknown code.
 const char* ZipMessage(std::int32_t code);
 
 class EArchiveException : public Error {
 public:
     explicit EArchiveException(std::int32_t code);
-    EArchiveException(std::int32_t code, const std::string& message);
+    EArchiveException(std::int32_t code, const std::string& message, std::string reason = std::string());
     std::int32_t Code() const { return code_; }
 
 private:
     std::int32_t code_;
 };
 
-// "Invalid Stream", CR LF, then the message of the error it wraps.
+// "Invalid Stream", CR LF, then the message of the error it wraps and, after
+// ": ", that error's reason, which it carries on as its own.
 class EBadStream : public EArchiveException {
 public:
     explicit EBadStream(const std::string& innerMessage);
+    explicit EBadStream(const Error& inner);
 };
 
 class ENoArchive : public EArchiveException {
@@ -84,6 +87,12 @@ public:
 class EZipSpanOverwrite : public EZipException {
 public:
     EZipSpanOverwrite() : EZipException(zeSpanOverwrite) {}
+};
+
+// A stored name that is absolute, has a drive or climbs above the archive's root.
+class EZipUnsafeName : public EZipException {
+public:
+    explicit EZipUnsafeName(const std::string& storedName);
 };
 
 // Errors of the paged temporary store and its swap file.

@@ -23,6 +23,7 @@ constexpr MessageEntry kMessages[] = {
     {zeTooManyEntries, "Archive too large: more than 65535 entries"},
     {zeTooLarge, "Archive too large: a size or offset passes 4 GB"},
     {zeNameTooLong, "Entry name too long: more than 65535 bytes"},
+    {zeUnsafeName, "Entry name \"%s\" is absolute or climbs above the archive's root"},
     {zeVMSOpenSwap, "VMS: Cannot open swap file %s"},
     {zeVMSSeekFail, "VMS: Failed to seek in swap file %s"},
     {zeVMSReadFail, "VMS: Failed to read %d bytes from swap file %s"},

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/bytes.h"
+#include "zip/archive_file.h"
 #include "zip/zip_types.h"
 
 namespace quarvel {
@@ -20,6 +21,7 @@ constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;    // "PK" 3 4
 constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;  // "PK" 1 2
 constexpr std::uint32_t kEndRecordSignature = 0x06054B50;      // "PK" 5 6
 constexpr std::uint32_t kSpanMarker = 0x30304B50;              // "PK00"
+constexpr std::uint32_t kSplitMarker = 0x08074B50;             // "PK" 7 8
 
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kCentralHeaderSize = 46;
@@ -86,9 +88,35 @@ std::string CentralHeaderBytes(const TZipItem& item, std::uint32_t localHeaderOf
 std::string DataDescriptorBytes(const TZipItem& item);
 std::string EndRecordBytes(const TZipDirectoryFileFooter& footer);
 
-// Whether the entry is followed by a data descriptor (method 8 and flag bit 3).
+// Reading an existing file. A record that the file cuts short, or whose
+// signature is not the one its place calls for, raises EZipInvalid.
+
+// The offset of the end record in a file of size bytes: the last 22 bytes when
+// they are an end record without a comment, else the last signature (searched
+// backwards in windows of 512 bytes, doubled up to 65,536) whose comment fits
+// within the file.
+std::int64_t FindEndRecord(TArchiveFile& file, std::int64_t size);
+// The end record at offset, with its comment.
+TZipDirectoryFileFooter ReadEndRecord(TArchiveFile& file, std::int64_t offset);
+// The central directory header at offset, with its name, extra field and
+// comment, as an Unchanged item (its disk file name is the name with
+// backslashes). Returns the header's length.
+std::size_t ReadCentralHeader(TArchiveFile& file, std::int64_t offset, TZipItem& item);
+// The local header at offset, name and extra field included. One read takes
+// the fixed part together with expectedVariable bytes of name and extra field
+// (what the directory announces); only a header whose own lengths differ
+// needs a second.
+std::string ReadLocalHeader(TArchiveFile& file, std::int64_t offset, std::size_t expectedVariable);
+
+constexpr std::uint16_t kFlagEncrypted = 1;       // bit 0
+constexpr std::uint16_t kFlagDataDescriptor = 8;  // bit 3: CRC and sizes follow the data
+
+// Whether the entry is followed by a data descriptor: flag bit 3 on a deflated
+// entry, or on an encrypted one, whose readers take bit 3 to mean that the
+// encryption header checks the time rather than the CRC.
 inline bool HasDataDescriptor(const TZipItem& item) {
-    return item.CompressionMethod == 8 && (item.GeneralPurposeBits & 8) != 0;
+    return (item.GeneralPurposeBits & kFlagDataDescriptor) != 0 &&
+           (item.CompressionMethod == 8 || (item.GeneralPurposeBits & kFlagEncrypted) != 0);
 }
 
 }  // namespace quarvel

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
+
+#include "platform/clock.h"
 
 namespace quarvel {
 
@@ -41,6 +44,22 @@ public:
 private:
     static constexpr std::uint32_t Bit(TStoreOption option) { return 1u << static_cast<std::uint32_t>(option); }
     std::uint32_t bits_ = 0;
+};
+
+// The component settings that the archive keeps a copy of.
+struct TArchiveSettings {
+    std::int32_t SpanningThreshold = 0;
+    std::string TempDirectory;
+    std::string BaseDirectory;
+    bool AutoSave = false;
+    TZipSupportedMethod CompressionMethodToUse = smBestMethod;
+    TZipDeflationOption DeflationOption = doNormal;
+    bool DOSMode = false;
+    TStoreOptions StoreOptions {soStripDrive};
+    // When set, entries from streams that are not disk files get this date and
+    // time instead of the moment of the save, so that the same input makes
+    // the same package byte for byte.
+    std::optional<DateTime> FixedDateTime;
 };
 
 // What a save does with an entry.

@@ -20,6 +20,22 @@ std::size_t DrivePartLength(std::string_view folder) {
     return folder.size();
 }
 
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Windows drops trailing dots and blanks of a path component, so ".. " and
+// "..." climb like "..".
+bool ClimbsUp(std::string_view part) {
+    int dots = 0;
+    for (const char c : part) {
+        if (c == '.') {
+            ++dots;
+        } else if (c != ' ') {
+            return false;
+        }
+    }
+    return dots >= 2;
+}
+
 }  // namespace
 
 std::string StoredName(std::string_view entryName, TStoreOptions options) {
@@ -49,6 +65,26 @@ std::string StoredName(std::string_view entryName, TStoreOptions options) {
         if (c == '\\') c = '/';
     }
     return name;
+}
+
+bool StoredNameLeavesRoot(std::string_view storedName) {
+    if (storedName.empty()) return false;
+    if (IsSeparator(storedName[0])) return true;
+    int depth = 0;
+    std::size_t start = 0;
+    while (start <= storedName.size()) {
+        std::size_t end = start;
+        while (end < storedName.size() && !IsSeparator(storedName[end])) ++end;
+        const std::string_view part = storedName.substr(start, end - start);
+        if (start == 0 && part.find(':') != std::string_view::npos) return true;
+        if (ClimbsUp(part)) {
+            if (--depth < 0) return true;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        start = end + 1;
+    }
+    return false;
 }
 
 std::uint32_t NameHash(std::string_view name) {

@@ -16,6 +16,13 @@ namespace quarvel {
 // with soRemoveDots, "/" as the separator.
 std::string StoredName(std::string_view entryName, TStoreOptions options);
 
+// Whether an extractor that trusts the stored name would write outside its
+// folder: the name is absolute ("/x", "//server/share/x"), its first component
+// holds a drive colon ("C:x"), or its ".." components climb above its start
+// (components of dots and blanks with two dots or more count as "..", as
+// Windows reads them so). Either separator counts.
+bool StoredNameLeavesRoot(std::string_view storedName);
+
 // PJW (ELF) hash of the name in upper case.
 std::uint32_t NameHash(std::string_view name);
 

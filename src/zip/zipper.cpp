@@ -20,21 +20,14 @@ TArchiveKind KindFromName(const std::string& name) {
 
 }  // namespace
 
-TZipper::TZipper() = default;
+TZipper::TZipper() { settings_.StoreOptions = {soStripDrive, soRemoveDots}; }
 
 TZipper::~TZipper() = default;
 
-void TZipper::CopySettings(TZipArchive& archive) const {
-    TArchiveSettings settings;
-    settings.SpanningThreshold = spanningThreshold_;
-    settings.TempDirectory = tempDirectory_;
-    settings.BaseDirectory = baseDirectory_;
-    settings.AutoSave = autoSave_;
-    settings.CompressionMethodToUse = compressionMethod_;
-    settings.DeflationOption = deflationOption_;
-    settings.DOSMode = dosMode_;
-    settings.StoreOptions = storeOptions_;
-    archive.SetSettings(settings);
+template <typename T>
+void TZipper::Change(T TArchiveSettings::*field, const T& value) {
+    settings_.*field = value;
+    if (archive_) archive_->SetSetting(field, value);
 }
 
 void TZipper::CloseArchive() {
@@ -42,6 +35,11 @@ void TZipper::CloseArchive() {
     // The archive goes whether or not its last save succeeds.
     std::unique_ptr<TZipArchive> archive = std::move(archive_);
     archive->Save();
+    archive->Finish();
+}
+
+void TZipper::Finish() {
+    if (archive_) archive_->Finish();
 }
 
 void TZipper::SetArchiveFileName(const std::string& name) {
@@ -57,7 +55,7 @@ void TZipper::SetArchiveFileName(const std::string& name) {
     if (!zip) throw EUnhandledType();
 
     auto archive = std::make_unique<TZipArchive>(name, exists ? TArchiveOpenMode::Open : TArchiveOpenMode::Create);
-    CopySettings(*archive);
+    archive->SetSettings(settings_);
     archive->SetEvents(this);
     if (exists) archive->Load();
     archive_ = std::move(archive);
@@ -69,48 +67,52 @@ void TZipper::AddEntryFromStream(const std::string& entryName, Stream& stream) {
     if (!archive_) throw ENoArchive();
     stream.SetPosition(0);
     archive_->AddEntryFromStream(entryName, stream);
-    if (OnChange) OnChange();
+    if (!OnChange) return;
+    try {
+        OnChange();
+    } catch (...) {
+        Finish();
+        throw;
+    }
+}
+
+TEntryCompressionSettings TZipper::CompressionSettings() const {
+    return archive_ ? archive_->CompressionSettings() : CompressionSettingsOf(settings_);
+}
+
+void TZipper::AddCompressedEntry(const std::string& entryName, TCompressedEntry entry) {
+    if (!archive_) throw ENoArchive();
+    archive_->AddCompressedEntry(entryName, std::move(entry));
+    if (!OnChange) return;
+    try {
+        OnChange();
+    } catch (...) {
+        Finish();
+        throw;
+    }
 }
 
 void TZipper::SetCompressionMethodToUse(TZipSupportedMethod method) {
-    compressionMethod_ = method;
-    if (archive_) CopySettings(*archive_);
+    Change(&TArchiveSettings::CompressionMethodToUse, method);
 }
 
-void TZipper::SetDeflationOption(TZipDeflationOption option) {
-    deflationOption_ = option;
-    if (archive_) CopySettings(*archive_);
-}
+void TZipper::SetDeflationOption(TZipDeflationOption option) { Change(&TArchiveSettings::DeflationOption, option); }
 
-void TZipper::SetStoreOptions(TStoreOptions options) {
-    storeOptions_ = options;
-    if (archive_) CopySettings(*archive_);
-}
+void TZipper::SetStoreOptions(TStoreOptions options) { Change(&TArchiveSettings::StoreOptions, options); }
 
-void TZipper::SetAutoSave(bool autoSave) {
-    autoSave_ = autoSave;
-    if (archive_) CopySettings(*archive_);
-}
+void TZipper::SetAutoSave(bool autoSave) { Change(&TArchiveSettings::AutoSave, autoSave); }
 
-void TZipper::SetDOSMode(bool dosMode) {
-    dosMode_ = dosMode;
-    if (archive_) CopySettings(*archive_);
-}
+void TZipper::SetDOSMode(bool dosMode) { Change(&TArchiveSettings::DOSMode, dosMode); }
 
-void TZipper::SetTempDirectory(const std::string& folder) {
-    tempDirectory_ = folder;
-    if (archive_) CopySettings(*archive_);
-}
+void TZipper::SetTempDirectory(const std::string& folder) { Change(&TArchiveSettings::TempDirectory, folder); }
 
-void TZipper::SetBaseDirectory(const std::string& folder) {
-    baseDirectory_ = folder;
-    if (archive_) CopySettings(*archive_);
-}
+void TZipper::SetBaseDirectory(const std::string& folder) { Change(&TArchiveSettings::BaseDirectory, folder); }
 
 void TZipper::SetSpanningThreshold(std::int32_t threshold) {
-    spanningThreshold_ = threshold;
-    if (archive_) CopySettings(*archive_);
+    Change(&TArchiveSettings::SpanningThreshold, threshold);
 }
+
+void TZipper::SetFixedDateTime(const std::optional<DateTime>& time) { Change(&TArchiveSettings::FixedDateTime, time); }
 
 void TZipper::SetPassword(const std::string& password) { password_ = password; }
 

@@ -177,9 +177,15 @@ TEST_F(QuarvelTool, InterruptedPackLeavesNoSwapFile) {
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     bool swapSeen = false;
+    // A swap file has no name in the folder once it is open; the process's
+    // open files still show it.
+    const std::string swapPrefix = fs::path(temp.Dir()).append("VMS").string();
     while (!swapSeen && std::chrono::steady_clock::now() < deadline) {
-        for (const auto& file : fs::directory_iterator(temp.Dir()))
-            swapSeen |= file.path().filename().string().rfind("VMS", 0) == 0;
+        std::error_code error;
+        for (fs::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", error), end; !error && fd != end;
+             fd.increment(error)) {
+            swapSeen |= fs::read_symlink(fd->path(), error).string().rfind(swapPrefix, 0) == 0;
+        }
         if (!swapSeen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     kill(pid, SIGINT);

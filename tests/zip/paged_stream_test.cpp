@@ -7,12 +7,14 @@
 #include <iterator>
 #include <random>
 
+#include "support/test_support.h"
 #include "zip/zip_errors.h"
 #include "zip_test_util.h"
 
 namespace quarvel {
 namespace {
 
+using test::Throws;
 using ziptest::FilesStartingWith;
 using ziptest::RandomBytes;
 using ziptest::SameBytes;
@@ -54,7 +56,9 @@ TEST(PagedStream, SmallDataStaysInMemory) {
     EXPECT_TRUE(FilesStartingWith(folder.Path(), "VMS").empty());
 }
 
-TEST(PagedStream, LargeDataSpillsToSwapAndSwapIsDeleted) {
+// The swap file's name goes as soon as the file is open: nothing is left in the
+// folder, whatever way the process ends.
+TEST(PagedStream, LargeDataSpillsToAnUnnamedSwapFile) {
     TempFolder folder;
     std::string swapName;
     {
@@ -69,7 +73,8 @@ TEST(PagedStream, LargeDataSpillsToSwapAndSwapIsDeleted) {
         ASSERT_FALSE(swapName.empty());
         EXPECT_EQ(ExtractFilePath(swapName), IncludeTrailingDelimiter(folder.Path()));
         EXPECT_EQ(ExtractFileName(swapName).rfind("VMS", 0), 0u);
-        EXPECT_TRUE(FileExists(swapName));
+        EXPECT_FALSE(FileExists(swapName));
+        EXPECT_TRUE(FilesStartingWith(folder.Path(), "VMS").empty());
         EXPECT_TRUE(SameBytes(ReadAll(store), data));
 
         // Random access: overwrite a stretch in the middle and read around it.
@@ -91,7 +96,12 @@ TEST(PagedStream, LargeDataSpillsToSwapAndSwapIsDeleted) {
 
 TEST(PagedStream, TheLeastRecentlyUsedPageGoesToTheSwapFileAtItsOwnOffset) {
     TempFolder folder;
-    TVirtualMemoryStream store(folder.Path());
+    MemoryStream* swap = nullptr;
+    TVirtualMemoryStream store(folder.Path(), [&swap](const std::string&) {
+        auto stream = std::make_unique<MemoryStream>();
+        swap = stream.get();
+        return stream;
+    });
     const std::string data = RandomBytes(25 * 4096, 6);
     store.WriteBuffer(data.data(), data.size());
     char byte;
@@ -99,9 +109,11 @@ TEST(PagedStream, TheLeastRecentlyUsedPageGoesToTheSwapFileAtItsOwnOffset) {
     ASSERT_EQ(store.Read(&byte, 1), 1u);  // page 0 is used again; page 1 is now the oldest
     store.SetPosition(25 * 4096);
     store.WriteBuffer("z", 1);
-    ASSERT_FALSE(store.SwapFileName().empty());
-    EXPECT_EQ(std::filesystem::file_size(store.SwapFileName()), 2u * 4096);
-    EXPECT_TRUE(SameBytes(ziptest::ReadFile(store.SwapFileName()).substr(4096), data.substr(4096, 4096)));
+    ASSERT_NE(swap, nullptr);
+    EXPECT_EQ(swap->Size(), 2 * 4096);
+    EXPECT_TRUE(SameBytes(swap->Bytes().substr(4096), data.substr(4096, 4096)));
+    // A stream of the opener's stands in for the file, whose name goes at once.
+    EXPECT_TRUE(FilesStartingWith(folder.Path(), "VMS").empty());
     EXPECT_EQ(store.PagesInMemory(), 25u);
 }
 
@@ -182,12 +194,8 @@ TEST(PagedStream, SeekOrigins) {
     EXPECT_EQ(store.Seek(-2, SeekOrigin::End), 4);
     EXPECT_EQ(store.Seek(-1, SeekOrigin::Current), 3);
     EXPECT_EQ(store.Seek(1, SeekOrigin::Begin), 1);
-    try {
-        store.Seek(0, static_cast<SeekOrigin>(3));
-        FAIL() << "no error";
-    } catch (const EVMSInvalidOrigin& error) {
-        EXPECT_STREQ(error.what(), "VMS: invalid origin 3, should be 0, 1, 2");
-    }
+    EXPECT_TRUE(Throws<EVMSInvalidOrigin>([&] { store.Seek(0, static_cast<SeekOrigin>(3)); },
+                                          "VMS: invalid origin 3, should be 0, 1, 2"));
 }
 
 TEST(PagedStream, SwapFailuresNameTheSwapFile) {
@@ -197,13 +205,11 @@ TEST(PagedStream, SwapFailuresNameTheSwapFile) {
         TVirtualMemoryStream store(folder.Path(), [](const std::string&) {
             return std::make_unique<BrokenSwap>(true, false);
         });
-        try {
-            store.WriteBuffer(data.data(), data.size());
-            FAIL() << "no error";
-        } catch (const EVMSWriteFail& error) {
-            EXPECT_EQ(error.Code(), 205);
-            EXPECT_EQ(std::string(error.what()), "VMS: Failed to write 4096 bytes to swap file " + store.SwapFileName());
-        }
+        // The swap file's name is chosen when the first page is evicted.
+        EXPECT_THAT([&] { store.WriteBuffer(data.data(), data.size()); },
+                    ::testing::ThrowsMessage<EVMSWriteFail>(::testing::StartsWith(
+                        "VMS: Failed to write 4096 bytes to swap file " + IncludeTrailingDelimiter(folder.Path()) + "VMS")));
+        EXPECT_THAT(store.SwapFileName(), ::testing::StartsWith(IncludeTrailingDelimiter(folder.Path()) + "VMS"));
     }
     {
         TVirtualMemoryStream store(folder.Path(), [](const std::string&) {
@@ -214,25 +220,18 @@ TEST(PagedStream, SwapFailuresNameTheSwapFile) {
         for (const std::size_t count : {std::size_t {1}, data.size()}) {
             store.SetPosition(0);
             std::string bytes(count, '\0');
-            try {
-                store.Read(bytes.data(), count);
-                ADD_FAILURE() << count << " bytes: no error";
-            } catch (const EVMSReadFail& error) {
-                EXPECT_EQ(std::string(error.what()), "VMS: Failed to read 4096 bytes from swap file " + store.SwapFileName());
-            }
+            EXPECT_TRUE(Throws<EVMSReadFail>([&] { store.Read(bytes.data(), count); },
+                                             "VMS: Failed to read 4096 bytes from swap file " + store.SwapFileName()))
+                << count << " bytes";
         }
     }
     {
         TVirtualMemoryStream store(folder.Path(), [](const std::string&) -> std::unique_ptr<Stream> {
             throw Error("Cannot open file");
         });
-        try {
-            store.WriteBuffer(data.data(), data.size());
-            FAIL() << "no error";
-        } catch (const EVMSErrorOpenSwap& error) {
-            const std::string text = error.what();
-            EXPECT_EQ(text.rfind("VMS: Cannot open swap file " + IncludeTrailingDelimiter(folder.Path()) + "VMS", 0), 0u);
-        }
+        EXPECT_THAT([&] { store.WriteBuffer(data.data(), data.size()); },
+                    ::testing::ThrowsMessage<EVMSErrorOpenSwap>(
+                        ::testing::StartsWith("VMS: Cannot open swap file " + IncludeTrailingDelimiter(folder.Path()) + "VMS")));
     }
     EXPECT_TRUE(FilesStartingWith(folder.Path(), "VMS").empty());
 }

@@ -35,6 +35,23 @@ TEST(StoredName, DrivesServersDotsAndSeparators) {
     }
 }
 
+TEST(StoredName, WhichLeaveTheArchivesRoot) {
+    struct Case {
+        const char* stored;
+        bool leaves;
+    };
+    const Case cases[] = {
+        {"Textures/wall.jpg", false},  {"a/../b.jpg", false},       {"a/b/../../c", false},
+        {"./x", false},                {"a//b", false},             {"..x/y..", false},
+        {"a/.../b", false},            {"a:b/c", true},             {"C:x.jpg", true},
+        {"/etc/passwd", true},         {"//srv/share/x", true},     {"\\x", true},
+        {"/", true},                   {"../x", true},              {"a/../../x", true},
+        {"r/../../../w.jpg", true},    {"a\\..\\..\\x", true}, {"..", true},
+        {"... /x", true},              {"a/b/../../. ./../x", true}, {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(StoredNameLeavesRoot(c.stored), c.leaves) << c.stored;
+}
+
 TEST(ZipUtils, PercentageScalesLargeTotals) {
     struct Case { std::int64_t part, total; std::int32_t expected; };
     const Case cases[] = {

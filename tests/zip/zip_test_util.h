@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "deflate/crc32.h"
 #include "platform/files.h"
 
 namespace quarvel::ziptest {
@@ -91,6 +92,69 @@ inline ::testing::AssertionResult SameBytes(const std::string& a, const std::str
     while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
     return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size() << ", first difference at "
                                          << at;
+}
+
+// A stored entry as another writer may lay it out: its flags, and what follows
+// its data when flag bit 3 is set (a descriptor with or without its signature;
+// the local header then holds zeros for CRC and sizes).
+struct ForeignEntry {
+    std::string name;
+    std::string data;
+    std::uint16_t flags = 0;
+    bool signedDescriptor = false;
+};
+
+inline void PutLE(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A zip file of stored entries behind leading bytes (counted by the offsets).
+inline std::string ForeignArchive(const std::vector<ForeignEntry>& entries, const std::string& leading = "") {
+    std::string body = leading, central;
+    for (const ForeignEntry& e : entries) {
+        const std::uint32_t crc = Crc32(e.data.data(), e.data.size());
+        const auto size = static_cast<std::uint32_t>(e.data.size());
+        const bool later = (e.flags & 8) != 0;
+        const auto offset = static_cast<std::uint32_t>(body.size());
+        PutLE(body, 0x04034B50, 4);
+        PutLE(body, 10, 2);
+        PutLE(body, e.flags, 2);
+        PutLE(body, 0, 2);       // stored
+        PutLE(body, 0x5821, 4);  // time and date
+        for (int i = 0; i < 3; ++i) PutLE(body, later ? 0 : (i == 0 ? crc : size), 4);
+        PutLE(body, static_cast<std::uint32_t>(e.name.size()), 2);
+        PutLE(body, 0, 2);
+        body += e.name + e.data;
+        if (later) {
+            if (e.signedDescriptor) PutLE(body, 0x08074B50, 4);
+            PutLE(body, crc, 4);
+            PutLE(body, size, 4);
+            PutLE(body, size, 4);
+        }
+        PutLE(central, 0x02014B50, 4);
+        PutLE(central, 20, 2);
+        PutLE(central, 10, 2);
+        PutLE(central, e.flags, 2);
+        PutLE(central, 0, 2);
+        PutLE(central, 0x5821, 4);
+        PutLE(central, crc, 4);
+        PutLE(central, size, 4);
+        PutLE(central, size, 4);
+        PutLE(central, static_cast<std::uint32_t>(e.name.size()), 2);
+        for (int i = 0; i < 4; ++i) PutLE(central, 0, 2);  // extra, comment, disk, internal attributes
+        PutLE(central, 0, 4);
+        PutLE(central, offset, 4);
+        central += e.name;
+    }
+    std::string end;
+    PutLE(end, 0x06054B50, 4);
+    PutLE(end, 0, 4);
+    PutLE(end, static_cast<std::uint32_t>(entries.size()), 2);
+    PutLE(end, static_cast<std::uint32_t>(entries.size()), 2);
+    PutLE(end, static_cast<std::uint32_t>(central.size()), 4);
+    PutLE(end, static_cast<std::uint32_t>(body.size()), 4);
+    PutLE(end, 0, 2);
+    return body + central + end;
 }
 
 // Names in folder that start with prefix.

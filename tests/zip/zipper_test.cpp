@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <utime.h>
 
 #include <cstring>
+#include <functional>
+#include <limits>
+#include <thread>
 
 #include "deflate/deflate.h"
 #include "platform/file_stream.h"
+#include "support/test_support.h"
 #include "zip/zip_archive.h"
 #include "zip/zip_utils.h"
 #include "zip_test_util.h"
@@ -17,6 +22,8 @@
 namespace quarvel {
 namespace {
 
+using test::Hex;
+using test::Throws;
 using ziptest::FilesStartingWith;
 using ziptest::LE16;
 using ziptest::LE32;
@@ -70,17 +77,6 @@ Directory ReadDirectory(const std::string& file) {
     return dir;
 }
 
-std::string Hex(const std::string& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-        out += ' ';
-    }
-    return out;
-}
-
 // A stream whose reads fail after some bytes.
 class FailingStream : public MemoryStream {
 public:
@@ -102,6 +98,17 @@ class MisreportedStream : public MemoryStream {
 public:
     MisreportedStream(std::string bytes, std::int64_t error) : MemoryStream(std::move(bytes)), error_(error) {}
     std::int64_t Size() override { return MemoryStream::Size() + error_; }
+
+private:
+    std::int64_t error_;
+};
+
+// The same for a file on disk.
+class GrowingFile : public FileStream {
+public:
+    GrowingFile(const std::string& name, std::int64_t error)
+        : FileStream(name, FileMode::OpenRead, ShareMode::DenyNone), error_(error) {}
+    std::int64_t Size() override { return FileStream::Size() + error_; }
 
 private:
     std::int64_t error_;
@@ -147,6 +154,12 @@ protected:
         zipper.AddEntryFromStream(name, stream);
     }
 
+    // The archive file once complete: additions leave its directory out.
+    std::string Finished() {
+        zipper.Finish();
+        return ReadFile(path);
+    }
+
     TempFolder folder;
     std::string path = folder.File("pack.zip");
     TZipper zipper;
@@ -166,6 +179,7 @@ TEST_F(ZipperTest, DefaultsAfterCreation) {
     EXPECT_EQ(fresh.BaseDirectory(), "");
     EXPECT_EQ(fresh.SpanningThreshold(), 0);
     EXPECT_EQ(fresh.Password(), "");
+    EXPECT_FALSE(fresh.FixedDateTime());
     EXPECT_EQ(fresh.Archive(), nullptr);
 }
 
@@ -176,7 +190,7 @@ TEST_F(ZipperTest, OneStoredEntryIs111Bytes) {
     EXPECT_EQ(zipper.ArchiveKind(), akZip);
     Add("a.txt", "abc");
 
-    const std::string file = ReadFile(path);
+    const std::string file = Finished();
     ASSERT_EQ(file.size(), 111u);
     const std::string time = file.substr(10, 4);  // DOS time and date of the save
     std::string expected;
@@ -193,10 +207,10 @@ TEST_F(ZipperTest, OneStoredEntryIs111Bytes) {
 TEST_F(ZipperTest, SecondEntryKeepsTheFirstInPlace) {
     zipper.SetArchiveFileName(path);
     Add("a.txt", "abc");
-    const std::string first = ReadFile(path);
+    const std::string first = Finished();
     Add("Textures\\b.txt", "hello");
 
-    const std::string file = ReadFile(path);
+    const std::string file = Finished();
     EXPECT_EQ(file.substr(0, 38), first.substr(0, 38));
     const Directory dir = ReadDirectory(file);
     ASSERT_EQ(dir.count, 2);
@@ -213,7 +227,7 @@ TEST_F(ZipperTest, RemovableDriveGetsTheMarkerOnTheFirstSaveOnly) {
     zipper.SetArchiveFileName(path);
     zipper.Archive()->SetRemovableDriveProbe([](const std::string&) { return true; });
     Add("a.txt", "abc");
-    std::string file = ReadFile(path);
+    std::string file = Finished();
     ASSERT_EQ(file.size(), 115u);
     EXPECT_EQ(file.substr(0, 4), "PK00");
     Directory dir = ReadDirectory(file);
@@ -221,7 +235,7 @@ TEST_F(ZipperTest, RemovableDriveGetsTheMarkerOnTheFirstSaveOnly) {
     EXPECT_EQ(dir.offset, 42u);
 
     Add("b.txt", "de");
-    file = ReadFile(path);
+    file = Finished();
     EXPECT_EQ(file.substr(0, 4), std::string("PK\3\4", 4));
     dir = ReadDirectory(file);
     ASSERT_EQ(dir.count, 2);
@@ -240,7 +254,7 @@ TEST_F(ZipperTest, EmptyStreamAndStreamAtItsEnd) {
     stream.Seek(0, SeekOrigin::End);
     zipper.AddEntryFromStream("full.txt", stream);
 
-    const Directory dir = ReadDirectory(ReadFile(path));
+    const Directory dir = ReadDirectory(Finished());
     ASSERT_EQ(dir.count, 2);
     EXPECT_EQ(dir.entries[0].crc, 0u);
     EXPECT_EQ(dir.entries[0].compressed, 0u);
@@ -280,7 +294,7 @@ TEST_F(ZipperTest, DuplicateStoredNameIsReportedAndNotSaved) {
     };
     zipper.SetArchiveFileName(path);
     Add("Textures\\a.jpg", "one");
-    const std::string before = ReadFile(path);
+    const std::string before = Finished();
     Add("textures\\A.JPG", "two");
     EXPECT_EQ(codes, std::vector<std::int32_t> {7});
     EXPECT_EQ(saves, 1);
@@ -294,11 +308,12 @@ TEST_F(ZipperTest, ReplaceOptionReusesTheItem) {
     Add("a.txt", "first");
     Add("b.txt", "other");
     Add("A.TXT", "second, longer");
-    const Directory dir = ReadDirectory(ReadFile(path));
+    const std::string file = Finished();
+    const Directory dir = ReadDirectory(file);
     ASSERT_EQ(dir.count, 2);
     EXPECT_EQ(dir.entries[0].name, "a.txt");
     EXPECT_EQ(dir.entries[0].uncompressed, 14u);
-    EXPECT_EQ(ReadFile(path).substr(dir.entries[0].offset + 30 + 5, 14), "second, longer");
+    EXPECT_EQ(file.substr(dir.entries[0].offset + 30 + 5, 14), "second, longer");
 }
 
 TEST_F(ZipperTest, NamesAndKindsThatAreRefused) {
@@ -319,13 +334,8 @@ TEST_F(ZipperTest, NamesAndKindsThatAreRefused) {
         TZipper z;
         z.SetFixedKind(c.fixedZip);
         z.SetArchiveKind(akZip);
-        try {
-            z.SetArchiveFileName(c.name);
-            ADD_FAILURE() << c.name << ": no error";
-        } catch (const Error& error) {
-            const std::string expected = c.message ? c.message : "Cannot create file " + c.name;
-            EXPECT_EQ(error.what(), expected) << c.name;
-        }
+        const std::string expected = c.message ? c.message : "Cannot create file " + c.name;
+        EXPECT_TRUE(Throws<Error>([&] { z.SetArchiveFileName(c.name); }, expected)) << c.name;
         EXPECT_EQ(z.Archive(), nullptr);
         EXPECT_FALSE(FileExists(c.name)) << c.name;
         EXPECT_FALSE(FileExists(ExpandFileName(c.name)));
@@ -333,13 +343,46 @@ TEST_F(ZipperTest, NamesAndKindsThatAreRefused) {
 
     TZipper none;
     MemoryStream stream(std::string("x"));
-    try {
-        none.AddEntryFromStream("a.txt", stream);
-        ADD_FAILURE() << "no error";
-    } catch (const ENoArchive& error) {
-        EXPECT_EQ(error.Code(), 27);
-        EXPECT_STREQ(error.what(), "Archive does not exist - Filename is blank");
+    EXPECT_TRUE(Throws<ENoArchive>([&] { none.AddEntryFromStream("a.txt", stream); },
+                                   "Archive does not exist - Filename is blank"));
+}
+
+// Whatever the caller checked, the name as stored never lets an extractor
+// write outside its folder; the addition is refused before anything happens.
+TEST_F(ZipperTest, NamesThatWouldUnpackOutsideTheFolderAreRefused) {
+    struct Case {
+        const char* entry;
+        TStoreOptions options;
+        const char* stored;
+    };
+    const TStoreOptions normal {soStripDrive, soRemoveDots};
+    const Case cases[] = {
+        // The server rule strips a doubled separator up to its fourth separator.
+        {"Textures\\x//y/a/b/../../../../z.jpg", normal, "a/b/../../../../z.jpg"},
+        {"Textures\\p\\\\q\\r\\..\\..\\..\\w.jpg", normal, "r/../../../w.jpg"},
+        {"..\\..\\x.txt", {soStripDrive}, "../../x.txt"},
+        {"a\\..\\..\\x.txt", normal, "a/../../x.txt"},
+        {"D:\\a:b.txt", normal, "a:b.txt"},
+        {"\\", normal, "/"},
+    };
+    int events = 0;
+    zipper.OnConfirmProcessItem = [&](const TZipItem&, TProcessType, bool&) { ++events; };
+    zipper.OnSave = [&] { ++events; };
+    zipper.SetArchiveFileName(path);
+    Add("a.txt", "abc");
+    events = 0;
+    const std::string before = Finished();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        zipper.SetStoreOptions(c.options);
+        EXPECT_EQ(zipper.Archive()->StoredName(c.entry), c.stored);
+        EXPECT_TRUE(Throws<EZipUnsafeName>(
+            [&] { Add(c.entry, "x"); },
+            std::string("Entry name \"") + c.stored + "\" is absolute or climbs above the archive's root"));
+        EXPECT_EQ(zipper.Archive()->Count(), 1);
+        EXPECT_TRUE(SameBytes(ReadFile(path), before));
     }
+    EXPECT_EQ(events, 0);
 }
 
 TEST_F(ZipperTest, FixedKindCreatesAPackageWithAnyExtension) {
@@ -349,6 +392,7 @@ TEST_F(ZipperTest, FixedKindCreatesAPackageWithAnyExtension) {
     zipper.SetArchiveFileName(package);
     EXPECT_TRUE(FileExists(package));
     Add("Map Files\\scene.vxs", "<scene/>");
+    zipper.Finish();
     EXPECT_EQ(ReadDirectory(ReadFile(package)).entries.at(0).name, "Map Files/scene.vxs");
 
     // Closing by naming no archive saves nothing more; reopening loads it.
@@ -390,9 +434,12 @@ TEST(ZipErrors, CodesAndMessages) {
         {EUnhandledType(), 35, "Unhandled Archive Type"},
         {EUserAbort(), 9, "Process aborted by user"},
         {EBadStream("Stream write error"), 21, "Invalid Stream\r\nStream write error"},
+        {EBadStream(Error("Cannot write file /x/pack.vnp", "No space left on device")), 21,
+         "Invalid Stream\r\nCannot write file /x/pack.vnp: No space left on device"},
         {EZipInvalid(), 28, "Invalid file - not a PKZip file"},
         {EZipNoInsertion(), zeNoInsertion, "Cannot insert file - no insertion support provided"},
         {EZipSpanOverwrite(), zeSpanOverwrite, "Cannot update an existing spanned disk set"},
+        {EZipUnsafeName("../x"), 42, "Entry name \"../x\" is absolute or climbs above the archive's root"},
         {EVMSErrorOpenSwap("/t/VMS1.tmp"), 202, "VMS: Cannot open swap file /t/VMS1.tmp"},
         {EVMSSeekFail("/t/VMS1.tmp"), 203, "VMS: Failed to seek in swap file /t/VMS1.tmp"},
         {EVMSReadFail(4096, "/t/VMS1.tmp"), 204, "VMS: Failed to read 4096 bytes from swap file /t/VMS1.tmp"},
@@ -409,7 +456,7 @@ TEST_F(ZipperTest, MadeByMarksNamesOutsideAscii) {
     zipper.SetArchiveFileName(path);
     Add("Textures\\caf\xE9.jpg", "x");
     Add("Textures\\plain.jpg", "y");
-    const Directory dir = ReadDirectory(ReadFile(path));
+    const Directory dir = ReadDirectory(Finished());
     EXPECT_EQ(dir.entries[0].madeBy, 0x0B14);
     EXPECT_EQ(dir.entries[0].name, "Textures/caf\xE9.jpg");
     EXPECT_EQ(dir.entries[1].madeBy, 0x0014);
@@ -426,11 +473,45 @@ TEST_F(ZipperTest, FileInputsCarryTheFilesModificationTime) {
         zipper.AddEntryFromStream("Textures\\wall.jpg", stream);
         std::uint16_t time = 0, date = 0;
         DosDateTime(stream.ModificationTime(), time, date);
-        const Directory dir = ReadDirectory(ReadFile(path));
+        const Directory dir = ReadDirectory(Finished());
         EXPECT_EQ(dir.entries[0].time, time);
         EXPECT_EQ(dir.entries[0].date, date);
         EXPECT_EQ(dir.entries[0].date >> 9, 2017 - 1980);
     }
+}
+
+// With a fixed date and time, entries from memory get it instead of the
+// moment of the save, and the same input makes the same archive; disk files
+// keep their own time.
+TEST_F(ZipperTest, AFixedDateTimeMakesPackagesReproducible) {
+    const DateTime fixed {2020, 6, 15, 12, 30, 10};
+    std::uint16_t fixedTime = 0, fixedDate = 0;
+    DosDateTime(fixed, fixedTime, fixedDate);
+    const std::string texture = folder.File("wall.jpg");
+    WriteFile(texture, "not really a picture");
+    const utimbuf times {1500000000, 1500000000};  // mid-July 2017
+    ASSERT_EQ(::utime(texture.c_str(), &times), 0);
+
+    std::string files[2];
+    for (int run = 0; run < 2; ++run) {
+        const std::string package = folder.File("run" + std::to_string(run) + ".zip");
+        TZipper z;
+        z.SetTempDirectory(folder.Path());
+        z.SetArchiveFileName(package);
+        z.SetFixedDateTime(fixed);  // on the open archive too
+        MemoryStream scene(TextBytes(5000, 1));
+        z.AddEntryFromStream("Map Files\\scene.vxs", scene);
+        FileStream file(texture, FileMode::OpenRead, ShareMode::DenyWrite);
+        z.AddEntryFromStream("Textures\\wall.jpg", file);
+        z.Finish();
+        files[run] = ReadFile(package);
+    }
+    EXPECT_TRUE(SameBytes(files[1], files[0]));
+    const Directory dir = ReadDirectory(files[0]);
+    ASSERT_EQ(dir.count, 2);
+    EXPECT_EQ(dir.entries[0].time, fixedTime);
+    EXPECT_EQ(dir.entries[0].date, fixedDate);
+    EXPECT_EQ(dir.entries[1].date >> 9, 2017 - 1980);
 }
 
 TEST_F(ZipperTest, LoadOwnArchiveAndAppend) {
@@ -453,6 +534,7 @@ TEST_F(ZipperTest, LoadOwnArchiveAndAppend) {
 
     MemoryStream c(std::string("more"));
     reopened.AddEntryFromStream("c.txt", c);
+    reopened.Finish();
     const std::string after = ReadFile(path);
     const Directory dir = ReadDirectory(after);
     ASSERT_EQ(dir.count, 3);
@@ -485,11 +567,50 @@ TEST_F(ZipperTest, ALocalHeaderLongerThanItsDirectoryEntryIsReadWhole) {
 
     zipper.SetArchiveFileName(path);
     Add("c.txt", "more");
-    const std::string after = ReadFile(path);
+    const std::string after = Finished();
     const Directory dir = ReadDirectory(after);
     ASSERT_EQ(dir.count, 3);
     EXPECT_TRUE(SameBytes(after.substr(0, dir.entries[2].offset), plain.substr(0, LE32(plain, plain.size() - 6))));
     EXPECT_EQ(after.substr(dir.entries[2].offset + 35, 4), "more");
+}
+
+// Other writers' entries with flag bit 3 are copied so that header and data
+// agree: a stored entry loses the bit and carries its CRC and sizes in the
+// local header, with no descriptor behind its data; an encrypted one keeps the
+// bit (it decides what its encryption header checks) and a descriptor. The
+// bytes before the first entry stay, and the offsets count them.
+TEST_F(ZipperTest, CopiedEntriesAgreeWithTheirFlags) {
+    const std::string stub(100, 'x');
+    WriteFile(path, ziptest::ForeignArchive({{"bare.txt", "bare", 8, false},
+                                             {"signed.txt", "signed", 8, true},
+                                             {"locked.txt", "123456789012locked", 9, true},
+                                             {"plain.txt", "plain", 0, false}},
+                                            stub));
+    zipper.SetArchiveFileName(path);
+    Add("new.txt", "new");
+    zipper.SetArchiveFileName("");
+
+    const std::string file = ReadFile(path);
+    EXPECT_EQ(file.substr(0, stub.size()), stub);
+    const Directory dir = ReadDirectory(file);
+    ASSERT_EQ(dir.count, 5);
+    const std::uint16_t flags[] = {0, 0, 9, 0, 0};
+    const std::size_t descriptors[] = {0, 0, 12, 0, 0};
+    std::size_t at = stub.size();
+    for (std::size_t i = 0; i < 5; ++i) {
+        const Entry& e = dir.entries[i];
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(e.offset, at);
+        EXPECT_EQ(e.flags, flags[i]);
+        EXPECT_EQ(LE16(file, e.offset + 6), flags[i]);
+        EXPECT_EQ(LE32(file, e.offset + 22), e.uncompressed);
+        at = e.offset + 30 + e.name.size() + e.compressed;
+        if (descriptors[i] != 0) {
+            EXPECT_EQ(file.substr(at, 12).substr(0, 4), file.substr(e.offset + 14, 4));  // the CRC
+            at += descriptors[i];
+        }
+    }
+    EXPECT_EQ(dir.offset, at);
 }
 
 TEST_F(ZipperTest, LoadRefusesWhatIsNoZipArchive) {
@@ -509,12 +630,8 @@ TEST_F(ZipperTest, LoadRefusesWhatIsNoZipArchive) {
     for (const Case& c : cases) {
         WriteFile(path, c.bytes);
         TZipper z;
-        try {
-            z.SetArchiveFileName(path);
-            ADD_FAILURE() << c.what << ": no error";
-        } catch (const EZipInvalid& error) {
-            EXPECT_STREQ(error.what(), "Invalid file - not a PKZip file") << c.what;
-        }
+        EXPECT_TRUE(Throws<EZipInvalid>([&] { z.SetArchiveFileName(path); }, "Invalid file - not a PKZip file"))
+            << c.what;
         EXPECT_EQ(z.Archive(), nullptr);
         EXPECT_TRUE(SameBytes(ReadFile(path), c.bytes));
     }
@@ -535,7 +652,7 @@ TEST_F(ZipperTest, LoadFindsTheEndRecordBehindAComment) {
     ASSERT_EQ(zipper.Archive()->Count(), 1);
     EXPECT_EQ(zipper.Archive()->Footer().ZipComment, comment);
     Add("b.txt", "de");
-    const std::string after = ReadFile(path);
+    const std::string after = Finished();
     EXPECT_EQ(after.substr(after.size() - comment.size()), comment);
     EXPECT_EQ(LE16(after, after.size() - comment.size() - 12), 2);  // entries in total
 }
@@ -550,12 +667,7 @@ TEST_F(ZipperTest, SpannedArchiveIsLoadedButNotUpdated) {
 
     zipper.SetArchiveFileName(path);
     ASSERT_EQ(zipper.Archive()->Count(), 1);
-    try {
-        Add("b.txt", "de");
-        ADD_FAILURE() << "no error";
-    } catch (const EZipSpanOverwrite& error) {
-        EXPECT_STREQ(error.what(), "Cannot update an existing spanned disk set");
-    }
+    EXPECT_TRUE(Throws<EZipSpanOverwrite>([&] { Add("b.txt", "de"); }, "Cannot update an existing spanned disk set"));
     EXPECT_TRUE(SameBytes(ReadFile(path), file));
     EXPECT_EQ(zipper.Archive()->Count(), 1);
 }
@@ -572,13 +684,14 @@ TEST_F(ZipperTest, TruncatedArchivesNeverLoadGarbage) {
         TZipper z;
         z.SetTempDirectory(folder.Path());
         z.SetCompressionMethodToUse(smStored);
-        try {
-            z.SetArchiveFileName(cut);
-            MemoryStream more(std::string("x"));
-            z.AddEntryFromStream("c.txt", more);
-            ADD_FAILURE() << length << " bytes loaded and saved";
-        } catch (const EZipInvalid&) {
-        }
+        EXPECT_TRUE(Throws<EZipInvalid>(
+            [&] {
+                z.SetArchiveFileName(cut);
+                MemoryStream more(std::string("x"));
+                z.AddEntryFromStream("c.txt", more);
+            },
+            "Invalid file - not a PKZip file"))
+            << length << " bytes";
     }
 }
 
@@ -591,49 +704,301 @@ TEST_F(ZipperTest, DamagedArchivesFailCleanly) {
     const std::string whole = ReadFile(path);
     const std::string damaged = folder.File("damaged.zip");
     std::mt19937 generator(7);
+    int refused = 0;
     for (int round = 0; round < 300; ++round) {
         std::string bytes = whole;
         const int flips = 1 + static_cast<int>(generator() % 4);
         for (int k = 0; k < flips; ++k) bytes[generator() % bytes.size()] = static_cast<char>(generator());
         WriteFile(damaged, bytes);
-        TZipper z;
-        z.SetTempDirectory(folder.Path());
-        try {
-            z.SetArchiveFileName(damaged);
-            MemoryStream more(std::string("x"));
-            z.AddEntryFromStream("d.txt", more);
-        } catch (const Error&) {
-            // Any clear error will do; crashes and hangs will not.
+        // Damage is either refused, as no archive or (in the disk number) as a
+        // spanned one, with the file left as it was; or it lies where nothing
+        // looks (entry data, times, attributes) and the entry is added.
+        std::string refusal;
+        {
+            TZipper z;
+            z.SetTempDirectory(folder.Path());
+            try {
+                z.SetArchiveFileName(damaged);
+                MemoryStream more(std::string("x"));
+                z.AddEntryFromStream("d.txt", more);
+            } catch (const EZipSpanOverwrite& error) {
+                refusal = error.what();
+                EXPECT_EQ(refusal, "Cannot update an existing spanned disk set");
+            } catch (const EZipInvalid& error) {
+                refusal = error.what();
+                EXPECT_EQ(refusal, "Invalid file - not a PKZip file");
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "round " << round << ": " << error.what();
+            }
+        }
+        if (!refusal.empty()) {
+            ++refused;
+            EXPECT_TRUE(SameBytes(ReadFile(damaged), bytes)) << "round " << round;
+        } else {
+            TZipper reopened;
+            EXPECT_NO_THROW(reopened.SetArchiveFileName(damaged)) << "round " << round;
         }
     }
+    EXPECT_GT(refused, 0);
 }
 
-TEST_F(ZipperTest, FailureWhileRewritingIsABadStream) {
+// A save that cannot write the file leaves the archive it was: the room for
+// the new image is taken before the file changes. The message names the file
+// and the system's reason, which the error also carries apart.
+::testing::Matcher<std::function<void()>> FailsToWrite(const std::string& file, const std::string& reason) {
+    return ::testing::Throws<EBadStream>(::testing::AllOf(
+        ::testing::Property(&EBadStream::what, ::testing::StrEq("Invalid Stream\r\nCannot write file " + file + ": " + reason)),
+        ::testing::Property(&EBadStream::Reason, reason)));
+}
+
+TEST_F(ZipperTest, AFileSizeLimitLeavesTheArchiveAsItWas) {
     zipper.SetCompressionMethodToUse(smStored);
     zipper.SetArchiveFileName(path);
     Add("a.bin", RandomBytes(140000, 1));
+    const std::string before = Finished();
 
-    // Files may not grow past 150,000 bytes: the new entry's bytes go into the
-    // image in memory, then writing them into the archive file fails.
+    // Files may not grow past 150,000 bytes.
     rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previous = ::signal(SIGXFSZ, SIG_IGN);
     rlimit limited = saved;
     limited.rlim_cur = 150000;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    std::string message;
-    try {
-        Add("b.bin", RandomBytes(20000, 2));
-    } catch (const EBadStream& error) {
-        message = error.what();
-    }
+    const ::testing::AssertionResult failed = [&]() -> ::testing::AssertionResult {
+        ::testing::StringMatchResultListener listener;
+        const std::function<void()> add = [&] { Add("b.bin", RandomBytes(20000, 2)); };
+        if (::testing::ExplainMatchResult(FailsToWrite(path, "File too large"), add, &listener)) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << listener.str();
+    }();
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, previous);
-    EXPECT_EQ(message, "Invalid Stream\r\nCannot write file " + path);
+    EXPECT_TRUE(failed);
 
-    // The file is incomplete now; the archive refuses further work.
-    EXPECT_EQ(zipper.Archive()->Status(), TArchiveStatus::Invalid);
-    EXPECT_THROW(Add("c.bin", "c"), ENoArchive);
+    EXPECT_TRUE(SameBytes(ReadFile(path), before));
+    EXPECT_EQ(zipper.Archive()->Count(), 1);
+    Add("c.bin", "c");
+    EXPECT_EQ(ReadDirectory(Finished()).count, 2);
+}
+
+// A medium of the tests' own for the archive file: it holds capacity bytes
+// (what goes beyond fails as on a full disk; a reservation first takes what
+// there is) and counts the bytes read and written.
+struct Medium {
+    std::int64_t capacity = std::numeric_limits<std::int64_t>::max();
+    std::int64_t read = 0;
+    std::int64_t written = 0;
+
+    TArchiveFileOpener Opener();
+};
+
+class FullMedium : public TArchiveFile {
+public:
+    FullMedium(std::unique_ptr<TArchiveFile> file, Medium& medium) : file_(std::move(file)), medium_(medium) {}
+    const std::string& FileName() const override { return file_->FileName(); }
+    std::int64_t Size() override { return file_->Size(); }
+    std::size_t ReadAt(std::int64_t offset, void* buffer, std::size_t count) override {
+        const std::size_t n = file_->ReadAt(offset, buffer, count);
+        medium_.read += static_cast<std::int64_t>(n);
+        return n;
+    }
+    void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
+        if (offset + static_cast<std::int64_t>(count) > capacity_) {
+            if (offset < capacity_) file_->WriteAt(offset, buffer, static_cast<std::size_t>(capacity_ - offset));
+            Full();
+        }
+        file_->WriteAt(offset, buffer, count);
+        medium_.written += static_cast<std::int64_t>(count);
+    }
+    void Reserve(std::int64_t size) override {
+        if (size > capacity_) {
+            if (file_->Size() < capacity_) file_->SetSize(capacity_);
+            Full();
+        }
+        file_->Reserve(size);
+    }
+    void SetSize(std::int64_t size) override {
+        if (size > capacity_) Full();
+        file_->SetSize(size);
+    }
+
+private:
+    [[noreturn]] void Full() const {
+        throw Error("Cannot write file " + FileName(), "No space left on device");
+    }
+    std::unique_ptr<TArchiveFile> file_;
+    Medium& medium_;
+    const std::int64_t& capacity_ = medium_.capacity;
+};
+
+TArchiveFileOpener Medium::Opener() {
+    return [this](const std::string& name, FileMode mode, ShareMode share) {
+        return std::make_unique<FullMedium>(OpenArchiveFile(name, mode, share), *this);
+    };
+}
+
+TEST_F(ZipperTest, AFullMediumLeavesTheArchiveAsItWas) {
+    const std::string entry = RandomBytes(20000, 2);
+    // The same archive on a medium without limit gives the size needed.
+    std::int64_t needed = 0;
+    {
+        TZipper unlimited;
+        unlimited.SetTempDirectory(folder.Path());
+        unlimited.SetCompressionMethodToUse(smStored);
+        const std::string reference = folder.File("reference.zip");
+        unlimited.SetArchiveFileName(reference);
+        for (const auto& [name, bytes] : {std::pair<const char*, std::string> {"a.txt", "abc"}, {"b.bin", entry}}) {
+            MemoryStream stream(bytes);
+            unlimited.AddEntryFromStream(name, stream);
+        }
+        unlimited.SetArchiveFileName("");
+        needed = static_cast<std::int64_t>(ReadFile(reference).size());
+    }
+
+    Medium medium;
+    std::int64_t& capacity = medium.capacity;
+    zipper.SetCompressionMethodToUse(smStored);
+    zipper.SetArchiveFileName(path);
+    zipper.Archive()->SetFileOpener(medium.Opener());
+    Add("a.txt", "abc");
+    const std::string before = Finished();
+    const auto size = static_cast<std::int64_t>(before.size());
+    // No room at all; for part of the new local header; for the new entry's
+    // data but not the directory; for all but the last byte.
+    for (const std::int64_t room : {size, size + 10, size + 35 + 20000, needed - 1}) {
+        SCOPED_TRACE(room);
+        capacity = room;
+        EXPECT_THAT([&] { Add("b.bin", entry); }, FailsToWrite(path, "No space left on device"));
+        EXPECT_TRUE(SameBytes(ReadFile(path), before));
+        EXPECT_EQ(zipper.Archive()->Count(), 1);
+    }
+    capacity = needed;
+    Add("b.bin", entry);
+    const Directory dir = ReadDirectory(Finished());
+    ASSERT_EQ(dir.count, 2);
+    EXPECT_EQ(static_cast<std::int64_t>(ReadFile(path).size()), needed);
+}
+
+// An addition reads none of the entries before it and writes its own alone
+// (the directory waits for Finish), however many there are; its save reports
+// each percentage once, not once for every entry.
+TEST_F(ZipperTest, AnAdditionCostsTheSameWhateverCameBefore) {
+    Medium medium;
+    std::vector<std::int32_t> progress;
+    zipper.OnArchiveProgress = [&](std::int32_t percent, bool&) { progress.push_back(percent); };
+    zipper.SetCompressionMethodToUse(smStored);
+    zipper.SetArchiveFileName(path);
+    zipper.Archive()->SetFileOpener(medium.Opener());
+    constexpr int kEntries = 300;
+    for (int i = 0; i < kEntries; ++i) {
+        medium.read = medium.written = 0;
+        progress.clear();
+        Add("t" + std::to_string(1000 + i), RandomBytes(100, static_cast<std::uint32_t>(i)));
+        SCOPED_TRACE(i);
+        EXPECT_EQ(medium.read, 0);
+        EXPECT_EQ(medium.written, 30 + 5 + 100);
+    }
+    std::vector<std::int32_t> percentages;
+    for (std::int32_t p = 0; p <= 90; ++p) percentages.push_back(p);
+    percentages.push_back(100);
+    EXPECT_EQ(progress, percentages);
+    EXPECT_EQ(ReadDirectory(Finished()).count, kEntries);
+}
+
+// The component's release finishes the file, and raises nothing should that
+// fail.
+TEST_F(ZipperTest, ReleaseFinishesTheArchive) {
+    {
+        TZipper z;
+        z.SetTempDirectory(folder.Path());
+        z.SetArchiveFileName(path);
+        MemoryStream a(std::string("abc"));
+        z.AddEntryFromStream("a.txt", a);
+        // The entry, and room for the directory behind it.
+        const std::string open = ReadFile(path);
+        EXPECT_EQ(open.substr(30, 8), "a.txtabc");
+        EXPECT_EQ(open.find(std::string("PK\5\6", 4)), std::string::npos);
+    }
+    EXPECT_EQ(ReadFile(path).size(), 111u);
+    EXPECT_EQ(ReadDirectory(ReadFile(path)).count, 1);
+
+    RemoveFile(path);
+    Medium medium;
+    {
+        TZipper z;
+        z.SetTempDirectory(folder.Path());
+        z.SetArchiveFileName(path);
+        z.Archive()->SetFileOpener(medium.Opener());
+        MemoryStream a(std::string("abc"));
+        z.AddEntryFromStream("a.txt", a);
+        medium.capacity = 0;  // a medium that fails outright
+    }
+    EXPECT_GT(medium.written, 0);
+}
+
+// A small file system of its own, where the test may mount one (as root).
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const std::string& folder) : folder_(folder) {
+        ::mkdir(folder.c_str(), 0700);
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+        if (!mounted_) refusal_ = std::strerror(errno);
+    }
+    ~SmallFileSystem() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+    const std::string& Refusal() const { return refusal_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+    std::string refusal_;
+};
+
+TEST_F(ZipperTest, AFullFileSystemLeavesTheArchiveAsItWas) {
+    SmallFileSystem small(folder.File("small"));
+    if (!small.Mounted()) GTEST_SKIP() << "no tmpfs could be mounted: " << small.Refusal();
+    const std::string package = folder.File("small/pack.zip");
+    {
+        TZipper z;
+        z.SetTempDirectory(folder.Path());
+        z.SetCompressionMethodToUse(smStored);
+        z.SetArchiveFileName(package);
+        std::string before;
+        int added = 0;
+        for (; added < 20; ++added) {
+            before = ReadFile(package);
+            MemoryStream stream(RandomBytes(10000, static_cast<std::uint32_t>(added)));
+            bool failed = false;
+            const std::function<void()> add = [&] {
+                try {
+                    z.AddEntryFromStream("t" + std::to_string(added), stream);
+                } catch (...) {
+                    failed = true;
+                    throw;
+                }
+            };
+            const bool full = ::testing::Value(add, FailsToWrite(package, "No space left on device"));
+            if (failed) {
+                EXPECT_TRUE(full);
+                break;
+            }
+        }
+        ASSERT_LT(added, 20) << "the file system never ran full";
+        EXPECT_GT(added, 0);
+        // Raised with the file complete: the entries as they were, and the
+        // directory of them where the failed one was to go.
+        const std::string after = ReadFile(package);
+        const Directory dir = ReadDirectory(after);
+        EXPECT_EQ(dir.count, added);
+        EXPECT_TRUE(SameBytes(after.substr(0, dir.offset), before.substr(0, dir.offset)));
+        EXPECT_EQ(z.Archive()->Count(), added);
+    }
+    TZipper reopened;
+    reopened.SetArchiveFileName(package);
+    EXPECT_EQ(reopened.Archive()->Count(), static_cast<int>(ReadDirectory(ReadFile(package)).count));
 }
 
 TEST_F(ZipperTest, FailedCompressionDropsOnlyThatEntry) {
@@ -647,18 +1012,15 @@ TEST_F(ZipperTest, FailedCompressionDropsOnlyThatEntry) {
     zipper.SetCompressionMethodToUse(smStored);
     zipper.SetArchiveFileName(path);
     Add("a.txt", "abc");
-    const std::string before = ReadFile(path);
 
     FailingStream broken(RandomBytes(50000, 3), 20000);
-    try {
-        zipper.AddEntryFromStream("broken.bin", broken);
-        ADD_FAILURE() << "no error";
-    } catch (const Error& error) {
-        EXPECT_STREQ(error.what(), "Stream read error");
-    }
+    EXPECT_TRUE(Throws<Error>([&] { zipper.AddEntryFromStream("broken.bin", broken); }, "Stream read error"));
     EXPECT_EQ(failures, std::vector<std::string> {"broken.bin: Stream read error"});
-    // A complete archive of the other entries, without the dropped entry's bytes.
-    EXPECT_TRUE(SameBytes(ReadFile(path), before));
+    // The error was raised with the file complete: the archive of the other
+    // entries, without the dropped entry's bytes.
+    const std::string before = ReadFile(path);
+    EXPECT_EQ(before.size(), 111u);
+    EXPECT_EQ(ReadDirectory(before).count, 1);
     EXPECT_EQ(zipper.Archive()->Count(), 1);
 
     // An input that delivers other than the bytes its size announced would
@@ -672,6 +1034,16 @@ TEST_F(ZipperTest, FailedCompressionDropsOnlyThatEntry) {
             EXPECT_TRUE(SameBytes(ReadFile(path), before));
         }
     }
+    // A disk file that another program writes meanwhile: the message names it.
+    const std::string texture = folder.File("moving.jpg");
+    WriteFile(texture, TextBytes(5000, 5));
+    for (const std::int64_t error : {10, -10}) {
+        SCOPED_TRACE(error);
+        GrowingFile moving(texture, error);
+        EXPECT_TRUE(Throws<Error>([&] { zipper.AddEntryFromStream("moving.jpg", moving); },
+                                  "Cannot read file " + texture + ": it changed size while it was read"));
+        EXPECT_TRUE(SameBytes(ReadFile(path), before));
+    }
     zipper.SetCompressionMethodToUse(smStored);
     EndlessStream endless;
     EXPECT_THROW(zipper.AddEntryFromStream("zero", endless), Error);
@@ -679,7 +1051,7 @@ TEST_F(ZipperTest, FailedCompressionDropsOnlyThatEntry) {
     EXPECT_TRUE(SameBytes(ReadFile(path), before));
 
     Add("c.txt", "fine");
-    const Directory dir = ReadDirectory(ReadFile(path));
+    const Directory dir = ReadDirectory(Finished());
     ASSERT_EQ(dir.count, 2);
     EXPECT_EQ(dir.entries[1].name, "c.txt");
     EXPECT_EQ(dir.entries[1].offset, 38u);
@@ -695,14 +1067,10 @@ TEST_F(ZipperTest, FailingSwapWriteDropsTheEntry) {
         return std::make_unique<NoSpace>();
     });
     Add("a.txt", "abc");
-    const std::string before = ReadFile(path);
-    try {
-        Add("big.bin", RandomBytes(300000, 4));
-        ADD_FAILURE() << "no error";
-    } catch (const EVMSWriteFail& error) {
-        const std::string text = error.what();
-        EXPECT_EQ(text.rfind("VMS: Failed to write 4096 bytes to swap file " + folder.Path() + "/VMS", 0), 0u) << text;
-    }
+    const std::string before = Finished();
+    EXPECT_THAT([&] { Add("big.bin", RandomBytes(300000, 4)); },
+                ::testing::ThrowsMessage<EVMSWriteFail>(
+                    ::testing::StartsWith("VMS: Failed to write 4096 bytes to swap file " + folder.Path() + "/VMS")));
     EXPECT_TRUE(SameBytes(ReadFile(path), before));
     EXPECT_TRUE(FilesStartingWith(folder.Path(), "VMS").empty());
 }
@@ -713,7 +1081,7 @@ TEST_F(ZipperTest, LargeEntriesPassThroughSwapFiles) {
     const std::string big = RandomBytes(3 * 1024 * 1024, 5);
     Add("big.bin", big);
     Add("small.txt", "s");
-    const std::string file = ReadFile(path);
+    const std::string file = Finished();
     const Directory dir = ReadDirectory(file);
     ASSERT_EQ(dir.count, 2);
     EXPECT_TRUE(SameBytes(file.substr(30 + 7, big.size()), big));
@@ -726,24 +1094,15 @@ TEST_F(ZipperTest, ArchivesBeyondTheFormatsLimitsAreRefused) {
     Add("1", "a");
     Add("2", "b");
     Add("3", "c");
-    const std::string three = ReadFile(path);
-    try {
-        Add("4", "d");
-        ADD_FAILURE() << "no error";
-    } catch (const EZipException& error) {
-        EXPECT_STREQ(error.what(), "Archive too large: more than 65535 entries");
-    }
+    const std::string three = Finished();
+    EXPECT_TRUE(Throws<EZipException>([&] { Add("4", "d"); }, "Archive too large: more than 65535 entries"));
     EXPECT_TRUE(SameBytes(ReadFile(path), three));
     EXPECT_EQ(zipper.Archive()->Count(), 3);
 
     // Offsets: the next entry would end beyond the (lowered) 32-bit limit.
     zipper.Archive()->SetFormatLimits(65535, 150);  // the new entry would end at 227
-    try {
-        Add("5", std::string(100, 'e'));
-        ADD_FAILURE() << "no error";
-    } catch (const EZipException& error) {
-        EXPECT_STREQ(error.what(), "Archive too large: a size or offset passes 4 GB");
-    }
+    EXPECT_TRUE(Throws<EZipException>([&] { Add("5", std::string(100, 'e')); },
+                                      "Archive too large: a size or offset passes 4 GB"));
     EXPECT_TRUE(SameBytes(ReadFile(path), three));
 
     // Sizes: an input beyond 4 GB is refused before a byte is read.
@@ -760,16 +1119,19 @@ TEST_F(ZipperTest, ErrorsBeforeTheWriteLeaveTheFileAsItWas) {
 
     // An abort asked for by the progress notification.
     zipper.OnArchiveProgress = [](std::int32_t, bool& abort) { abort = true; };
-    const std::string before = ReadFile(path);
+    const std::string before = Finished();
     EXPECT_THROW(Add("c.txt", "x"), EUserAbort);
     EXPECT_TRUE(SameBytes(ReadFile(path), before));
     EXPECT_EQ(zipper.Archive()->Count(), 2);
     zipper.OnArchiveProgress = nullptr;
 
-    // A local header that no longer matches: the check finds it.
+    // A local header that no longer matches: the first save after the
+    // archive is opened checks its entries, and finds it.
     std::string damaged = before;
     damaged[38] = 'X';
+    zipper.SetArchiveFileName("");
     WriteFile(path, damaged);
+    zipper.SetArchiveFileName(path);
     EXPECT_THROW(Add("c.txt", "x"), EZipInvalid);
     EXPECT_TRUE(SameBytes(ReadFile(path), damaged));
     EXPECT_EQ(zipper.Archive()->Count(), 2);
@@ -801,14 +1163,17 @@ TEST_F(ZipperTest, ErrorsBeforeTheWriteLeaveTheFileAsItWas) {
     EXPECT_TRUE(SameBytes(ReadFile(path), shared));
 }
 
-// The incremental save must leave exactly the bytes that a full rewrite writes.
+// The incremental save must leave exactly the bytes that a full rewrite writes,
+// whether the archive is finished after every addition or at the end only.
 TEST_F(ZipperTest, IncrementalSaveEqualsFullRewrite) {
-    TZipper full;
+    TZipper full, deferred;
     full.SetTempDirectory(folder.Path());
-    const std::string fullPath = folder.File("full.zip");
+    deferred.SetTempDirectory(folder.Path());
+    const std::string fullPath = folder.File("full.zip"), deferredPath = folder.File("deferred.zip");
     zipper.SetArchiveFileName(path);
     full.SetArchiveFileName(fullPath);
     full.Archive()->SetIncrementalSave(false);
+    deferred.SetArchiveFileName(deferredPath);
 
     // File inputs, so that both archives get the same dates.
     struct Input {
@@ -829,7 +1194,7 @@ TEST_F(ZipperTest, IncrementalSaveEqualsFullRewrite) {
     for (const Input& input : inputs) {
         const std::string source = folder.File("input.bin");
         WriteFile(source, input.bytes);
-        for (TZipper* z : {&zipper, &full}) {
+        for (TZipper* z : {&zipper, &full, &deferred}) {
             if (input.fails) {
                 FailingStream stream(input.bytes, 100);
                 EXPECT_THROW(z->AddEntryFromStream(input.name, stream), Error);
@@ -838,12 +1203,185 @@ TEST_F(ZipperTest, IncrementalSaveEqualsFullRewrite) {
                 z->AddEntryFromStream(input.name, stream);
             }
         }
+        zipper.Finish();
         ASSERT_TRUE(SameBytes(ReadFile(path), ReadFile(fullPath))) << input.name;
         written += zipper.Archive()->LastSaveWritten();
     }
+    deferred.Finish();
+    EXPECT_TRUE(SameBytes(ReadFile(deferredPath), ReadFile(fullPath)));
     EXPECT_EQ(ReadDirectory(ReadFile(path)).count, 5);
     // Much less than writing every version of the file in full.
     EXPECT_LT(written, 2 * static_cast<std::int64_t>(ReadFile(path).size()));
+}
+
+// Everything the component tells its events, and the errors its additions
+// raise, one line each.
+struct EventLog {
+    std::vector<std::string> lines;
+
+    void Attach(TZipper& zipper, bool abortItems = false) {
+        zipper.OnConfirmProcessItem = [this](const TZipItem& item, TProcessType type, bool&) {
+            lines.push_back("confirm " + item.FileName + " " + std::to_string(type));
+        };
+        zipper.OnArchiveItemProgress = [this, abortItems](const TZipItem& item, std::int32_t percent, bool& abort) {
+            lines.push_back("item " + item.FileName + " " + std::to_string(percent));
+            if (abortItems) abort = true;
+        };
+        zipper.OnArchiveProgress = [this](std::int32_t percent, bool&) { lines.push_back("archive " + std::to_string(percent)); };
+        zipper.OnArchiveSaveProgress = [this](std::int32_t percent, bool&) { lines.push_back("save " + std::to_string(percent)); };
+        zipper.OnProcessItemFailure = [this](const TZipItem& item, TProcessType, TErrorClass errorClass, std::int32_t code,
+                                             const std::string& message) {
+            lines.push_back("failure " + item.FileName + " " + std::to_string(errorClass) + " " + std::to_string(code) +
+                            ": " + message);
+        };
+        zipper.OnSave = [this] { lines.push_back("saved"); };
+    }
+    template <typename F>
+    void Run(F&& add) {
+        try {
+            add();
+        } catch (const std::exception& error) {
+            lines.push_back(std::string("error ") + typeid(error).name() + ": " + error.what());
+        }
+    }
+};
+
+// An entry compressed beforehand and then added goes where and as the entry
+// that the archive compresses from the same stream: the same bytes, the same
+// errors, and the same notifications, item progress included.
+TEST_F(ZipperTest, ACompressedEntryIsAddedAsFromItsStream) {
+    struct Input {
+        const char* name;
+        std::string bytes;
+        std::int64_t misreport = 0;  // the file's size is off by this much
+    };
+    const Input inputs[] = {
+        {"Map Files\\scene.vxs", TextBytes(300000, 1)},
+        {"Textures\\abc.txt", "abc"},
+        {"Textures\\zeros.bin", std::string(1000, '\0')},
+        {"Textures\\random.jpg", RandomBytes(5000, 2)},
+        {"Textures\\empty.bmp", ""},
+        {"Textures\\moving.tga", TextBytes(5000, 3), 10},
+        {"textures\\ABC.TXT", "duplicate"},
+        {"Textures\\last.png", RandomBytes(200, 4)},
+    };
+    // Disk files of one modification time, so that both archives get the same
+    // dates.
+    std::vector<std::string> sources;
+    for (const Input& input : inputs) {
+        sources.push_back(folder.File("input" + std::to_string(sources.size()) + ".bin"));
+        WriteFile(sources.back(), input.bytes);
+        const utimbuf times {1500000000, 1500000000};
+        ASSERT_EQ(::utime(sources.back().c_str(), &times), 0);
+    }
+    for (const TZipSupportedMethod method : {smStored, smDeflated, smBestMethod}) {
+        SCOPED_TRACE(method);
+        std::string files[2];
+        EventLog logs[2];
+        for (const bool ready : {false, true}) {
+            const std::string package = folder.File(ready ? "ready.zip" : "live.zip");
+            RemoveFile(package);
+            TZipper z;
+            z.SetTempDirectory(folder.Path());
+            z.SetCompressionMethodToUse(method);
+            z.SetArchiveFileName(package);
+            EventLog& log = logs[ready];
+            log.Attach(z);
+            for (std::size_t i = 0; i < std::size(inputs); ++i) {
+                const Input& input = inputs[i];
+                GrowingFile stream(sources[i], input.misreport);
+                log.Run([&] {
+                    if (ready) {
+                        z.AddCompressedEntry(input.name, CompressEntry(stream, z.CompressionSettings()));
+                    } else {
+                        z.AddEntryFromStream(input.name, stream);
+                    }
+                });
+            }
+            z.Finish();
+            files[ready] = ReadFile(package);
+        }
+        EXPECT_EQ(logs[1].lines, logs[0].lines);
+        EXPECT_TRUE(SameBytes(files[1], files[0]));
+        EXPECT_EQ(ReadDirectory(files[0]).count, 6);
+    }
+}
+
+// An abort asked for by the item-progress notification acts the same when the
+// reports of a compression done beforehand are given at placement: while
+// deflating it drops the entry, while storing it ends the save.
+TEST_F(ZipperTest, AnAbortDuringACompressedEntrysReportsActsAsDuringCompression) {
+    const std::string source = folder.File("input.txt");
+    WriteFile(source, TextBytes(300000, 5));
+    for (const TZipSupportedMethod method : {smStored, smDeflated}) {
+        SCOPED_TRACE(method);
+        std::string files[2];
+        EventLog logs[2];
+        for (const bool ready : {false, true}) {
+            const std::string package = folder.File(ready ? "ready.zip" : "live.zip");
+            RemoveFile(package);
+            TZipper z;
+            z.SetTempDirectory(folder.Path());
+            z.SetCompressionMethodToUse(method);
+            z.SetArchiveFileName(package);
+            FileStream first(source, FileMode::OpenRead, ShareMode::DenyWrite);
+            z.AddEntryFromStream("first.txt", first);
+            EventLog& log = logs[ready];
+            log.Attach(z, true);
+            FileStream stream(source, FileMode::OpenRead, ShareMode::DenyWrite);
+            log.Run([&] {
+                if (ready) {
+                    z.AddCompressedEntry("aborted.txt", CompressEntry(stream, z.CompressionSettings()));
+                } else {
+                    z.AddEntryFromStream("aborted.txt", stream);
+                }
+            });
+            z.Finish();
+            files[ready] = ReadFile(package);
+        }
+        EXPECT_EQ(logs[1].lines, logs[0].lines);
+        EXPECT_NE(logs[0].lines.back().find("Process aborted by user"), std::string::npos);
+        EXPECT_TRUE(SameBytes(files[1], files[0]));
+        EXPECT_EQ(ReadDirectory(files[0]).count, 1);
+    }
+}
+
+// Compression holds no archive state: entries compressed on threads of their
+// own and placed in order give the archive that additions one after the other
+// give.
+TEST_F(ZipperTest, EntriesCompressedOnWorkerThreads) {
+    constexpr int kEntries = 8;
+    std::vector<std::string> sources;
+    for (int i = 0; i < kEntries; ++i) {
+        sources.push_back(folder.File("t" + std::to_string(i) + ".bin"));
+        WriteFile(sources.back(), i % 2 == 0 ? TextBytes(200000 + 1000 * i, i) : RandomBytes(150000, i));
+    }
+    zipper.SetArchiveFileName(path);
+    for (int i = 0; i < kEntries; ++i) {
+        FileStream stream(sources[i], FileMode::OpenRead, ShareMode::DenyWrite);
+        zipper.AddEntryFromStream("Textures\\t" + std::to_string(i) + ".bin", stream);
+    }
+    const std::string sequential = Finished();
+
+    const std::string parallelPath = folder.File("parallel.zip");
+    TZipper parallel;
+    parallel.SetTempDirectory(folder.Path());
+    parallel.SetArchiveFileName(parallelPath);
+    const TEntryCompressionSettings settings = parallel.CompressionSettings();
+    std::vector<TCompressedEntry> entries(kEntries);
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kEntries; ++i) {
+        workers.emplace_back([&, i] {
+            FileStream stream(sources[static_cast<std::size_t>(i)], FileMode::OpenRead, ShareMode::DenyWrite);
+            entries[static_cast<std::size_t>(i)] = CompressEntry(stream, settings);
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    for (int i = 0; i < kEntries; ++i) {
+        parallel.AddCompressedEntry("Textures\\t" + std::to_string(i) + ".bin", std::move(entries[static_cast<std::size_t>(i)]));
+    }
+    parallel.Finish();
+    EXPECT_TRUE(SameBytes(ReadFile(parallelPath), sequential));
 }
 
 TEST_F(ZipperTest, DeflatesWhatShrinksAndStoresTheRest) {
@@ -851,7 +1389,7 @@ TEST_F(ZipperTest, DeflatesWhatShrinksAndStoresTheRest) {
     Add("zeros.bin", std::string(1000, '\0'));
     Add("abc.txt", "abc");  // deflates to 5 bytes: stored
     Add("random.bin", RandomBytes(5000, 6));
-    const Directory dir = ReadDirectory(ReadFile(path));
+    const Directory dir = ReadDirectory(Finished());
     ASSERT_EQ(dir.count, 3);
     EXPECT_EQ(dir.entries[0].method, 8);
     EXPECT_EQ(dir.entries[0].needed, 20);
@@ -876,7 +1414,7 @@ TEST_F(ZipperTest, ANotificationThatThrowsAfterTheWriteLeavesTheListAsTheFile) {
     EXPECT_THROW(zipper.AddEntryFromStream("A.TXT", broken), Error);
     zipper.OnSave = nullptr;
     Add("c.txt", "f");
-    const Directory dir = ReadDirectory(ReadFile(path));
+    const Directory dir = ReadDirectory(Finished());
     ASSERT_EQ(dir.count, 2);
     EXPECT_EQ(dir.entries[0].name, "b.txt");
     EXPECT_EQ(dir.entries[1].name, "c.txt");
@@ -893,7 +1431,7 @@ TEST_F(ZipperTest, AnEntryWhoseSaveWasRefusedIsDroppedByTheNextSave) {
     refuse = false;
     Add("b.txt", "de");  // succeeds: the other entry's failure is not this one's
     EXPECT_EQ(failures, std::vector<std::string> {"a.txt: Cannot insert file - no insertion support provided"});
-    const Directory dir = ReadDirectory(ReadFile(path));
+    const Directory dir = ReadDirectory(Finished());
     ASSERT_EQ(dir.count, 1);
     EXPECT_EQ(dir.entries[0].name, "b.txt");
 }
@@ -922,7 +1460,7 @@ TEST_F(ZipperTest, DeflatedDataAsLongAsTheInputIsKept) {
     zipper.SetArchiveFileName(path);
     Add("equal.bin", equal);
     Add("longer.bin", longer);
-    const Directory dir = ReadDirectory(ReadFile(path));
+    const Directory dir = ReadDirectory(Finished());
     ASSERT_EQ(dir.count, 2);
     EXPECT_EQ(dir.entries[0].method, 8);
     EXPECT_EQ(dir.entries[0].compressed, equal.size());
@@ -933,7 +1471,7 @@ TEST_F(ZipperTest, DeflatedDataAsLongAsTheInputIsKept) {
 TEST_F(ZipperTest, AbortAskedForByItemProgress) {
     zipper.SetArchiveFileName(path);
     Add("a.txt", "abc");
-    const std::string before = ReadFile(path);
+    const std::string before = Finished();
     zipper.OnArchiveItemProgress = [](const TZipItem&, std::int32_t, bool& abort) { abort = true; };
 
     // While deflating, the abort drops only the entry; the save completes.
@@ -942,12 +1480,7 @@ TEST_F(ZipperTest, AbortAskedForByItemProgress) {
         ++failures;
     };
     zipper.SetCompressionMethodToUse(smDeflated);
-    try {
-        Add("b.txt", TextBytes(300000, 8));
-        ADD_FAILURE() << "no error";
-    } catch (const EAbortProgress& error) {
-        EXPECT_STREQ(error.what(), "Process aborted by user");
-    }
+    EXPECT_TRUE(Throws<EAbortProgress>([&] { Add("b.txt", TextBytes(300000, 8)); }, "Process aborted by user"));
     EXPECT_EQ(failures, 1);
     EXPECT_TRUE(SameBytes(ReadFile(path), before));
 
@@ -973,7 +1506,7 @@ TEST_F(ZipperTest, DeflationOptionsSetTheirFlagBits) {
     zipper.SetCompressionMethodToUse(smBestMethod);
     zipper.SetDeflationOption(doMaximum);
     Add("random", RandomBytes(4000, 7));
-    const Directory dir = ReadDirectory(ReadFile(path));
+    const Directory dir = ReadDirectory(Finished());
     for (std::size_t k = 0; k < 4; ++k) {
         EXPECT_EQ(dir.entries[k].method, 8);
         EXPECT_EQ(dir.entries[k].flags, cases[k].flags);

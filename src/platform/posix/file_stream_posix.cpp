@@ -64,6 +64,23 @@ FileStream::FileStream(const std::string& fileName, FileMode mode, ShareMode)
     }
 }
 
+FileStream::FileStream(const std::string& fileName, Scratch) : fileName_(fileName), fd_(-1) {
+    const std::string native = NativePath(fileName);
+    fd_ = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) throw Error(Format("Cannot open file %s", fileName.c_str()), LastSystemReason());
+    // A file whose name cannot go would stay behind after a hard kill.
+    if (::unlink(native.c_str()) != 0) {
+        const std::string reason = LastSystemReason();
+        ::close(fd_);
+        fd_ = -1;
+        throw Error(Format("Cannot open file %s", fileName.c_str()), reason);
+    }
+}
+
+std::unique_ptr<FileStream> FileStream::OpenScratch(const std::string& fileName) {
+    return std::unique_ptr<FileStream>(new FileStream(fileName, Scratch {}));
+}
+
 FileStream::~FileStream() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -137,6 +154,16 @@ std::int64_t FileStream::Size() {
 void FileStream::SetSize(std::int64_t size) {
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) throw Error(Format("Cannot write file %s", fileName_.c_str()), LastSystemReason());
     if (Position() > size) Seek(size, SeekOrigin::Begin);
+}
+
+void FileStream::Reserve(std::int64_t size) {
+    struct stat st {};
+    int result = ::fstat(fd_, &st) == 0 ? 0 : errno;
+    // Blocks are taken for the new part only: the file's own bytes hold theirs.
+    if (result == 0 && size > st.st_size) {
+        result = ::posix_fallocate(fd_, st.st_size, static_cast<off_t>(size - st.st_size));
+    }
+    if (result != 0) throw Error(Format("Cannot write file %s", fileName_.c_str()), SystemReason(result));
 }
 
 DateTime FileStream::ModificationTime() const {

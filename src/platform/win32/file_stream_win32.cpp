@@ -61,6 +61,18 @@ FileStream::FileStream(const std::string& fileName, FileMode mode, ShareMode sha
     }
 }
 
+FileStream::FileStream(const std::string& fileName, Scratch) : fileName_(fileName), handle_(INVALID_HANDLE_VALUE) {
+    // The system deletes the file when the handle closes, also when the
+    // process is killed.
+    handle_ = CreateFileA(fileName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) RaiseLast("Cannot open file %s", fileName);
+}
+
+std::unique_ptr<FileStream> FileStream::OpenScratch(const std::string& fileName) {
+    return std::unique_ptr<FileStream>(new FileStream(fileName, Scratch {}));
+}
+
 FileStream::~FileStream() {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
 }
@@ -149,6 +161,23 @@ void FileStream::SetSize(std::int64_t size) {
     Seek(size, SeekOrigin::Begin);
     if (!SetEndOfFile(handle_)) RaiseLast("Cannot write file %s", fileName_);
     Seek(here < size ? here : size, SeekOrigin::Begin);
+}
+
+void FileStream::Reserve(std::int64_t size) {
+    // Moving the end of the file takes its clusters at once (NTFS, FAT); the
+    // bytes between read as zeros until they are written.
+    LARGE_INTEGER current;
+    bool done = GetFileSizeEx(handle_, &current) != 0;
+    if (done && size > current.QuadPart) {
+        const std::int64_t here = Position();
+        LARGE_INTEGER end;
+        end.QuadPart = size;
+        done = SetFilePointerEx(handle_, end, nullptr, FILE_BEGIN) && SetEndOfFile(handle_);
+        const DWORD code = GetLastError();
+        Seek(here, SeekOrigin::Begin);
+        SetLastError(code);
+    }
+    if (!done) RaiseLast("Cannot write file %s", fileName_);
 }
 
 DateTime FileStream::ModificationTime() const {
