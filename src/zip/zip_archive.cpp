@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "deflate/deflate.h"
@@ -656,6 +657,9 @@ void TZipArchive::WritePlacements(Walk& walk, std::int64_t room) {
         } else {
             status_ = TArchiveStatus::Invalid;
         }
+        // Memory that ran out is no fault of the stream: it keeps its own
+        // class, so the user reads that memory ran out.
+        if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) throw;
         if (const auto* inner = dynamic_cast<const Error*>(&error)) throw EBadStream(*inner);
         throw EBadStream(error.what());
     }

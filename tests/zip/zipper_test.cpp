@@ -789,6 +789,7 @@ struct Medium {
     std::int64_t capacity = std::numeric_limits<std::int64_t>::max();
     std::int64_t read = 0;
     std::int64_t written = 0;
+    bool outOfMemory = false;  // every write fails for want of memory
 
     TArchiveFileOpener Opener();
 };
@@ -804,6 +805,7 @@ public:
         return n;
     }
     void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
+        if (medium_.outOfMemory) throw std::bad_alloc();
         if (offset + static_cast<std::int64_t>(count) > capacity_) {
             if (offset < capacity_) file_->WriteAt(offset, buffer, static_cast<std::size_t>(capacity_ - offset));
             Full();
@@ -878,6 +880,20 @@ TEST_F(ZipperTest, AFullMediumLeavesTheArchiveAsItWas) {
     const Directory dir = ReadDirectory(Finished());
     ASSERT_EQ(dir.count, 2);
     EXPECT_EQ(static_cast<std::int64_t>(ReadFile(path).size()), needed);
+}
+
+// Memory that runs out while the file is written is reported as that, not
+// as a fault of the stream, and the archive stays as it was.
+TEST_F(ZipperTest, MemoryThatRunsOutWhileWritingKeepsItsClass) {
+    Medium medium;
+    zipper.SetCompressionMethodToUse(smStored);
+    zipper.SetArchiveFileName(path);
+    zipper.Archive()->SetFileOpener(medium.Opener());
+    Add("a.txt", "abc");
+    medium.outOfMemory = true;
+    EXPECT_THROW(Add("b.txt", "def"), std::bad_alloc);
+    medium.outOfMemory = false;
+    EXPECT_EQ(ReadDirectory(Finished()).count, 1);
 }
 
 // An addition reads none of the entries before it and writes its own alone
