@@ -47,7 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     quarvel::MemoryStream stream;
-    quarvel::TXMLSceneWriter(host).WriteScene(*scene, stream);
+    try {
+        quarvel::TXMLSceneWriter(host).WriteScene(*scene, stream);
+    } catch (const quarvel::Error& e) {
+        // The one refusal allowed: a text the answer carried (through an
+        // entity or a raw control byte) that XML cannot hold.
+        if (std::string(e.what()).find("cannot be written in XML") == std::string::npos) std::abort();
+        return 0;
+    }
     g_answer = stream.Bytes();
     const std::unique_ptr<quarvel::TScene> again = quarvel::TXMLSceneReader(host).ReadScene();
     if (again->MaterialCount() != scene->MaterialCount() || again->PrimitiveCount() != scene->PrimitiveCount() ||

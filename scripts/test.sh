@@ -48,7 +48,7 @@ fuzz_all() {
     corpus=build/fuzz/corpus/$name
     mkdir -p "$corpus"
     ( "$f" -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=0 \
-          "$corpus" "fuzz/corpus/${name#fuzz_}" >"build/fuzz/$name.log" 2>&1 ) &
+          -artifact_prefix="build/fuzz/${name}-" "$corpus" "fuzz/corpus/${name#fuzz_}" >"build/fuzz/$name.log" 2>&1 ) &
     pids+=("$!")
     names+=("$name")
   done
