@@ -166,10 +166,10 @@ void TPackageBuilder::AddEntry(TZipper& zipper, const std::string& entryName, St
     TZipArchive& archive = *zipper.Archive();
     const int before = archive.Count();
     zipper.AddEntryFromStream(entryName, stream);
-    if (OnEntryProgress) OnEntryProgress(TEntryProgress{entryName, false, total, total});
     // A name the archive holds already (its stored form, ignoring case) adds
     // nothing.
     if (OnEntryAdded && archive.Count() > before) OnEntryAdded(archive.Item(archive.Count() - 1));
+    if (OnEntryProgress) OnEntryProgress(TEntryProgress{entryName, false, total, total});
 }
 
 }  // namespace quarvel
