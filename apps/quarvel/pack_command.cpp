@@ -1,6 +1,7 @@
 // quarvel pack and quarvel check: the plug-in's export road with a
 // file-backed host, checked in full before anything is written, and written
 // under a temporary name that replaces the target only when complete.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -376,9 +377,13 @@ void PackRun::Work() {
     std::unique_ptr<TScene> scene;
     {
         TXMLSceneReader reader(host);
+        // The reader reports 0-50 while it parses, in step with its place in
+        // the text, and 50-100 for the model; the model is built as the
+        // parser meets each element, so the second half follows the first
+        // at once. The bar runs over the text.
         reader.OnProgress = [this, &sceneName](std::int32_t percent) {
             ThrowIfInterrupted();
-            const std::int64_t done = answerSize_ * percent / 100;
+            const std::int64_t done = answerSize_ * std::min(2 * percent, 100) / 100;
             bar_->Update(done, answerSize_, sceneName, done, answerSize_);
         };
         try {
