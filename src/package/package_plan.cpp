@@ -1,13 +1,12 @@
 #include "package/package_plan.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "package/texture_names.h"
 #include "platform/error.h"
+#include "platform/file_stream.h"
 #include "platform/files.h"
 #include "platform/strings.h"
 #include "scene/scene.h"
@@ -102,12 +101,13 @@ Resolved Resolve(const std::string& textureFolder, const std::string& name, std:
         resolved.problem = ReasonOf(std::errc::is_a_directory);
     } else if (status.type() != fs::file_type::regular) {
         resolved.problem = "Not a regular file";
-    } else if (std::FILE* file = std::fopen(resolved.path.c_str(), "rb")) {
-        std::fclose(file);
-        size = static_cast<std::int64_t>(fs::file_size(resolved.path, error));
-        if (error) resolved.problem = error.message();
     } else {
-        resolved.problem = std::generic_category().message(errno);
+        try {
+            FileStream file(resolved.path, FileMode::OpenReadRegular, ShareMode::DenyNone);
+            size = file.Size();
+        } catch (const Error& e) {
+            resolved.problem = e.Reason().empty() ? e.what() : e.Reason();
+        }
     }
     return resolved;
 }
