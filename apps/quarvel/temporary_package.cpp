@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void CannotCreate(const std::string& target, const std::string& reason) {
+    if (reason.empty()) throw Error(Format("Cannot create file %s", target.c_str()));
     throw Error(Format("Cannot create file %s", target.c_str()), reason);
 }
 
@@ -23,13 +24,22 @@ TemporaryPackage::TemporaryPackage(std::string target) : target_(std::move(targe
     std::error_code error;
     if (fs::is_directory(NativePath(target_), error))
         CannotCreate(target_, std::make_error_code(std::errc::is_a_directory).message());
+    if (!fs::is_directory(NativePath(ExtractFilePath(target_)), error))
+        CannotCreate(target_, std::make_error_code(std::errc::no_such_file_or_directory).message());
     // A hidden name beside the target, so that the rename stays on one file
     // system and a listing of the folder does not show it.
+    std::string prefix = ExtractFileName(target_);
+    prefix.insert(prefix.begin(), '.');
+    prefix.push_back('.');
     try {
-        fileName_ = CreateTempFile(ExtractFilePath(target_), "." + ExtractFileName(target_) + ".");
+        fileName_ = CreateTempFile(ExtractFilePath(target_), prefix);
     } catch (const Error& e) {
-        const std::string reason = e.Reason().empty() ? LastSystemReason() : e.Reason();
-        CannotCreate(target_, reason);
+#if defined(_WIN32)
+        CannotCreate(target_, e.Reason());
+#else
+        // mkstemps' errno is still there.
+        CannotCreate(target_, e.Reason().empty() ? LastSystemReason() : e.Reason());
+#endif
     }
     RegisterTemporaryFile(fileName_);
 }

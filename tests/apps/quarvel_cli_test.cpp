@@ -319,6 +319,45 @@ TEST_F(QuarvelTool, HelpAndVersion) {
     }
 }
 
+// cmake --install puts the tool, its man page and its completion in place;
+// the man page formats cleanly and, like the completion, names every option
+// that the commands' help texts name.
+TEST_F(QuarvelTool, InstallsWithItsManPageAndCompletion) {
+    std::string output;
+    ASSERT_EQ(testing::Run("cmake --install '" + std::string(QUARVEL_BINARY_DIR) + "' --prefix '" + work.Dir() + "'",
+                           &output),
+              0)
+        << output;
+    const std::string tool = work.Path("bin/quarvel");
+    const std::string man = work.Path("share/man/man1/quarvel.1");
+    const std::string completion = work.Path("share/bash-completion/completions/quarvel");
+    ASSERT_EQ(testing::Run("'" + tool + "' --version", &output), 0);
+    EXPECT_EQ(output.rfind("quarvel 1.0", 0), 0u);
+    EXPECT_EQ(testing::Run("groff -man -Tutf8 -ww -z '" + man + "'", &output), 0);
+    EXPECT_EQ(output, "");  // no warnings
+    EXPECT_EQ(testing::Run("bash -n '" + completion + "'", &output), 0) << output;
+    // The completion offers the commands and each command's options.
+    EXPECT_EQ(testing::Run("bash -c 'source \"" + completion + "\"; COMP_WORDS=(quarvel pack --d); COMP_CWORD=2; "
+                           "_quarvel; echo \"${COMPREPLY[*]}\"'",
+                           &output),
+              0);
+    EXPECT_EQ(output, "--dry-run\n");
+
+    const std::string manText = ReadFile(man);
+    const std::string completionText = ReadFile(completion);
+    const std::regex option(R"(--([a-z][a-z-]+))");
+    for (const char* command : {"pack", "check", "list", "verify"}) {
+        ASSERT_EQ(Quarvel(std::string(command) + " --help"), 0);
+        for (std::sregex_iterator it(out.begin(), out.end(), option), end; it != end; ++it) {
+            const std::string name = (*it)[1];
+            if (name == "dry-run" && std::string(command) == "check") continue;  // named as pack's
+            EXPECT_NE(manText.find("\\-\\-" + std::regex_replace(name, std::regex("-"), "\\-")), std::string::npos)
+                << command << " --" << name << " in the man page";
+            EXPECT_NE(completionText.find("--" + name), std::string::npos) << command << " --" << name;
+        }
+    }
+}
+
 TEST_F(QuarvelTool, DryRunAndCheckPrintThePlanAndWriteNothing) {
     for (const char* args : {"check castle/scene.xml", "pack castle/scene.xml -n -o castle.vnp"}) {
         SCOPED_TRACE(args);
