@@ -28,6 +28,7 @@
 #include "scene/scene.h"
 #include "scene/scene_reader.h"
 #include "scene/scene_writer.h"
+#include "zip/zip_errors.h"
 #include "zip/zip_types.h"
 
 namespace quarvel::cli {
@@ -514,6 +515,7 @@ void PackRun::Build(TPackageBuilder& builder, TemporaryPackage& output) {
         std::int64_t finished = 0;  // units of the entries before the current one
         std::string entry;
         std::int64_t entryTotal = 0;
+        bool inHand = false;  // between the entry's first report and its addition
     } tally;
     tally.document = answerSize_;
     const std::int64_t textures = plan.TextureBytes();
@@ -534,16 +536,39 @@ void PackRun::Build(TPackageBuilder& builder, TemporaryPackage& output) {
             }
             tally.entry = p.Entry;
             tally.entryTotal = p.Total;
+            tally.inHand = true;
         }
         bar_->Update(tally.finished + p.Done, 2 * tally.document + textures, StoredName(p.Entry), p.Done, p.Total);
     };
-    builder.OnEntryAdded = [this](const TZipItem& item) {
+    builder.OnEntryAdded = [this, &tally](const TZipItem& item) {
+        tally.inHand = false;
         const int saved = SavedPercent(item.UncompressedSize, item.CompressedSize);
         Say(Format("  adding: %s (%s %d%%)", item.FileName.c_str(), item.CompressionMethod == 0 ? "stored" : "deflated",
                    item.CompressionMethod == 0 ? 0 : saved));
     };
     bar_->Begin("Packing", 2 * tally.document + textures);
-    builder.Build(output.FileName());
+    try {
+        builder.Build(output.FileName());
+    } catch (const EInterrupted&) {
+        throw;
+    } catch (const Error& e) {
+        // The package is written under its temporary name: messages name the
+        // package. An error that names no file and arose while a texture was
+        // read and compressed (a file that changed its size meanwhile) is
+        // about that texture; the archive's own errors are not.
+        std::string message = e.what();
+        for (std::size_t at; (at = message.find(output.FileName())) != std::string::npos;)
+            message.replace(at, output.FileName().size(), report_.package);
+        const TPlannedTexture* texture =
+            tally.inHand && StartsWith(tally.entry, kTextureEntryFolder)
+                ? plan.Find(tally.entry.substr(std::string(kTextureEntryFolder).size()))
+                : nullptr;
+        if (texture != nullptr && dynamic_cast<const EArchiveException*>(&e) == nullptr &&
+            message == e.what() && message.find(texture->Source) == std::string::npos) {
+            message = texture->Source + ": " + message;
+        }
+        throw Error(message, e.Reason());
+    }
     bar_->Finish();
 }
 

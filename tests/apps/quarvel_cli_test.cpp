@@ -219,6 +219,13 @@ TEST_F(QuarvelTool, FailuresListEverythingAndWriteNothing) {
           "texture names are appended to it as they are ({C}/TexturesNAME)",
           "quarvel: material \"Banner cloth\": texture \"crest.png\": {C}/Texturescrest.png: No such file or directory",
           "quarvel: 1 of 5 textures cannot be packed; nothing was written"}},
+        {"a texture that changes its size while it is read, after others are in",
+         [](QuarvelTool& t) {
+             fs::remove(t.work.Path("castle/Textures/crest.png"));
+             // A regular file of size 0 that reads as more.
+             fs::create_symlink("/proc/self/status", t.work.Path("castle/Textures/crest.png"));
+         },
+         "{} -o castle.vnp", 1, {"quarvel: Cannot read file {C}/Textures/crest.png: it changed size while it was read"}},
         {"a target folder that does not exist", nullptr, "{} -o nowhere/castle.vnp", 1,
          {"quarvel: Cannot create file {W}/nowhere/castle.vnp: No such file or directory"}},
         {"a target that is a folder", [](QuarvelTool& t) { fs::create_directory(t.work.Path("folder.vnp")); },
