@@ -125,6 +125,11 @@ void JsonWriter::Number(std::int64_t value) {
     text_ += std::to_string(value);
 }
 
+void JsonWriter::Fixed(double value, int decimals) {
+    BeforeValue();
+    text_ += Format("%.*f", decimals, value);
+}
+
 void JsonWriter::Bool(bool value) {
     BeforeValue();
     text_ += value ? "true" : "false";

@@ -21,6 +21,8 @@ public:
 
     void String(const std::string& value);
     void Number(std::int64_t value);
+    // A number with a fixed count of decimals ("0.250").
+    void Fixed(double value, int decimals);
     void Bool(bool value);
     void Null();
 

@@ -239,7 +239,7 @@ void WriteJson(const PackOptions& options, const PackReport& report) {
         json.Key("savedPercent").Number(SavedPercent(static_cast<std::uint64_t>(size), static_cast<std::uint64_t>(compressed)));
         json.Key("packageSize").Number(report.packageSize);
     }
-    json.Key("seconds").Number(static_cast<std::int64_t>(report.seconds * 1000) / 1000);
+    json.Key("seconds").Fixed(report.seconds, 3);
     json.EndObject();
 
     json.Key("missing").BeginArray();

@@ -149,8 +149,10 @@ TEST(Json, TextsAreAlwaysValid) {
     json.EndArray();
     json.Key("d").BeginObject();
     json.EndObject();
+    json.Key("e").Fixed(0.25, 3);
     json.EndObject();
-    EXPECT_EQ(json.Text(), "{\n  \"a\": -5,\n  \"b\": [\n    \"x\",\n    null,\n    true\n  ],\n  \"c\": [],\n  \"d\": {}\n}\n");
+    EXPECT_EQ(json.Text(), "{\n  \"a\": -5,\n  \"b\": [\n    \"x\",\n    null,\n    true\n  ],\n  \"c\": [],\n  \"d\": {},\n"
+                           "  \"e\": 0.250\n}\n");
 }
 
 // A child process that guards itself, registers a temporary file and then
