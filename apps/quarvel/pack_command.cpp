@@ -3,6 +3,7 @@
 // under a temporary name that replaces the target only when complete.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "platform/strings.h"
 #include "quarvel/command_line.h"
 #include "quarvel/commands.h"
+#include "quarvel/fixed_time.h"
 #include "quarvel/interrupt.h"
 #include "quarvel/json_writer.h"
 #include "quarvel/package_reader.h"
@@ -51,6 +53,7 @@ struct PackOptions {
     bool verbose = false;
     bool json = false;
     std::optional<HighestIDs> highest;
+    std::optional<DateTime> sceneTime;
 };
 
 bool ParseHighest(const std::string& text, HighestIDs& ids) {
@@ -78,6 +81,7 @@ int ParseOptions(const std::string& command, const Arguments& args, PackOptions&
     if (pack) {
         specs.push_back({"output", 'o', true});
         specs.push_back({"dry-run", 'n', false});
+        specs.push_back({"mtime", 0, true});
     }
     ParsedOptions parsed;
     std::string error;
@@ -99,6 +103,21 @@ int ParseOptions(const std::string& command, const Arguments& args, PackOptions&
         options.highest = ids;
     }
     if (parsed.Has("output")) options.output = parsed.Value("output");
+    // The scene document's time: --mtime, else SOURCE_DATE_EPOCH, the
+    // convention of reproducible builds.
+    std::string seconds, origin;
+    if (parsed.Has("mtime")) {
+        seconds = parsed.Value("mtime");
+        origin = "--mtime";
+    } else if (const char* epoch = pack ? std::getenv("SOURCE_DATE_EPOCH") : nullptr; epoch != nullptr && *epoch) {
+        seconds = epoch;
+        origin = "SOURCE_DATE_EPOCH";
+    }
+    if (!origin.empty()) {
+        std::string problem;
+        options.sceneTime = FixedTimeFromSeconds(seconds, problem);
+        if (!options.sceneTime) return UsageError(origin + " \"" + seconds + "\" " + problem, command);
+    }
     const Arguments& operands = parsed.Operands();
     if (operands.empty()) return UsageError(command + " needs a SCENE", command);
     if (operands.size() > 1) return UsageError("more than one scene given", command);
@@ -401,6 +420,7 @@ void PackRun::Work() {
 
     TPackageBuilder builder(*scene, host);
     builder.ExportAllMaterials = options_.all;
+    builder.SceneDocumentTime = options_.sceneTime;
     report_.textureFolder = builder.TextureFolder();
     report_.textureFolderKnown = true;
     CheckTextureFolder(installDir, builder.TextureFolder());

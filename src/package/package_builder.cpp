@@ -70,6 +70,7 @@ void TPackageBuilder::Build(const std::string& fileName) {
     TZipper zipper;
     zipper.SetArchiveKind(akZip);
     zipper.SetFixedKind(true);
+    zipper.SetFixedDateTime(SceneDocumentTime);
     zipper.SetArchiveFileName(fileName);
     if (OnHeartbeat) {
         // Once per entry the archive's save; every few kilobytes of an

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "host/host_link.h"
 #include "package/texture_names.h"
+#include "platform/clock.h"
 #include "platform/progress.h"
 
 namespace quarvel {
@@ -49,6 +51,10 @@ public:
     std::function<void()> OnHeartbeat;
     // False: materials the host flags unused are removed from the scene first.
     bool ExportAllMaterials = false;
+    // The date and time of the scene document's entry, for packages that
+    // come out the same byte for byte; unset (as for the plug-in): the moment
+    // of the save. Texture entries keep their files' times either way.
+    std::optional<DateTime> SceneDocumentTime;
 
     // Writes the package fileName (a full path; any extension), replacing a
     // file of that name. Progress: 0, 30 after the scene document, then

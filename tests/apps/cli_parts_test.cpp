@@ -14,6 +14,7 @@
 
 #include "package/scratch_folder.h"
 #include "quarvel/command_line.h"
+#include "quarvel/fixed_time.h"
 #include "quarvel/interrupt.h"
 #include "quarvel/json_writer.h"
 #include "quarvel/progress_bar.h"
@@ -153,6 +154,39 @@ TEST(Json, TextsAreAlwaysValid) {
     json.EndObject();
     EXPECT_EQ(json.Text(), "{\n  \"a\": -5,\n  \"b\": [\n    \"x\",\n    null,\n    true\n  ],\n  \"c\": [],\n  \"d\": {},\n"
                            "  \"e\": 0.250\n}\n");
+}
+
+TEST(FixedTime, SecondsSince1970InUtc) {
+    struct Case {
+        std::string text;
+        int year, month, day, hour, minute, second;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"1700000000", 2023, 11, 14, 22, 13, 20, ""},
+        {"951782400", 2000, 2, 29, 0, 0, 0, ""},    // a leap day
+        {"1234567890", 2009, 2, 13, 23, 31, 30, ""},
+        {"4354819199", 2107, 12, 31, 23, 59, 59, ""},  // the last a zip entry holds
+        {"315532800", 1980, 1, 1, 0, 0, 0, ""},
+        {"0", 1980, 1, 1, 0, 0, 0, ""},  // before 1980: the first a zip entry holds
+        {"-5", 1980, 1, 1, 0, 0, 0, ""},
+        {"4354819200", 0, 0, 0, 0, 0, 0, "lies past 2107, the last year a zip entry can hold"},
+        {"", 0, 0, 0, 0, 0, 0, "is not a whole number of seconds"},
+        {"-", 0, 0, 0, 0, 0, 0, "is not a whole number of seconds"},
+        {"1.5", 0, 0, 0, 0, 0, 0, "is not a whole number of seconds"},
+        {"12a", 0, 0, 0, 0, 0, 0, "is not a whole number of seconds"},
+        {"99999999999999999999", 0, 0, 0, 0, 0, 0, "is not a whole number of seconds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        const std::optional<DateTime> time = FixedTimeFromSeconds(c.text, error);
+        EXPECT_EQ(error, c.error);
+        ASSERT_EQ(time.has_value(), c.error.empty());
+        if (!time) continue;
+        EXPECT_EQ((std::vector<int>{time->year, time->month, time->day, time->hour, time->minute, time->second}),
+                  (std::vector<int>{c.year, c.month, c.day, c.hour, c.minute, c.second}));
+    }
 }
 
 // A child process that guards itself, registers a temporary file and then

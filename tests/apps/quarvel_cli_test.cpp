@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <filesystem>
@@ -446,6 +447,55 @@ TEST_F(QuarvelTool, TextureNamesFromWindows) {
               (std::vector<std::string>{"Map Files/scene.vxs", "Textures/stone.jpg", "Textures/keep_lightmap.png",
                                         "Textures/oak.tga", "Textures/Crest.PNG"}));
     EXPECT_EQ(entries[3].data, ReadFile(textures + "/oak.tga"));
+}
+
+// The scene document's DOS date and time fields in a package, as text.
+std::string SceneEntryTime(const std::string& package) {
+    const std::string bytes = ReadFile(package);
+    if (bytes.size() < 30) return "no package";
+    const std::uint32_t time = testing::Le(bytes, 10, 2), date = testing::Le(bytes, 12, 2);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9), (date >> 5) & 15, date & 31,
+                  time >> 11, (time >> 5) & 63, (time & 31) * 2);
+    return text;
+}
+
+TEST_F(QuarvelTool, MtimeMakesPackagesReproducible) {
+    CopySample();
+    struct Case {
+        std::string args;
+        std::string time;  // of the scene entry, UTC
+    };
+    const std::vector<Case> cases = {
+        {"--mtime 1700000000", "2023-11-14 22:13:20"},
+        {"--mtime=951782400", "2000-02-29 00:00:00"},
+        {"--mtime 0", "1980-01-01 00:00:00"},  // the first a zip entry holds
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        ASSERT_EQ(Quarvel("pack -q castle/scene.xml -o a.vnp " + c.args), 0) << err;
+        // Once two seconds apart, so that the time of packing would show.
+        if (&c == &cases.front()) std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        ASSERT_EQ(Quarvel("pack -q castle/scene.xml -o b.vnp " + c.args), 0) << err;
+        EXPECT_TRUE(ReadFile(work.Path("a.vnp")) == ReadFile(work.Path("b.vnp")));
+        EXPECT_EQ(SceneEntryTime(work.Path("a.vnp")), c.time);
+        ReadAndVerify(work.Path("a.vnp"));
+    }
+    // SOURCE_DATE_EPOCH does the same; --mtime takes its place.
+    limits = "export SOURCE_DATE_EPOCH=1234567890 && ";
+    ASSERT_EQ(Quarvel("pack -q castle/scene.xml -o c.vnp"), 0) << err;
+    EXPECT_EQ(SceneEntryTime(work.Path("c.vnp")), "2009-02-13 23:31:30");
+    ASSERT_EQ(Quarvel("pack -q castle/scene.xml -o c.vnp --mtime 0"), 0) << err;
+    EXPECT_TRUE(ReadFile(work.Path("a.vnp")) == ReadFile(work.Path("c.vnp")));
+
+    limits = "export SOURCE_DATE_EPOCH=yesterday && ";
+    EXPECT_EQ(Quarvel("pack -q castle/scene.xml -o d.vnp"), 2);
+    EXPECT_EQ(Lines(err).at(0), "quarvel: SOURCE_DATE_EPOCH \"yesterday\" is not a whole number of seconds");
+    limits = "";
+    EXPECT_EQ(Quarvel("pack -q castle/scene.xml -o d.vnp --mtime 4354819200"), 2);
+    EXPECT_EQ(Lines(err).at(0),
+              "quarvel: --mtime \"4354819200\" lies past 2107, the last year a zip entry can hold");
+    ExpectFilesLeft({"a.vnp", "b.vnp", "c.vnp"});
 }
 
 // A Python check of the --json report against the package itself, read by
