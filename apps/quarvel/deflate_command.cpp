@@ -13,7 +13,11 @@
 namespace quarvel::cli {
 
 int RunDeflate(const Arguments& args) {
-    if (args.size() != 2) return UsageError("deflate needs IN and OUT");
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::fputs(HelpText("deflate"), stdout);
+        return kExitDone;
+    }
+    if (args.size() != 2) return UsageError("deflate needs IN and OUT", "deflate");
     const std::string& inName = args[0];
     const std::string& outName = args[1];
     bool created = false;
@@ -38,12 +42,12 @@ int RunDeflate(const Arguments& args) {
         std::printf("%08X\n", static_cast<unsigned>(crc));
         std::fprintf(stderr, "%lld bytes in, %lld bytes out\n",
                      static_cast<long long>(source.Size()), static_cast<long long>(written));
-        return 0;
+        return kExitDone;
     } catch (const std::exception& e) {
         // Half a stream is no use to anyone.
         if (created) RemoveFile(outName);
         PrintError(e);
-        return 1;
+        return kExitFailed;
     }
 }
 

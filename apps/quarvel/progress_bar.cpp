@@ -2,61 +2,184 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "platform/error.h"
+#include "quarvel/terminal.h"
 
 namespace quarvel::cli {
 
-bool StderrIsTerminal() {
-#if defined(_WIN32)
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(fileno(stderr)) != 0;
-#endif
+namespace {
+
+constexpr int kMinBar = 10;
+constexpr int kMaxBar = 30;
+constexpr int kMinEntry = 12;  // "..." and the end of a name
+constexpr auto kRedraw = std::chrono::milliseconds(100);
+
+struct Unit {
+    double size;
+    const char* name;
+};
+
+Unit UnitFor(std::int64_t bytes) {
+    if (bytes >= (std::int64_t(1) << 30)) return {1024.0 * 1024.0 * 1024.0, "GB"};
+    if (bytes >= (std::int64_t(1) << 20)) return {1024.0 * 1024.0, "MB"};
+    if (bytes >= 1024) return {1024.0, "KB"};
+    return {1.0, "B"};
 }
 
-ProgressBar::ProgressBar(bool enabled) : active_(enabled && StderrIsTerminal()) {}
+std::string Scaled(std::int64_t bytes, const Unit& unit) {
+    if (unit.size == 1.0) return Format("%lld", static_cast<long long>(bytes));
+    return Format("%.1f", static_cast<double>(bytes) / unit.size);
+}
+
+// name cut from its start to at most width characters, "..." in front.
+std::string ShortenFront(const std::string& name, std::size_t width) {
+    if (name.size() <= width) return name;
+    return "..." + name.substr(name.size() - (width - 3));
+}
+
+}  // namespace
+
+std::string FormatBytes(std::int64_t bytes) {
+    const Unit unit = UnitFor(bytes);
+    return Scaled(bytes, unit) + " " + unit.name;
+}
+
+std::string FormatBytesOf(std::int64_t done, std::int64_t total) {
+    const Unit unit = UnitFor(std::max(done, total));
+    return Scaled(done, unit) + "/" + Scaled(total, unit) + " " + unit.name;
+}
+
+std::string FormatDuration(double seconds) {
+    const auto whole = static_cast<long long>(seconds + 0.5);
+    if (whole >= 3600) return Format("%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    return Format("%lld:%02lld", whole / 60, whole % 60);
+}
+
+std::string FormatProgressLine(const ProgressState& state, int width) {
+    const std::int64_t total = std::max<std::int64_t>(state.total, 0);
+    const std::int64_t done = std::clamp<std::int64_t>(state.done, 0, total);
+    const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 0;
+    const double fraction = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0.0;
+
+    // The optional fields, in the order they are given up.
+    std::string rate, entry, bytes, left;
+    if (state.seconds > 0 && done > 0)
+        rate = FormatBytes(static_cast<std::int64_t>(static_cast<double>(done) / state.seconds)) + "/s";
+    entry = state.entry;
+    if (!state.entry.empty()) {
+        bytes = state.entryTotal < 0 ? "writing " + FormatBytes(state.entryDone)
+                                     : FormatBytesOf(state.entryDone, state.entryTotal);
+    }
+    // An estimate from the first half second would be noise.
+    if (state.seconds >= 0.5 && done > 0 && done < total)
+        left = FormatDuration(state.seconds * static_cast<double>(total - done) / static_cast<double>(done)) + " left";
+
+    const std::string& head = state.label;
+    const std::string percentText = Format("%4d%%", percent);
+    auto tailOf = [&] {
+        std::string tail;
+        for (const std::string* part : {&entry, &bytes, &rate, &left}) {
+            if (!part->empty()) tail += "  " + *part;
+        }
+        return tail;
+    };
+    // Columns left for the bar's inside: the label, a blank, the brackets,
+    // the percentage and the fields take the rest.
+    const int usable = std::max(width - 1, 0);
+    auto barRoom = [&](const std::string& tail) {
+        return usable - static_cast<int>(head.size() + 3 + percentText.size() + tail.size());
+    };
+    std::string* const dropOrder[] = {&rate, &entry, &bytes, &left};
+    std::string tail = tailOf();
+    int bar = barRoom(tail);
+    for (std::string* next : dropOrder) {
+        if (bar >= kMinBar) break;
+        if (next == &entry && !entry.empty()) {
+            // The name is shortened from its start before it is given up.
+            const int shortened = static_cast<int>(entry.size()) - (kMinBar - bar);
+            if (shortened >= kMinEntry) {
+                entry = ShortenFront(entry, static_cast<std::size_t>(shortened));
+                tail = tailOf();
+                bar = barRoom(tail);
+                break;
+            }
+        }
+        next->clear();
+        tail = tailOf();
+        bar = barRoom(tail);
+    }
+    if (bar < kMinBar) {
+        // Too narrow for a bar: the label and the percentage, as far as they go.
+        std::string line = head + " " + std::to_string(percent) + "%";
+        if (static_cast<int>(line.size()) > usable) line.resize(static_cast<std::size_t>(usable));
+        return line;
+    }
+    bar = std::min(bar, kMaxBar);
+    const int filled = static_cast<int>(fraction * bar);
+    return head + " [" + std::string(static_cast<std::size_t>(filled), '#') +
+           std::string(static_cast<std::size_t>(bar - filled), '.') + "]" + percentText + tail;
+}
+
+ProgressBar::ProgressBar(bool enabled) : enabled_(enabled) {}
 
 ProgressBar::~ProgressBar() {
-    // A phase cut short by an error: end its line so the message stands alone.
-    if (open_) std::fputc('\n', stderr);
+    if (open_ && drawn_ > 0) std::fputc('\n', stderr);
 }
 
-void ProgressBar::Begin(const std::string& label) {
-    if (!active_) return;
-    if (open_) std::fputc('\n', stderr);
-    label_ = label;
-    percent_ = -1;
+void ProgressBar::Begin(const std::string& label, std::int64_t total) {
+    if (!enabled_) return;
+    if (open_ && drawn_ > 0) std::fputc('\n', stderr);
+    state_ = ProgressState();
+    state_.label = label;
+    state_.total = total;
     open_ = true;
-    Update(0);
-}
-
-void ProgressBar::Update(std::int32_t percent) {
-    if (!active_ || !open_) return;
-    percent = std::clamp<std::int32_t>(percent, 0, 100);
-    if (percent == percent_) return;
-    percent_ = percent;
+    drawn_ = 0;
+    start_ = std::chrono::steady_clock::now();
     Draw();
 }
 
+void ProgressBar::Update(std::int64_t done, std::int64_t total, const std::string& entry, std::int64_t entryDone,
+                         std::int64_t entryTotal) {
+    if (!enabled_ || !open_) return;
+    state_.done = done;
+    state_.total = total;
+    state_.entry = entry;
+    state_.entryDone = entryDone;
+    state_.entryTotal = entryTotal;
+    if (std::chrono::steady_clock::now() - lastDraw_ >= kRedraw) Draw();
+}
+
+void ProgressBar::Clear() {
+    if (!enabled_ || drawn_ == 0) return;
+    std::fprintf(stderr, "\r%s\r", std::string(drawn_, ' ').c_str());
+    std::fflush(stderr);
+    drawn_ = 0;
+    // Drawn again at the next update.
+    lastDraw_ = std::chrono::steady_clock::time_point();
+}
+
 void ProgressBar::Finish() {
-    if (!active_ || !open_) return;
-    Update(100);
+    if (!enabled_ || !open_) return;
+    state_.done = state_.total;
+    if (state_.entryTotal >= 0) state_.entryDone = state_.entryTotal;
+    Draw();
     std::fputc('\n', stderr);
     open_ = false;
+    drawn_ = 0;
 }
 
 void ProgressBar::Draw() {
-    constexpr int kWidth = 40;
-    int filled = percent_ * kWidth / 100;
-    std::string bar(static_cast<std::size_t>(filled), '#');
-    bar.append(static_cast<std::size_t>(kWidth - filled), '.');
-    std::fprintf(stderr, "\r%-10s [%s] %3d%%", label_.c_str(), bar.c_str(), static_cast<int>(percent_));
+    const auto now = std::chrono::steady_clock::now();
+    lastDraw_ = now;
+    state_.seconds = std::chrono::duration<double>(now - start_).count();
+    const std::string line = FormatProgressLine(state_, TerminalWidth());
+    // Blanks pad a shorter line over the rest of the longer one before it.
+    const std::size_t pad = drawn_ > line.size() ? drawn_ - line.size() : 0;
+    std::fprintf(stderr, "\r%s%s", line.c_str(), std::string(pad, ' ').c_str());
     std::fflush(stderr);
+    drawn_ = line.size();
 }
 
 }  // namespace quarvel::cli

@@ -1,6 +1,7 @@
 #include "package/package_builder.h"
 
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <unordered_set>
 
@@ -24,15 +25,17 @@ const char kTextureFolderEntry[] = "Textures\\";
 
 bool IsTextureLayer(const TMaterialLayer& layer) { return layer.LayerType == TLayerType::Texture; }
 
-// Passes everything on to its target and beats once per write; the XML writer
-// hands its text over in chunks of tens of kilobytes.
-class HeartbeatStream final : public Stream {
+// Passes the scene writer's output on to the document and tells after every
+// write how much has been written; the XML writer hands its text over in
+// chunks of tens of kilobytes.
+class WatchedStream final : public Stream {
 public:
-    HeartbeatStream(Stream& target, const std::function<void()>& beat) : target_(target), beat_(beat) {}
+    WatchedStream(Stream& target, const std::function<void(std::int64_t written)>& written)
+        : target_(target), written_(written) {}
     std::size_t Read(void* buffer, std::size_t count) override { return target_.Read(buffer, count); }
     std::size_t Write(const void* buffer, std::size_t count) override {
         const std::size_t written = target_.Write(buffer, count);
-        if (beat_) beat_();
+        written_(target_.Size());
         return written;
     }
     std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override { return target_.Seek(offset, origin); }
@@ -41,7 +44,7 @@ public:
 
 private:
     Stream& target_;
-    const std::function<void()>& beat_;
+    const std::function<void(std::int64_t)>& written_;
 };
 
 }  // namespace
@@ -67,11 +70,11 @@ void TPackageBuilder::Build(const std::string& fileName) {
     TZipper zipper;
     zipper.SetArchiveKind(akZip);
     zipper.SetFixedKind(true);
+    zipper.SetFixedDateTime(SceneDocumentTime);
     zipper.SetArchiveFileName(fileName);
     if (OnHeartbeat) {
-        // Every few kilobytes an entry's compression moves on, and once per
-        // entry the archive's save.
-        zipper.OnArchiveItemProgress = [this](const TZipItem&, std::int32_t, bool&) { OnHeartbeat(); };
+        // Once per entry the archive's save; every few kilobytes of an
+        // entry's compression beat too (AddEntry).
         zipper.OnArchiveProgress = [this](std::int32_t, bool&) { OnHeartbeat(); };
     }
     AddScene(zipper);
@@ -110,11 +113,16 @@ void TPackageBuilder::AddScene(TZipper& zipper) {
     Report(OnProgress, 0);
     MemoryStream document;
     {
-        HeartbeatStream beating(document, OnHeartbeat);
         TXMLSceneWriter writer(host_);
-        writer.WriteScene(scene_, beating);
+        const std::string entry = kSceneEntry;
+        const std::function<void(std::int64_t)> written = [this, &entry](std::int64_t size) {
+            if (OnHeartbeat) OnHeartbeat();
+            if (OnEntryProgress) OnEntryProgress(TEntryProgress{entry, true, size, -1});
+        };
+        WatchedStream watched(document, written);
+        writer.WriteScene(scene_, watched);
     }
-    zipper.AddEntryFromStream(kSceneEntry, document);
+    AddEntry(zipper, kSceneEntry, document);
     Report(OnProgress, 30);
 }
 
@@ -140,8 +148,29 @@ void TPackageBuilder::AddTextures(TZipper& zipper) {
 void TPackageBuilder::AddTexture(TZipper& zipper, const std::string& name) {
     // The host's setting is expected to end with a separator; nothing is
     // inserted, so a setting without one names a different file.
-    FileStream file(textureFolder_ + name, FileMode::OpenReadRegular, ShareMode::DenyNone);
-    zipper.AddEntryFromStream(kTextureFolderEntry + name, file);
+    FileStream file(TextureSource ? TextureSource(name) : textureFolder_ + name, FileMode::OpenReadRegular,
+                    ShareMode::DenyNone);
+    AddEntry(zipper, kTextureFolderEntry + name, file);
+}
+
+void TPackageBuilder::AddEntry(TZipper& zipper, const std::string& entryName, Stream& stream) {
+    const std::int64_t total = OnEntryProgress ? stream.Size() : 0;
+    // The zip layer reports in percent, and not at all for small entries:
+    // the start and the end are reported here.
+    if (OnEntryProgress) OnEntryProgress(TEntryProgress{entryName, false, 0, total});
+    if (OnEntryProgress || OnHeartbeat) {
+        zipper.OnArchiveItemProgress = [this, entryName, total](const TZipItem&, std::int32_t percent, bool&) {
+            if (OnHeartbeat) OnHeartbeat();
+            if (OnEntryProgress) OnEntryProgress(TEntryProgress{entryName, false, total * percent / 100, total});
+        };
+    }
+    TZipArchive& archive = *zipper.Archive();
+    const int before = archive.Count();
+    zipper.AddEntryFromStream(entryName, stream);
+    // A name the archive holds already (its stored form, ignoring case) adds
+    // nothing.
+    if (OnEntryAdded && archive.Count() > before) OnEntryAdded(archive.Item(archive.Count() - 1));
+    if (OnEntryProgress) OnEntryProgress(TEntryProgress{entryName, false, total, total});
 }
 
 }  // namespace quarvel

@@ -6,15 +6,30 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "host/host_link.h"
 #include "package/texture_names.h"
+#include "platform/clock.h"
 #include "platform/progress.h"
 
 namespace quarvel {
 
 class TScene;
+struct TZipItem;
+
+// Where the build stands inside one entry: the entry name as handed to the
+// zip layer, the bytes done of it and its size. While the scene document is
+// still being written (Writing), Done counts the bytes written so far and the
+// size is not known yet (Total -1); then the document is compressed like any
+// other entry.
+struct TEntryProgress {
+    const std::string& Entry;
+    bool Writing = false;
+    std::int64_t Done = 0;
+    std::int64_t Total = -1;
+};
 
 // What the last successful Build put into the package.
 struct TPackageStats {
@@ -36,11 +51,29 @@ public:
     std::function<void()> OnHeartbeat;
     // False: materials the host flags unused are removed from the scene first.
     bool ExportAllMaterials = false;
+    // The date and time of the scene document's entry, for packages that
+    // come out the same byte for byte; unset (as for the plug-in): the moment
+    // of the save. Texture entries keep their files' times either way.
+    std::optional<DateTime> SceneDocumentTime;
 
     // Writes the package fileName (a full path; any extension), replacing a
     // file of that name. Progress: 0, 30 after the scene document, then
     // 30 + i * 70 / count after material i.
     void Build(const std::string& fileName);
+
+    // Hooks for a front end that shows more than the percentage; the plug-in
+    // sets none of them, and OnProgress reports the same values with or
+    // without them.
+    //
+    // The file a texture name is read from; unset: TextureFolder() followed
+    // directly by the name.
+    std::function<std::string(const std::string& name)> TextureSource;
+    // Called often (every few kilobytes) while an entry is written or
+    // compressed; an exception it throws ends the build.
+    std::function<void(const TEntryProgress& progress)> OnEntryProgress;
+    // Called once for each entry the archive takes, right after its addition,
+    // with the archive's item (stored name, sizes, method, CRC).
+    std::function<void(const TZipItem& item)> OnEntryAdded;
 
     const std::string& TextureFolder() const { return textureFolder_; }
     const TPackageStats& Stats() const { return stats_; }
@@ -50,6 +83,7 @@ private:
     void AddScene(class TZipper& zipper);
     void AddTextures(class TZipper& zipper);
     void AddTexture(class TZipper& zipper, const std::string& name);
+    void AddEntry(class TZipper& zipper, const std::string& entryName, class Stream& stream);
 
     TScene& scene_;
     THostLink& host_;

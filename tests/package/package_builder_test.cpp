@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "scene/scene.h"
 #include "scene/scene_reader.h"
 #include "support/fifo_release.h"
+#include "zip/zip_types.h"
 
 namespace quarvel {
 namespace {
@@ -124,6 +126,75 @@ TEST_F(PackageBuilderTest, EntriesOrderDeDuplicationAndProgress) {
     ASSERT_EQ(document->MaterialCount(), 4);
     EXPECT_EQ(document->GetMaterial(2).GetLayer(0).TextureFile, "wall.JPG");
     EXPECT_EQ(document->CategoryCount(), 1);  // Walls and walls are one category
+}
+
+TEST_F(PackageBuilderTest, FrontEndHooksSeeEveryEntryAndChangeNothingElse) {
+    Texture("Wall.jpg");
+    const std::string moved = "bytes read from elsewhere" + std::string(5000, 'y');
+    folder.Write("elsewhere/floor.png", moved);
+    Material("A", true, {{kTexture, "Wall.jpg"}});
+    Material("B", true, {{kTexture, "floor.png"}, {kTexture, "wall.JPG"}});
+
+    std::vector<std::string> sources, added;
+    std::vector<TZipItem> items;
+    struct Step {
+        std::string entry;
+        bool writing;
+        std::int64_t done, total;
+    };
+    std::vector<Step> steps;
+    progress.clear();
+    {
+        TPackageBuilder builder(scene, host);
+        builder.OnProgress = [this](std::int32_t p) { progress.push_back(p); };
+        builder.TextureSource = [&](const std::string& name) {
+            sources.push_back(name);
+            return name == "floor.png" ? folder.Path("elsewhere/floor.png") : builder.TextureFolder() + name;
+        };
+        builder.OnEntryProgress = [&](const TEntryProgress& p) {
+            steps.push_back({p.Entry, p.Writing, p.Done, p.Total});
+        };
+        builder.OnEntryAdded = [&](const TZipItem& item) { items.push_back(item); };
+        builder.Build(target);
+    }
+    EXPECT_EQ(progress, (std::vector<std::int32_t>{0, 30, 30, 65}));
+    EXPECT_EQ(sources, (std::vector<std::string>{"Wall.jpg", "floor.png"}));
+
+    std::vector<ZipEntry> entries = ReadAndVerify(target);
+    ASSERT_EQ(Names(entries),
+              (std::vector<std::string>{"Map Files/scene.vxs", "Textures/Wall.jpg", "Textures/floor.png"}));
+    EXPECT_EQ(entries[2].data, moved);
+    ASSERT_EQ(items.size(), entries.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].FileName, entries[i].name);
+        EXPECT_EQ(items[i].CRC32, entries[i].crc);
+        EXPECT_EQ(items[i].UncompressedSize, entries[i].data.size());
+    }
+
+    // The document is reported while it is written (no size yet, growing),
+    // then while it is compressed; every entry ends at its full size.
+    ASSERT_FALSE(steps.empty());
+    EXPECT_TRUE(steps.front().writing);
+    EXPECT_EQ(steps.front().entry, "Map Files\\scene.vxs");
+    std::int64_t written = 0;
+    std::map<std::string, Step> last;
+    for (const Step& step : steps) {
+        if (step.writing) {
+            EXPECT_EQ(step.total, -1);
+            EXPECT_GE(step.done, written);
+            written = step.done;
+        } else {
+            EXPECT_LE(step.done, step.total);
+        }
+        last.insert_or_assign(step.entry, step);
+    }
+    EXPECT_EQ(written, static_cast<std::int64_t>(entries[0].data.size()));
+    ASSERT_EQ(last.size(), 3u);
+    for (const auto& [entry, step] : last) {
+        EXPECT_FALSE(step.writing) << entry;
+        EXPECT_EQ(step.done, step.total) << entry;
+    }
+    EXPECT_EQ(last.at("Textures\\floor.png").total, static_cast<std::int64_t>(moved.size()));
 }
 
 TEST_F(PackageBuilderTest, NoMaterialsGivesTheSceneEntryAlone) {

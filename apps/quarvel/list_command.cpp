@@ -1,0 +1,80 @@
+// quarvel list: a package's entries, laid out as unzip -l (and, with -v, as
+// unzip -v) lays them out, so that the two can be compared line by line.
+#include <cstdio>
+
+#include "platform/error.h"
+#include "platform/files.h"
+#include "quarvel/command_line.h"
+#include "quarvel/commands.h"
+#include "quarvel/package_reader.h"
+
+namespace quarvel::cli {
+
+namespace {
+
+const char* Files(std::size_t count) { return count == 1 ? "file" : "files"; }
+
+void PrintShort(const std::vector<ListedEntry>& entries) {
+    std::printf("  Length      Date    Time    Name\n");
+    std::printf("---------  ---------- -----   ----\n");
+    unsigned long long total = 0;
+    for (const ListedEntry& entry : entries) {
+        std::printf("%9lu  %s   %s\n", static_cast<unsigned long>(entry.size),
+                    FormatEntryTime(entry).c_str(), entry.name.c_str());
+        total += entry.size;
+    }
+    std::printf("---------                     -------\n");
+    std::printf("%9llu                     %zu %s\n", total, entries.size(), Files(entries.size()));
+}
+
+void PrintLong(const std::vector<ListedEntry>& entries) {
+    std::printf(" Length   Method    Size  Cmpr    Date    Time   CRC-32   Name\n");
+    std::printf("--------  ------  ------- ---- ---------- ----- --------  ----\n");
+    unsigned long long total = 0, compressed = 0;
+    for (const ListedEntry& entry : entries) {
+        std::printf("%8lu  %-6s %8lu %3d%% %s %08x  %s\n", static_cast<unsigned long>(entry.size),
+                    MethodName(entry).c_str(), static_cast<unsigned long>(entry.compressedSize),
+                    SavedPercent(entry.size, entry.compressedSize),
+                    FormatEntryTime(entry).c_str(), static_cast<unsigned>(entry.crc),
+                    entry.name.c_str());
+        total += entry.size;
+        compressed += entry.compressedSize;
+    }
+    std::printf("--------          -------  ---                            -------\n");
+    std::printf("%8llu         %8llu %3d%%                            %zu %s\n", total, compressed,
+                SavedPercent(total, compressed), entries.size(), Files(entries.size()));
+}
+
+}  // namespace
+
+int RunList(const Arguments& args) {
+    ParsedOptions parsed;
+    std::string error;
+    if (!OptionParser({{"verbose", 'v', false}, {"help", 'h', false}}).Parse(args, parsed, error))
+        return UsageError(error, "list");
+    if (parsed.Has("help")) {
+        std::fputs(HelpText("list"), stdout);
+        return kExitDone;
+    }
+    if (parsed.Operands().size() != 1) return UsageError("list needs one PACKAGE", "list");
+    const std::string& name = parsed.Operands()[0];
+    const std::string fileName = ExpandFileName(name);
+    try {
+        PackageReader reader(fileName);
+        std::printf("Archive:  %s\n", name.c_str());
+        if (parsed.Has("verbose")) {
+            PrintLong(reader.Entries());
+        } else {
+            PrintShort(reader.Entries());
+        }
+        return kExitDone;
+    } catch (const EDamagedPackage& e) {
+        PrintError(fileName + ": " + e.what());
+        return kExitFailed;
+    } catch (const std::exception& e) {
+        PrintError(e);
+        return kExitFailed;
+    }
+}
+
+}  // namespace quarvel::cli

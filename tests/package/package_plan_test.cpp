@@ -1,0 +1,125 @@
+// The plan of a package's textures over a scratch texture folder: every
+// texture with its source and size or the reason it cannot be packed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "package/package_plan.h"
+#include "package/scratch_folder.h"
+#include "scene/scene.h"
+
+namespace quarvel {
+namespace {
+
+class PackagePlanTest : public ::testing::Test {
+protected:
+    void Material(const std::string& name, const std::vector<std::string>& textures) {
+        auto material = std::make_unique<TMaterial>();
+        material->ID = std::to_string(scene.MaterialCount() + 1);
+        material->Name = name;
+        material->CategoryName = "c";
+        material->Used = true;
+        for (const std::string& file : textures) {
+            auto layer = std::make_unique<TMaterialLayer>();
+            layer->LayerType = file.empty() ? TLayerType::Color : TLayerType::Texture;
+            layer->TextureFile = file;
+            material->AddLayer(std::move(layer));
+        }
+        scene.AddMaterial(std::move(material));
+    }
+
+    std::string Texture(const std::string& name, std::size_t size = 10) {
+        return folder.Write("Textures/" + name, std::string(size, 'x'));
+    }
+
+    TPackagePlan Plan() { return PlanPackage(scene, folder.Dir() + "/Textures/"); }
+
+    testing::ScratchFolder folder;
+    TScene scene;
+};
+
+TEST_F(PackagePlanTest, EachTextureOnceWithItsSourceOrItsProblem) {
+    const std::string wall = Texture("Wall.jpg", 100);
+    const std::string lightmap = Texture("Sub/lm.bmp", 7);
+    Texture("two/A.png");
+    Texture("two/a.PNG");
+    std::filesystem::create_directories(folder.Path("Textures/folder.jpg"));
+    ASSERT_EQ(mkfifo(folder.Path("Textures/pipe.tga").c_str(), 0600), 0);
+
+    Material("Stone", {"Wall.jpg", "", "missing.png"});
+    Material("Moss", {"wall.JPG", "SUB\\LM.bmp", "folder.jpg"});
+    Material("Pipe", {"pipe.tga", "two\\a.png", "..\\x.jpg", "nul.png"});
+    const TPackagePlan plan = Plan();
+
+    struct Expected {
+        std::string name, material, source;
+        bool caseMatched;
+        std::int64_t size;
+        std::string problem;
+    };
+    const std::string textures = folder.Dir() + "/Textures";
+    const std::vector<Expected> expected = {
+        {"Wall.jpg", "Stone", wall, false, 100, ""},
+        {"missing.png", "Stone", textures + "/missing.png", false, 0, "No such file or directory"},
+        {"SUB\\LM.bmp", "Moss", lightmap, true, 7, ""},
+        {"folder.jpg", "Moss", textures + "/folder.jpg", false, 0, "Is a directory"},
+        {"pipe.tga", "Pipe", textures + "/pipe.tga", false, 0, "Not a regular file"},
+        {"two\\a.png", "Pipe", textures + "/two/a.png", false, 0,
+         "2 files match when letter case is ignored: " + textures + "/two/A.png, " + textures + "/two/a.PNG"},
+        {"..\\x.jpg", "Pipe", folder.Path("x.jpg"), false, 0,
+         "Texture file name \"..\\x.jpg\" leaves the texture folder."},
+        {"nul.png", "Pipe", textures + "/nul.png", false, 0, "Texture file name \"nul.png\" names a device."},
+    };
+    ASSERT_EQ(plan.Textures.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const TPlannedTexture& t = plan.Textures[i];
+        const Expected& e = expected[i];
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(t.Name, e.name);
+        EXPECT_EQ(t.Material, e.material);
+        EXPECT_EQ(t.Source, e.source);
+        EXPECT_EQ(t.CaseMatched, e.caseMatched);
+        EXPECT_EQ(t.Size, e.size);
+        EXPECT_EQ(t.Problem, e.problem);
+    }
+    EXPECT_EQ(plan.ProblemCount(), 6);
+    EXPECT_FALSE(plan.Complete());
+    EXPECT_EQ(plan.TextureBytes(), 107);
+    EXPECT_TRUE(plan.Shared.empty());  // wall.JPG is Wall.jpg itself
+    ASSERT_NE(plan.Find("sub/lm.BMP"), nullptr);
+    EXPECT_EQ(plan.Find("sub/lm.BMP")->Source, lightmap);
+    EXPECT_EQ(plan.Find("other.jpg"), nullptr);
+}
+
+TEST_F(PackagePlanTest, TwoFilesUnderOneEntryKeepTheFirst) {
+    const std::string upper = Texture("A.jpg");
+    const std::string lower = Texture("a.JPG");
+    Material("m1", {"A.jpg"});
+    Material("m2", {"a.JPG", "A.jpg"});
+    Material("m3", {"a.JPG"});
+    const TPackagePlan plan = Plan();
+    ASSERT_EQ(plan.Textures.size(), 1u);
+    EXPECT_EQ(plan.Textures[0].Source, upper);
+    ASSERT_EQ(plan.Shared.size(), 1u);  // once, however many materials name it
+    EXPECT_EQ(plan.Shared[0].Kept, "A.jpg");
+    EXPECT_EQ(plan.Shared[0].KeptSource, upper);
+    EXPECT_EQ(plan.Shared[0].Dropped, "a.JPG");
+    EXPECT_EQ(plan.Shared[0].DroppedSource, lower);
+    EXPECT_TRUE(plan.Complete());
+}
+
+TEST_F(PackagePlanTest, AnUnreadableFileIsAProblem) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    const std::string locked = Texture("locked.png");
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    Material("m", {"locked.png"});
+    EXPECT_EQ(Plan().Textures.at(0).Problem, "Permission denied");
+}
+
+}  // namespace
+}  // namespace quarvel
