@@ -6,7 +6,7 @@
 
 #include "deflate/crc32.h"
 #include "deflate/deflate_base.h"
-#include "deflate/input_window.h"
+#include "deflate/input_window_impl.h"
 #include "deflate/package_merge.h"
 #include "platform/numbers.h"
 

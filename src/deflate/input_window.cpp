@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "deflate/crc32.h"
+#include "deflate/input_window_impl.h"
 #include "platform/numbers.h"
 
 namespace quarvel {
