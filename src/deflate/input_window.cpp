@@ -40,7 +40,7 @@ TDfInputWindow::TDfInputWindow(Stream* source, std::int32_t chainLimitValue, std
     headTable_ = std::make_unique_for_overwrite<std::uint32_t[]>(kHashSize);
     std::fill_n(headTable_.get(), kHashSize, kNone);
     Refill();
-    if (dataEnd_ >= 2) rollingHash_ = ((static_cast<std::uint32_t>(buffer_[0]) << 5) ^ buffer_[1]) & (kHashSize - 1);
+    if (dataEnd_ >= 2) rollingHash_ = NextHash(buffer_[0], buffer_[1]);
 }
 
 void TDfInputWindow::Refill() {
@@ -147,7 +147,7 @@ std::uint32_t TDfInputWindow::PassRun(std::uint32_t limit, std::int32_t sufficie
     // next position's link entry while it searches the current one, whose
     // entry is then at hand from the start. An entry is stored only after the
     // search before it, which may still read the entry it replaces.
-    std::uint32_t hash = ((rollingHash_ << 5) ^ buffer[here + 2]) & (kHashSize - 1);
+    std::uint32_t hash = NextHash(rollingHash_, buffer[here + 2]);
     std::uint32_t position = offset + here;
     std::uint32_t previous = heads[hash];
     Link link = NewEntryNoBranch(position - previous, links[previous & mask], historySize, farBias);
@@ -155,11 +155,11 @@ std::uint32_t TDfInputWindow::PassRun(std::uint32_t limit, std::int32_t sufficie
     for (;;) {
         links[position & mask] = link;
         heads[hash] = position;
-        const std::uint32_t nextHash = ((hash << 5) ^ buffer[here + 3]) & (kHashSize - 1);
+        const std::uint32_t nextHash = NextHash(hash, buffer[here + 3]);
         previous = heads[nextHash];
         const Link nextLink = NewEntryNoBranch(position + 1 - previous, links[previous & mask], historySize, farBias);
         // The entries that the round after next starts with.
-        __builtin_prefetch(&links[heads[((nextHash << 5) ^ buffer[here + 4]) & (kHashSize - 1)] & mask]);
+        __builtin_prefetch(&links[heads[NextHash(nextHash, buffer[here + 4])] & mask]);
 
         // Most positions of noise are settled by the first entry alone: no
         // candidate in it passes the quick test, and the walk ends in it.

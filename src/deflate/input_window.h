@@ -106,6 +106,14 @@ private:
     static constexpr std::uint64_t kFar = 0xFFFF;
     static constexpr Link kAllButFirstFar = 0xFFFFFFFFFFFF0000;
 
+    // The rolling hash one position on, from the hash of the position before
+    // and the byte two places after the new one. Two steps from any value
+    // give the hash of the three bytes alone; the first one starts from the
+    // position's first byte.
+    static constexpr std::uint32_t NextHash(std::uint32_t hash, std::uint32_t byte) {
+        return ((hash << 5) ^ byte) & (kHashSize - 1);
+    }
+
     // The pieces of a search (input_window_impl.h).
     class Search;
     struct EntryTest;

@@ -99,7 +99,7 @@ inline TDfInputWindow::Link TDfInputWindow::NearLanes(std::uint32_t back, Link o
 
 // Hashes the position at buffer index index; returns its new link entry.
 inline TDfInputWindow::Link TDfInputWindow::Insert(std::uint32_t index) {
-    const std::uint32_t hash = ((rollingHash_ << 5) ^ buffer_[index + 2]) & (kHashSize - 1);
+    const std::uint32_t hash = NextHash(rollingHash_, buffer_[index + 2]);
     rollingHash_ = hash;
     const std::uint32_t position = static_cast<std::uint32_t>(bufferOffset_) + index;
     std::uint32_t* const head = &headTable_[hash];
@@ -122,7 +122,7 @@ inline void TDfInputWindow::InsertRun(std::uint32_t first, std::uint32_t count) 
     const Link farBias = farBias_;
     std::uint32_t hash = rollingHash_;
     for (std::uint32_t i = first; i < first + count; ++i) {
-        hash = ((hash << 5) ^ buffer[i + 2]) & (kHashSize - 1);
+        hash = NextHash(hash, buffer[i + 2]);
         const std::uint32_t position = offset + i;
         const std::uint32_t previous = heads[hash];
         links[position & mask] = NewEntry(position - previous, links[previous & mask], historySize, farBias);
@@ -368,7 +368,7 @@ inline bool TDfInputWindow::FindMatch(std::int32_t sufficientLength, std::uint32
     // position and the link entry that it names; both can be fetched now (a
     // head changed by this insertion names an entry that is at hand anyway).
     {
-        const std::uint32_t nextHead = headTable_[((rollingHash_ << 5) ^ buffer_[here + 3]) & (kHashSize - 1)];
+        const std::uint32_t nextHead = headTable_[NextHash(rollingHash_, buffer_[here + 3])];
         __builtin_prefetch(&linkTable_[nextHead & historyMask_]);
     }
     const std::uint32_t position = static_cast<std::uint32_t>(bufferOffset_) + here;
