@@ -94,14 +94,7 @@ std::uint32_t TDfInputWindow::PassUnmatched(std::uint32_t limit, std::int32_t su
 
     const std::uint32_t passed = follows ? PassRun<true>(limit, sufficientLength, farThree, literals, result)
                                          : PassRun<false>(limit, sufficientLength, farThree, literals, result);
-    current_ += passed;
-    if (follows) {
-        windowStart_ += passed;
-        if (moreInput_ && windowStart_ >= kSlideStretch) Slide();
-    } else if (current_ - windowStart_ == historySize_) {
-        startFollows_ = true;
-    }
-    if (passed != 0) Passed(passed);
+    if (passed != 0) MoveOn(passed);
     return passed;
 }
 

@@ -146,6 +146,7 @@ private:
     std::uint32_t PassRun(std::uint32_t limit, std::int32_t sufficientLength, std::uint32_t farThree,
                           std::uint8_t* literals, TDfMatch& result);
 
+    void MoveOn(std::uint32_t count);
     void Passed(std::uint32_t count);
     void ReportProgress();
     void Slide();

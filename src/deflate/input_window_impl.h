@@ -391,22 +391,11 @@ inline bool TDfInputWindow::FindMatch(std::int32_t sufficientLength, std::uint32
     return true;
 }
 
-inline void TDfInputWindow::Step() {
-    ++current_;
-    if (startFollows_) {
-        ++windowStart_;
-        if (moreInput_ && windowStart_ >= kSlideStretch) Slide();
-    } else if (current_ - windowStart_ == historySize_) {
-        startFollows_ = true;
-    }
-    Passed(1);
-}
-
-inline void TDfInputWindow::Advance(std::uint32_t count, std::uint32_t hashCount) {
-    DeflateCheck(count <= dataEnd_ - current_, "TDfInputWindow.Advance: seem to be advancing into the unknown");
-    DeflateCheck(hashCount == count || hashCount + 1 == count, "TDfInputWindow.Advance: the parameters are plain wrong");
-    const std::uint32_t first = hashCount < count ? current_ + 1 : current_;
-    InsertRun(first, hashCount);
+// The bookkeeping of count positions passed: the current position moves on,
+// and so does the window start once the window holds a whole history; the
+// buffer then slides as soon as 16 KB have left the window, unless the input
+// has ended. Progress is reported.
+inline void TDfInputWindow::MoveOn(std::uint32_t count) {
     current_ += count;
     if (startFollows_) {
         windowStart_ += count;
@@ -416,6 +405,18 @@ inline void TDfInputWindow::Advance(std::uint32_t count, std::uint32_t hashCount
         startFollows_ = true;
     }
     Passed(count);
+}
+
+inline void TDfInputWindow::Step() { MoveOn(1); }
+
+inline void TDfInputWindow::Advance(std::uint32_t count, std::uint32_t hashCount) {
+    DeflateCheck(count <= dataEnd_ - current_, "TDfInputWindow.Advance: seem to be advancing into the unknown");
+    DeflateCheck(hashCount == count || hashCount + 1 == count, "TDfInputWindow.Advance: the parameters are plain wrong");
+    const std::uint32_t first = hashCount < count ? current_ + 1 : current_;
+    InsertRun(first, hashCount);
+    MoveOn(count);
+    // A match can carry the window start past the stretch at the end of the
+    // input too; the bytes are moved all the same.
     if (windowStart_ >= kSlideStretch) Slide();
 }
 
