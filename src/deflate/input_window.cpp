@@ -22,6 +22,7 @@ TDfInputWindow::TDfInputWindow(Stream* source, std::int32_t chainLimitValue, std
                                std::int32_t sourceSize)
     : chainLimit(chainLimitValue),
       source_(source),
+      reader_(source),
       sourceStart_(source->Position()),
       sourceSize_(sourceSize),
       historySize_(static_cast<std::uint32_t>(historySize)),
@@ -43,17 +44,22 @@ TDfInputWindow::TDfInputWindow(Stream* source, std::int32_t chainLimitValue, std
     if (dataEnd_ >= 2) rollingHash_ = NextHash(buffer_[0], buffer_[1]);
 }
 
-void TDfInputWindow::Refill() {
-    if (!moreInput_) return;
-    // The source must deliver all it is asked for unless it ends; reads are
-    // repeated so that a source giving short reads loses nothing.
+std::uint32_t TDfInputWindow::Reader::Read(std::uint8_t* target, std::uint32_t count) {
     std::uint32_t got = 0;
-    const std::uint32_t room = bufferSize_ - dataEnd_;
-    while (got < room) {
-        const std::size_t n = source_->Read(buffer_.get() + dataEnd_ + got, room - got);
+    while (got < count) {
+        const std::size_t n = source_->Read(target + got, count - got);
         if (n == 0) break;
         got += static_cast<std::uint32_t>(n);
     }
+    crc_ = Crc32Update(crc_, target, got);
+    return got;
+}
+
+void TDfInputWindow::Refill() {
+    if (!moreInput_) return;
+    // The source must deliver all it is asked for unless it ends.
+    const std::uint32_t room = bufferSize_ - dataEnd_;
+    const std::uint32_t got = reader_.Read(buffer_.get() + dataEnd_, room);
     if (got < room) {
         // The end of the input: what lies after it is read (and ignored) by
         // the last hash updates and by word compares, so it gets a value.
@@ -62,8 +68,6 @@ void TDfInputWindow::Refill() {
         std::fill(buffer_.get() + end, buffer_.get() + std::min(end + 16, bufferSize_ + kSpareBytes + kOverread),
                   std::uint8_t{0});
     }
-    if (got == 0) return;
-    crc_ = Crc32Update(crc_, buffer_.get() + dataEnd_, got);
     dataEnd_ += got;
 }
 

@@ -87,7 +87,8 @@ public:
     // The current byte, then one position on with no other bookkeeping (the
     // last one or two bytes of the input).
     std::uint8_t TakeByte() { return buffer_[current_++]; }
-    std::uint32_t Crc() const { return ~crc_; }
+    // The CRC-32 of every byte read from the source so far.
+    std::uint32_t Crc() const { return reader_.Crc(); }
     // Reads count bytes of the source at input offset offset, then restores
     // the source's position.
     void ReadSourceAt(std::uint64_t offset, std::size_t count, void* target);
@@ -146,6 +147,21 @@ private:
     std::uint32_t PassRun(std::uint32_t limit, std::int32_t sufficientLength, std::uint32_t farThree,
                           std::uint8_t* literals, TDfMatch& result);
 
+    // The source as the window reads it: each read is repeated until it has
+    // the count asked for or the source ends, so that a source giving short
+    // reads loses nothing; every byte that comes through goes into the CRC.
+    class Reader {
+    public:
+        explicit Reader(Stream* source) : source_(source) {}
+        // Fewer than count bytes only at the end of the source.
+        std::uint32_t Read(std::uint8_t* target, std::uint32_t count);
+        std::uint32_t Crc() const { return ~crc_; }
+
+    private:
+        Stream* source_;
+        std::uint32_t crc_ = 0xFFFFFFFFu;
+    };
+
     void MoveOn(std::uint32_t count);
     void Passed(std::uint32_t count);
     void ReportProgress();
@@ -159,7 +175,6 @@ private:
     std::unique_ptr<Link[]> linkTable_;
     std::unique_ptr<std::uint32_t[]> headTable_;
     std::uint32_t rollingHash_ = 0;
-    std::uint32_t crc_ = 0xFFFFFFFFu;
     // Buffer indexes; the input offset of index i is bufferOffset_ + i.
     std::uint32_t current_ = 0;      // next byte to encode
     std::uint32_t dataEnd_ = 0;      // just past the last byte read
@@ -168,6 +183,7 @@ private:
     ProgressCallback progressHook_;
     std::uint64_t bufferOffset_ = 0;
     Stream* source_;
+    Reader reader_;
     std::int64_t sourceStart_;
     std::int32_t sourceSize_;
     std::uint32_t historySize_;
