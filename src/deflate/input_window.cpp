@@ -102,8 +102,40 @@ std::uint32_t TDfInputWindow::PassUnmatched(std::uint32_t limit, std::int32_t su
     return passed;
 }
 
-// The walk of a run's position in full, when some candidate passes the
-// quick test: out of the run's loop, which it would only crowd.
+// RunWalk: the full walk of one position of a noise run, once a candidate of
+// its chain has passed the run's quick test; it is out of the run's loop,
+// which it would only crowd. A longest-match search with no match pending:
+//
+//   links             the link table: position q's entry is links[q & historyMask].
+//   historyMask       historySize - 1.
+//   position          the current position (input offset, modulo 2^32).
+//   link              its new link entry, which names its first four candidates.
+//   reach             how far back the walk may go: candidates 1 .. reach.span
+//                     bytes back are in the window, and the walk goes on after
+//                     a candidate only while its distance - 1 is below
+//                     reach.open (one window back a candidate shares its entry
+//                     with the current position).
+//   p                 the current position in the buffer.
+//   ahead             bytes of data from p on.
+//   sufficientLength  a match this long ends the walk at once.
+//   historySize       the window's size, a power of two.
+//   steps             how many candidates the walk may examine: the chain
+//                     limit, or a quarter of it when sufficientLength is 2 or
+//                     less.
+//   distance          receives the distance of the match found.
+//
+// Preconditions: the current position is hashed and link is its entry; ahead
+// is at least 3; the chain's entries within reach are those of earlier
+// positions still in the buffer; the buffer has 8 readable bytes past its
+// data (the word compares read past the end).
+//
+// Returns the length of the longest match found, at most min(258, ahead), or
+// 2 when none reaches 3 (distance is then not set). Among equal lengths the
+// nearest candidate wins; every candidate examined counts as a step, whether
+// or not it passes the quick test.
+//
+// (The arguments are passed one by one on purpose: bundled into structures,
+// they cost the run's loop 2 to 5% on noise.)
 [[gnu::noinline]] std::uint32_t TDfInputWindow::RunWalk(const Link* links, std::uint32_t historyMask,
                                                         std::uint32_t position, Link link, Reach reach,
                                                         const std::uint8_t* p, std::uint32_t ahead,

@@ -139,6 +139,7 @@ private:
     static bool FinishEntry(Search& search, Link link, std::uint32_t base, std::uint32_t passes,
                             std::uint32_t window);
     static std::uint32_t StepStop(std::int64_t steps);
+    // The full walk of a noise run's position (described at its definition).
     static std::uint32_t RunWalk(const Link* links, std::uint32_t historyMask, std::uint32_t position, Link link,
                                  Reach reach, const std::uint8_t* p, std::uint32_t ahead,
                                  std::int32_t sufficientLength, std::uint32_t historySize, std::int64_t steps,
