@@ -1,5 +1,5 @@
-// The block layer's buffers: the bit output, the run-length coder of code
-// lengths and the token buffer of the block being collected.
+// The block layer's buffers: the run-length coder of code lengths and the
+// token buffer of the block being collected.
 #pragma once
 
 #include <bit>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "deflate/bit_writer.h"
 #include "deflate/deflate_base.h"
 #include "deflate/huffman_tree.h"
 #include "deflate/input_window.h"
@@ -15,100 +16,6 @@
 #include "platform/stream.h"
 
 namespace quarvel {
-
-// Bits leave in the order written, each byte filled from its least significant
-// bit. Whole 32-bit words go to a 16 KB byte buffer, which goes to the
-// destination when full.
-class TDfOutBitStream {
-public:
-    explicit TDfOutBitStream(Stream* destination);
-    TDfOutBitStream(const TDfOutBitStream&) = delete;
-    TDfOutBitStream& operator=(const TDfOutBitStream&) = delete;
-
-    // Checked: count 1..16 and bits < 2^count.
-    void WriteBits(std::uint32_t bits, int count);
-    // Unchecked, for codes taken from our own trees: count 0..32, bits < 2^count.
-    void PutBits(std::uint64_t bits, int count) {
-        bitBuffer_ |= bits << bitCount_;
-        bitCount_ += count;
-        if (bitCount_ >= 32) {
-            if (bufferPos_ + 4 > kBufferSize) Flush();
-            const auto word = static_cast<std::uint32_t>(bitBuffer_);
-            buffer_[bufferPos_] = static_cast<std::uint8_t>(word);
-            buffer_[bufferPos_ + 1] = static_cast<std::uint8_t>(word >> 8);
-            buffer_[bufferPos_ + 2] = static_cast<std::uint8_t>(word >> 16);
-            buffer_[bufferPos_ + 3] = static_cast<std::uint8_t>(word >> 24);
-            bufferPos_ += 4;
-            bitBuffer_ >>= 32;
-            bitCount_ -= 32;
-        }
-    }
-    // The bit output held in registers for a loop of many codes (PutBits's
-    // state lives in the object, where every byte stored could change it, to
-    // the compiler). The stream's state is taken on construction and given
-    // back on destruction; the stream is not to be used in between.
-    class Run {
-    public:
-        explicit Run(TDfOutBitStream& stream)
-            : stream_(stream), bits_(stream.bitBuffer_), count_(stream.bitCount_), pos_(stream.bufferPos_),
-              buffer_(stream.buffer_.get()) {}
-        Run(const Run&) = delete;
-        Run& operator=(const Run&) = delete;
-        ~Run() {
-            stream_.bitBuffer_ = bits_;
-            stream_.bitCount_ = count_;
-            stream_.bufferPos_ = pos_;
-        }
-        // As PutBits.
-        void Put(std::uint64_t bits, int count) {
-            bits_ |= bits << count_;
-            count_ += count;
-            if (count_ >= 32) {
-                if (pos_ + 4 > kBufferSize) {
-                    stream_.bufferPos_ = pos_;
-                    stream_.Flush();
-                    pos_ = 0;
-                }
-                const auto word = static_cast<std::uint32_t>(bits_);
-                if constexpr (std::endian::native == std::endian::little) {
-                    std::memcpy(buffer_ + pos_, &word, 4);
-                } else {
-                    buffer_[pos_] = static_cast<std::uint8_t>(word);
-                    buffer_[pos_ + 1] = static_cast<std::uint8_t>(word >> 8);
-                    buffer_[pos_ + 2] = static_cast<std::uint8_t>(word >> 16);
-                    buffer_[pos_ + 3] = static_cast<std::uint8_t>(word >> 24);
-                }
-                pos_ += 4;
-                bits_ >>= 32;
-                count_ -= 32;
-            }
-        }
-
-    private:
-        TDfOutBitStream& stream_;
-        std::uint64_t bits_;
-        int count_;
-        std::size_t pos_;
-        std::uint8_t* const buffer_;
-    };
-    // Zero bits up to the next byte boundary.
-    void PadToByte();
-    // Byte-aligned bytes; everything is with the destination afterwards.
-    void WriteBuffer(const void* bytes, std::size_t n);
-    // Pads the last byte and hands every pending byte to the destination.
-    void Finish();
-
-private:
-    static constexpr std::size_t kBufferSize = 16384;
-    void MovePendingBytes();
-    void Flush();
-
-    std::uint64_t bitBuffer_ = 0;  // pending bits, oldest lowest; below 2^bitCount_
-    int bitCount_ = 0;             // 0..31 between calls
-    std::unique_ptr<std::uint8_t[]> buffer_;
-    std::size_t bufferPos_ = 0;
-    Stream* destination_;
-};
 
 // Code lengths as RFC 1951 run-length symbols: 0..15 a length, 16 repeat the
 // previous length 3..6 times, 17 and 18 runs of 3..10 and 11..138 zeros.
