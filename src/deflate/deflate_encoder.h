@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "deflate/code_length_runs.h"
 #include "deflate/deflate.h"
 #include "deflate/deflate_streams.h"
 

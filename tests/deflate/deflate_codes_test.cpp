@@ -6,8 +6,10 @@
 #include <functional>
 #include <set>
 
+#include "deflate/bit_writer.h"
+#include "deflate/code_length_runs.h"
 #include "deflate/deflate.h"
-#include "deflate/deflate_streams.h"
+#include "deflate/deflate_base.h"
 #include "deflate/huffman_tree.h"
 #include "deflate/package_merge.h"
 #include "deflate/symbol_translator.h"
