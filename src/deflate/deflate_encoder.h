@@ -6,7 +6,7 @@
 
 #include "deflate/code_length_runs.h"
 #include "deflate/deflate.h"
-#include "deflate/deflate_streams.h"
+#include "deflate/token_buffer.h"
 
 namespace quarvel {
 

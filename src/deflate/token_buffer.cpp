@@ -1,4 +1,4 @@
-#include "deflate/deflate_streams.h"
+#include "deflate/token_buffer.h"
 
 #include <algorithm>
 #include <cstring>
