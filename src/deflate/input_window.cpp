@@ -1,3 +1,81 @@
+// The match finder
+//
+// For every position it searches, the encoder asks where in the last
+// historySize bytes the longest string that also starts here begins.
+// Comparing with every earlier position would cost up to 32,768 compares per
+// byte; hash chains bring that down to a few likely candidates.
+//
+// Head table and chain links. Each position p is filed under a 14-bit hash of
+// its first three bytes, rolled along the input (NextHash: h = ((h << 5) ^
+// byte[p + 2]) & 0x3FFF, once per position, in order). headTable[h] holds the
+// newest position filed under h, and linkTable[p mod historySize] leads from
+// p to the positions filed under the same hash before it. Following the
+// links from the head visits every earlier position with that hash, newest
+// first: the chain. A chain holds positions whose first three bytes hash
+// alike, not necessarily equal ones (16,384 hashes for 2^24 triples), so each
+// candidate is tested before it counts. Inserting a position costs a few
+// loads and two stores. Nothing is ever removed: the link table is indexed
+// modulo the window, so an entry is overwritten exactly when its position
+// leaves the window, and a walk stops at the first candidate outside the
+// window, before it could follow an overwritten link. The candidate exactly
+// one window back shares its entry with the current position, which leads
+// back to the first candidate; the walk ends there as well, or an unlimited
+// chain would cycle.
+//
+// Link entries. A walk is a chain of dependent loads: the next candidate is
+// known only once the link of the last one has been read. So a link entry
+// holds not one predecessor but the distances to the next four positions of
+// the chain, 16 bits each, as they were when the position was inserted: the
+// predecessor's entry moved on by one lane, plus the distance to the
+// predecessor, all lanes in one go (NearLanes). The walk waits for one load
+// per four candidates, and the four quick tests of an entry do not wait for
+// each other. A distance beyond the window is kept as kFar, which ends the
+// walk. The price is an entry of 8 bytes instead of 4 and a little
+// arithmetic per insertion.
+//
+// Why the chain is capped. Chains of repetitive data are long: in a run of
+// zeros every earlier position of the window is on the chain, and walking
+// whole chains would make the encoder quadratic in the worst case. A walk
+// examines at most chainLimit candidates (32 with the normal preset, 64 once
+// it has adapted to text, 4,096 with the maximum one), which bounds the time
+// per position whatever the input. The newest candidates come first, and they
+// are also the nearest, whose distances cost the fewest bits; the cap loses
+// little, since the longest match is usually a recent one. Every candidate
+// examined counts, whether or not it passes the quick test.
+//
+// What the sufficient length buys. A match of sufficientLength (the "nice"
+// length) ends the walk at once: a longer one would save a few bits at most,
+// and on repetitive data, where long matches are everywhere, this is what
+// keeps a search from walking the whole capped chain at each position. When
+// the match to beat (one waiting for the lazy evaluation of the next
+// position) is already that long, only a quarter of the chain is walked.
+//
+// Quick test. A candidate is first compared in one four-byte word: its first
+// three bytes while the match to beat is 2 long, else the last three bytes of
+// the match to beat and the one after, where any longer match must agree.
+// Most candidates fail it; the others are compared eight bytes at a time.
+// Among equal lengths the newest candidate wins.
+//
+// Noise. Where no match begins (compressed pictures, random bytes), a run of
+// literals is searched in a loop of its own that hashes one position ahead
+// and tests the four candidates of a link entry together, with one branch
+// (SSE2 where the target has it); only a position with a candidate that
+// passes leaves the loop for a full walk.
+//
+// Buffer. historySize + 16 KB + 258 bytes: the window, a 16 KB stretch that
+// the window start may run into before the bytes are moved to the front, and
+// one longest match of look-ahead. Moving only every 16 KB keeps the copying
+// to about one pass over the input. Two spare bytes after the end (always
+// zero, never filled from the source) are what the hash reads for the last
+// two positions before the next refill; eight more let the word compare read
+// past the end without a bounds test.
+//
+// Costs. Memory for one call: the buffer (49 KB), the link table (256 KB)
+// and the head table (64 KB, cleared at the start). Time: one insertion per
+// input position, and per searched position a walk of at most chainLimit
+// candidates, each a four-byte compare and, for those that pass it, a
+// compare of up to 258 bytes.
+
 #include "deflate/input_window.h"
 
 #include <algorithm>

@@ -1,37 +1,7 @@
 // The encoder's view of its input: a buffer over the source, hash chains over
-// the last historySize positions, and the longest-match search.
-//
-// Hashing. Every position p is put into one chain keyed by a 14-bit rolling
-// hash of the bytes at p, p + 1 and p + 2 (h = ((h << 5) ^ byte[p + 2]) &
-// 0x3FFF, updated once per position, in order). headTable[h] holds the newest
-// position with hash h, linkTable[p mod historySize] the one before p. Old
-// entries are never cleared: a chain walk stops at the first candidate outside
-// the window, where entries may have been overwritten. The one candidate
-// exactly one window back shares its entry with the current position, which
-// leads back to the first candidate; the walk ends there too, since all that
-// could follow has been seen (without this, an unlimited chain would cycle).
-//
-// Search. A walk examines at most chainLimit candidates (a quarter of them once
-// the match to beat is already sufficientLength long) and stops at the first
-// match of sufficientLength. Each candidate must first pass a quick test of
-// four bytes in one word compare, which rejects most of them; lengths are then
-// counted eight bytes at a time. Among equal lengths the newest candidate
-// wins. The walk is bound by the latency of its dependent loads, so each link
-// entry holds the next four positions of the chain: one load per four
-// candidates. Runs of positions without a match (noise) are searched in a
-// loop of their own that hashes one position ahead and tests the four
-// candidates of an entry together, with one branch.
-//
-// Buffer. historySize + 16 KB + 258 bytes: the window, a 16 KB stretch that the
-// window start may run into before the bytes are moved to the front, and one
-// longest match of look-ahead. Moving only every 16 KB keeps the copying to
-// about one pass over the input. Two spare bytes after the end (always zero,
-// never filled from the source) are what the hash reads for the last two
-// positions before the next refill; eight more let the word compare read past
-// the end without a bounds test.
-//
-// The search, the steps and the insertions are inline for the parse loop;
-// their bodies are in input_window_impl.h, which only the encoder's own
+// the last historySize positions, and the longest-match search. How the match
+// finder works and what it costs is told at the top of input_window.cpp; the
+// hot inline bodies are in input_window_impl.h, which only the encoder's own
 // sources include.
 #pragma once
 
