@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <set>
 
 #include "deflate/bit_writer.h"
@@ -13,6 +12,7 @@
 #include "deflate/huffman_tree.h"
 #include "deflate/package_merge.h"
 #include "deflate/symbol_translator.h"
+#include "support/test_support.h"
 
 namespace quarvel {
 namespace {
@@ -32,13 +32,10 @@ double Kraft(const std::vector<int>& lengths) {
     return sum;
 }
 
-std::string CheckText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EDeflateCheckFailed& e) {
-        return e.what();
-    }
-    return "(no failure)";
+// Passes when f fails an internal consistency check with exactly this text.
+template <typename F>
+::testing::AssertionResult FailsCheck(F&& f, std::string_view text) {
+    return test::Throws<EDeflateCheckFailed>(std::forward<F>(f), text);
 }
 
 TEST(PackageMerge, LengthTable) {
@@ -83,16 +80,16 @@ TEST(PackageMerge, LimitsAndCompleteness) {
 TEST(PackageMerge, Checks) {
     std::uint32_t w[287] = {1, 1, 1, 1};
     std::uint8_t l[287];
-    EXPECT_EQ(CheckText([&] { GenerateCodeLengths(0, w, 4, l, 0); }),
-              "GenerateCodeLengths: the maximum code length should be in the range 1..15");
-    EXPECT_EQ(CheckText([&] { GenerateCodeLengths(16, w, 4, l, 0); }),
-              "GenerateCodeLengths: the maximum code length should be in the range 1..15");
-    EXPECT_EQ(CheckText([&] { GenerateCodeLengths(15, w, 0, l, 0); }),
-              "GenerateCodeLengths: the weight array must have 1..286 elements");
-    EXPECT_EQ(CheckText([&] { GenerateCodeLengths(15, w, 287, l, 0); }),
-              "GenerateCodeLengths: the weight array must have 1..286 elements");
-    EXPECT_EQ(CheckText([&] { GenerateCodeLengths(2, w, 4, l, 0); }),
-              "GenerateCodeLengths: the package-merge algorithm should always be feasible");
+    EXPECT_TRUE(FailsCheck([&] { GenerateCodeLengths(0, w, 4, l, 0); },
+                           "GenerateCodeLengths: the maximum code length should be in the range 1..15"));
+    EXPECT_TRUE(FailsCheck([&] { GenerateCodeLengths(16, w, 4, l, 0); },
+                           "GenerateCodeLengths: the maximum code length should be in the range 1..15"));
+    EXPECT_TRUE(FailsCheck([&] { GenerateCodeLengths(15, w, 0, l, 0); },
+                           "GenerateCodeLengths: the weight array must have 1..286 elements"));
+    EXPECT_TRUE(FailsCheck([&] { GenerateCodeLengths(15, w, 287, l, 0); },
+                           "GenerateCodeLengths: the weight array must have 1..286 elements"));
+    EXPECT_TRUE(FailsCheck([&] { GenerateCodeLengths(2, w, 4, l, 0); },
+                           "GenerateCodeLengths: the package-merge algorithm should always be feasible"));
 }
 
 TEST(NodeManager, PagesOf511SixteenByteNodes) {
@@ -127,18 +124,18 @@ TEST(HuffmanTree, CanonicalCodes) {
 }
 
 TEST(HuffmanTree, Checks) {
-    EXPECT_EQ(CheckText([] { TDfDecodeHuffmanTree t(1, TDfTreeUsage::Encoding, 15); }),
-              "TDfDecodeHuffmanTree.Create: a huffman tree must be for at least two symbols");
+    EXPECT_TRUE(FailsCheck([] { TDfDecodeHuffmanTree t(1, TDfTreeUsage::Encoding, 15); },
+                           "TDfDecodeHuffmanTree.Create: a huffman tree must be for at least two symbols"));
     TDfDecodeHuffmanTree tree(3, TDfTreeUsage::Encoding, 15);
     const std::uint8_t tooLong[] = {1, 16, 0};
-    EXPECT_EQ(CheckText([&] { tree.Build(tooLong, 0, 3, 3, nullptr); }),
-              "TDfDecodeHuffmanTree.Build: a code length is greater than 15");
+    EXPECT_TRUE(FailsCheck([&] { tree.Build(tooLong, 0, 3, 3, nullptr); },
+                           "TDfDecodeHuffmanTree.Build: a code length is greater than 15"));
     const std::uint8_t lengths[] = {1, 1, 0};
     tree.Build(lengths, 0, 3, 3, nullptr);
-    EXPECT_EQ(CheckText([&] { tree.Encode(3); }),
-              "TDfDecodeHuffmanTree.Encode: trying to encode a symbol that is not in the alphabet");
-    EXPECT_EQ(CheckText([&] { tree.Encode(2); }),
-              "TDfDecodeHuffmanTree.Encode: trying to encode a symbol that was not used");
+    EXPECT_TRUE(FailsCheck([&] { tree.Encode(3); },
+                           "TDfDecodeHuffmanTree.Encode: trying to encode a symbol that is not in the alphabet"));
+    EXPECT_TRUE(FailsCheck([&] { tree.Encode(2); },
+                           "TDfDecodeHuffmanTree.Encode: trying to encode a symbol that was not used"));
 }
 
 TEST(CodeLengthRuns, RunTable) {
@@ -189,10 +186,11 @@ TEST(SymbolTranslator, CodesAndChecks) {
             ASSERT_GT(kDistanceBase[static_cast<std::size_t>(code) + 1], d);
         }
     }
-    EXPECT_EQ(CheckText([&] { t.Translate(2); }), "TDfTranslator.Translate: length should be 3..65536");
-    EXPECT_EQ(CheckText([&] { t.Translate(259); }), "TDfTranslator.Translate: length should be 3..65536");
-    EXPECT_EQ(CheckText([&] { t.TranslateDistance(0); }), "TDfTranslator.Translate: distance should be 1..65536");
-    EXPECT_EQ(CheckText([&] { t.TranslateDistance(32769); }), "TDfTranslator.Translate: distance should be 1..65536");
+    EXPECT_TRUE(FailsCheck([&] { t.Translate(2); }, "TDfTranslator.Translate: length should be 3..65536"));
+    EXPECT_TRUE(FailsCheck([&] { t.Translate(259); }, "TDfTranslator.Translate: length should be 3..65536"));
+    EXPECT_TRUE(FailsCheck([&] { t.TranslateDistance(0); }, "TDfTranslator.Translate: distance should be 1..65536"));
+    EXPECT_TRUE(FailsCheck([&] { t.TranslateDistance(32769); },
+                           "TDfTranslator.Translate: distance should be 1..65536"));
 }
 
 TEST(OutBitStream, BitOrderPaddingAndChecks) {
@@ -206,14 +204,16 @@ TEST(OutBitStream, BitOrderPaddingAndChecks) {
         bits.WriteBuffer(bytes, 2);
         bits.WriteBits(0x1FFFF & 0xFFFF, 16);
         bits.WriteBits(0x5, 3);
-        EXPECT_EQ(CheckText([&] { bits.WriteBits(0, 17); }), "TDfOutBitStream.WriteBits: aCount should be from 1 to 16");
-        EXPECT_EQ(CheckText([&] { bits.WriteBits(4, 2); }), "TDfOutBitStream.WriteBits: aBits has more than aCount bits");
-        EXPECT_EQ(CheckText([&] { bits.WriteBuffer("x", 1); }), "TDfOutBitStream.WriteBuffer: must be byte aligned");
+        EXPECT_TRUE(FailsCheck([&] { bits.WriteBits(0, 17); },
+                               "TDfOutBitStream.WriteBits: aCount should be from 1 to 16"));
+        EXPECT_TRUE(FailsCheck([&] { bits.WriteBits(4, 2); },
+                               "TDfOutBitStream.WriteBits: aBits has more than aCount bits"));
+        EXPECT_TRUE(FailsCheck([&] { bits.WriteBuffer("x", 1); }, "TDfOutBitStream.WriteBuffer: must be byte aligned"));
         bits.Finish();
     }
     EXPECT_EQ(dest.Bytes(), std::string("\x05\xAB\xCD\xFF\xFF\x05", 6));
-    EXPECT_EQ(CheckText([] { TDfOutBitStream bits(nullptr); }),
-              "TDfOutBitStream.Create: Cannot create a bit stream wrapping a nil stream");
+    EXPECT_TRUE(FailsCheck([] { TDfOutBitStream bits(nullptr); },
+                           "TDfOutBitStream.Create: Cannot create a bit stream wrapping a nil stream"));
 }
 
 }  // namespace

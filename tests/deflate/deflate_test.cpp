@@ -3,13 +3,13 @@
 // the streams, progress, and frozen digests of the output.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <thread>
 
 #include "deflate/crc32.h"
 #include "deflate/deflate.h"
 #include "deflate_test_util.h"
 #include "platform/numbers.h"
+#include "support/test_support.h"
 
 namespace quarvel::test {
 namespace {
@@ -21,17 +21,6 @@ struct Limits {
 };
 
 Limits Of(const TDeflateHelper& h) { return {h.Options, h.SufficientLength, h.ChainLimit, h.LazyLimit, h.PresetLetter}; }
-
-std::string Hex(const std::string& bytes) {
-    std::string out;
-    char b[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(b, sizeof b, "%02X ", c);
-        out += b;
-    }
-    if (!out.empty()) out.pop_back();
-    return out;
-}
 
 TEST(DeflateSettings, Presets) {
     const TDeflateHelper fresh;
@@ -147,22 +136,18 @@ TEST(Deflate, WorkedExamples) {
 
 TEST(Deflate, ArgumentChecks) {
     MemoryStream s("abc"), d;
-    const auto text = [](const std::function<void()>& f) -> std::string {
-        try {
-            f();
-        } catch (const EDeflateCheckFailed& e) {
-            return e.what();
-        }
-        return "(none)";
-    };
-    EXPECT_EQ(text([&] { Deflate(nullptr, &d, nullptr); }), "Deflate: aSource stream cannot be nil");
-    EXPECT_EQ(text([&] { Deflate(&s, nullptr, nullptr); }), "Deflate: aDest stream cannot be nil");
+    EXPECT_TRUE(Throws<EDeflateCheckFailed>([&] { Deflate(nullptr, &d, nullptr); },
+                                            "Deflate: aSource stream cannot be nil"));
+    EXPECT_TRUE(Throws<EDeflateCheckFailed>([&] { Deflate(&s, nullptr, nullptr); },
+                                            "Deflate: aDest stream cannot be nil"));
     TDeflateHelper lazyOnly;
     lazyOnly.Options = 8;
-    EXPECT_EQ(text([&] { Deflate(&s, &d, &lazyOnly); }), "Deflate: aHelper.Options must enable some kind of archiving");
+    EXPECT_TRUE(Throws<EDeflateCheckFailed>([&] { Deflate(&s, &d, &lazyOnly); },
+                                            "Deflate: aHelper.Options must enable some kind of archiving"));
     TDeflateHelper oddWindow;
     oddWindow.HistorySize = 1000;
-    EXPECT_EQ(text([&] { Deflate(&s, &d, &oddWindow); }), "Deflate: aHelper.HistorySize must be a power of two up to 32768");
+    EXPECT_TRUE(Throws<EDeflateCheckFailed>([&] { Deflate(&s, &d, &oddWindow); },
+                                            "Deflate: aHelper.HistorySize must be a power of two up to 32768"));
     EXPECT_EQ(d.Size(), 0);
 }
 
@@ -320,35 +305,26 @@ private:
 
 TEST(Deflate, StreamFailures) {
     const std::string input = Mixed(300000, 12);
-    // The encoder's own short-write failure becomes EDeflateError.
+    // The encoder's own short-write failure becomes EDeflateError, which
+    // keeps the inner text as its cause.
+    const std::string shortWrite = "could not write to the output stream [TDfInBitStream.obsEmptyBuffer]";
     for (std::size_t room : {0u, 10u, 20000u}) {
         ShortStream dest(room);
         MemoryStream source(input);
         TDeflateHelper h = Preset('n');
-        try {
-            Deflate(&source, &dest, &h);
-            ADD_FAILURE() << "no error";
-        } catch (const EDeflateError& e) {
-            EXPECT_STREQ(e.what(),
-                         "Deflate error. (Internal cause: could not write to the output stream "
-                         "[TDfInBitStream.obsEmptyBuffer])");
-            EXPECT_EQ(e.Cause(), "could not write to the output stream [TDfInBitStream.obsEmptyBuffer]");
-        }
+        EXPECT_TRUE(Throws<EDeflateError>([&] { Deflate(&source, &dest, &h); },
+                                          "Deflate error. (Internal cause: " + shortWrite + ")"))
+            << room;
         EXPECT_EQ(h.BytesWritten, 0);  // outputs are not set on failure
     }
-    // The store-only writer's writes are the stream's own and fail as such.
+    EXPECT_EQ(EDeflateError(shortWrite).Cause(), shortWrite);
+    // The store-only writer's writes are the stream's own and fail as such
+    // (not wrapped).
     {
         ShortStream dest(100);
         MemoryStream source(input);
         TDeflateHelper h = Preset('0');
-        try {
-            Deflate(&source, &dest, &h);
-            ADD_FAILURE() << "no error";
-        } catch (const EDeflateError&) {
-            ADD_FAILURE() << "wrapped";
-        } catch (const Error& e) {
-            EXPECT_STREQ(e.what(), "Stream write error");
-        }
+        EXPECT_TRUE(Throws<Error>([&] { Deflate(&source, &dest, &h); }, "Stream write error"));
     }
     // A source read in small pieces loses nothing.
     {
@@ -366,12 +342,7 @@ TEST(Deflate, StreamFailures) {
         TDeflateHelper h = Preset(letter);
         h.SourceSize = letter == '0' ? 200000 : 0;  // store only: more than there is
         h.ProgressHook = [](std::int32_t) {};
-        try {
-            Deflate(&source, &dest, &h);
-            ADD_FAILURE() << "no error";
-        } catch (const Error& e) {
-            EXPECT_STREQ(e.what(), "Stream read error") << letter;
-        }
+        EXPECT_TRUE(Throws<Error>([&] { Deflate(&source, &dest, &h); }, "Stream read error")) << letter;
     }
 }
 
@@ -425,12 +396,8 @@ TEST(Deflate, Progress) {
     TDeflateHelper aborting = Preset('n');
     aborting.SourceSize = -1;
     aborting.ProgressHook = [](std::int32_t) { throw EAbortProgress("Process aborted by user"); };
-    try {
-        Compress(RandomBytes(100000, 41), &aborting);
-        ADD_FAILURE() << "no error";
-    } catch (const EAbortProgress& e) {
-        EXPECT_STREQ(e.what(), "Process aborted by user");
-    }
+    EXPECT_TRUE(
+        Throws<EAbortProgress>([&] { Compress(RandomBytes(100000, 41), &aborting); }, "Process aborted by user"));
 }
 
 TEST(Deflate, CallsOnSeveralThreadsShareNothingChangeable) {
