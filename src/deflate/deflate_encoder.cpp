@@ -21,6 +21,12 @@ constexpr std::uint32_t kFarThree = 4096;
 // Literals in a row after which the next positions are searched as a run.
 constexpr std::uint32_t kRunAfter = 8;
 
+#if defined(__SSE2__) && defined(QUARVEL_DEFLATE_SSE2_PATH)
+using TDfDefaultCode = TDfSse2Code;
+#else
+using TDfDefaultCode = TDfPlainCode;
+#endif
+
 }  // namespace
 
 std::uint64_t TDfBlockWriter::CalcDynamicBitCount(const TDfDynamicHeader& header,
@@ -149,7 +155,7 @@ std::int32_t Doubled(std::int32_t value) {
 
 std::uint32_t DeflateStaticDynamic(TDfMode mode, Stream* source, TDeflateHelper& settings, Stream* destination,
                                    TDfObserver* observer) {
-    TDfInputWindow window(source, settings.ChainLimit, settings.HistorySize, settings.SourceSize);
+    TDfMatchFinder<TDfDefaultCode> window(source, settings.ChainLimit, settings.HistorySize, settings.SourceSize);
     window.SetProgressHook(settings.ProgressHook);
     TDfOutBitStream bits(destination);
     TDfLZStream tokens(window);

@@ -80,10 +80,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "deflate/crc32.h"
-#include "deflate/input_window_impl.h"
 #include "platform/numbers.h"
 
 namespace quarvel {
@@ -157,156 +157,6 @@ void TDfInputWindow::Slide() {
     dataEnd_ -= delta;
     windowStart_ = 0;
     Refill();
-}
-
-std::uint32_t TDfInputWindow::PassUnmatched(std::uint32_t limit, std::int32_t sufficientLength, std::uint32_t farThree,
-                                            std::uint8_t* literals, TDfMatch& result) {
-    // The run ends at the first position whose step would slide the buffer,
-    // make the window start follow or report progress: only the last step
-    // of a run can do any of that, and it is done after the run.
-    const bool follows = startFollows_;
-    if (follows) {
-        if (moreInput_ && kSlideStretch - windowStart_ < limit) limit = kSlideStretch - windowStart_;
-    } else if (historySize_ - (current_ - windowStart_) < limit) {
-        limit = historySize_ - (current_ - windowStart_);
-    }
-    if (progressHook_ && 4096 - bytesDone_ % 4096 < limit) limit = static_cast<std::uint32_t>(4096 - bytesDone_ % 4096);
-    // Every position searched has at least 3 bytes ahead.
-    if (dataEnd_ - 2 - current_ < limit) limit = dataEnd_ - 2 - current_;
-
-    const std::uint32_t passed = follows ? PassRun<true>(limit, sufficientLength, farThree, literals, result)
-                                         : PassRun<false>(limit, sufficientLength, farThree, literals, result);
-    if (passed != 0) MoveOn(passed);
-    return passed;
-}
-
-// RunWalk: the full walk of one position of a noise run, once a candidate of
-// its chain has passed the run's quick test; it is out of the run's loop,
-// which it would only crowd. A longest-match search with no match pending:
-//
-//   links             the link table: position q's entry is links[q & historyMask].
-//   historyMask       historySize - 1.
-//   position          the current position (input offset, modulo 2^32).
-//   link              its new link entry, which names its first four candidates.
-//   reach             how far back the walk may go: candidates 1 .. reach.span
-//                     bytes back are in the window, and the walk goes on after
-//                     a candidate only while its distance - 1 is below
-//                     reach.open (one window back a candidate shares its entry
-//                     with the current position).
-//   p                 the current position in the buffer.
-//   ahead             bytes of data from p on.
-//   sufficientLength  a match this long ends the walk at once.
-//   historySize       the window's size, a power of two.
-//   steps             how many candidates the walk may examine: the chain
-//                     limit, or a quarter of it when sufficientLength is 2 or
-//                     less.
-//   distance          receives the distance of the match found.
-//
-// Preconditions: the current position is hashed and link is its entry; ahead
-// is at least 3; the chain's entries within reach are those of earlier
-// positions still in the buffer; the buffer has 8 readable bytes past its
-// data (the word compares read past the end).
-//
-// Returns the length of the longest match found, at most min(258, ahead), or
-// 2 when none reaches 3 (distance is then not set). Among equal lengths the
-// nearest candidate wins; every candidate examined counts as a step, whether
-// or not it passes the quick test.
-//
-// (The arguments are passed one by one on purpose: bundled into structures,
-// they cost the run's loop 2 to 5% on noise.)
-[[gnu::noinline]] std::uint32_t TDfInputWindow::RunWalk(const Link* links, std::uint32_t historyMask,
-                                                        std::uint32_t position, Link link, Reach reach,
-                                                        const std::uint8_t* p, std::uint32_t ahead,
-                                                        std::int32_t sufficientLength, std::uint32_t historySize,
-                                                        std::int64_t steps, std::uint32_t& distance) {
-    Search search(p, ahead, sufficientLength, historySize, steps, 2);
-    WalkEntries(search, links, historyMask, position, link, 0, reach);
-    distance = search.distance;
-    return search.best;
-}
-
-// The positions of a run, with the window start following the current
-// position (the window a full history) or not (the window grows).
-template <bool kFollows>
-std::uint32_t TDfInputWindow::PassRun(std::uint32_t limit, std::int32_t sufficientLength, std::uint32_t farThree,
-                                      std::uint8_t* literals, TDfMatch& result) {
-    // The members in registers: to the compiler, the table stores could
-    // change any of them.
-    Link* const links = linkTable_.get();
-    std::uint32_t* const heads = headTable_.get();
-    const std::uint8_t* const buffer = buffer_.get();
-    const std::uint32_t offset = static_cast<std::uint32_t>(bufferOffset_);
-    const std::uint32_t dataEnd = dataEnd_;
-    const std::uint32_t historySize = historySize_;
-    const std::uint32_t mask = historyMask_;
-    const Link farBias = farBias_;
-    const std::uint32_t windowStart = windowStart_;
-    // With at least 3 bytes ahead, the match to beat (2) is below the
-    // sufficient length exactly when that is above 2.
-    const std::int64_t steps = sufficientLength > 2 ? chainLimit : chainLimit / 4;
-    const Reach full = ReachOf(historySize, historySize);
-    const std::uint32_t stepStop = StepStop(steps);
-    const bool goesOn = steps > 4;  // the walk may go on after the first entry
-    const std::uint32_t first = current_;
-    const std::uint32_t stop = first + limit;
-    std::uint32_t here = first;
-    // The loop is one position ahead with the hashing: each round finds the
-    // next position's link entry while it searches the current one, whose
-    // entry is then at hand from the start. An entry is stored only after the
-    // search before it, which may still read the entry it replaces.
-    std::uint32_t hash = NextHash(rollingHash_, buffer[here + 2]);
-    std::uint32_t position = offset + here;
-    std::uint32_t previous = heads[hash];
-    Link link = NewEntryNoBranch(position - previous, links[previous & mask], historySize, farBias);
-    result.length = 0;
-    for (;;) {
-        links[position & mask] = link;
-        heads[hash] = position;
-        const std::uint32_t nextHash = NextHash(hash, buffer[here + 3]);
-        previous = heads[nextHash];
-        const Link nextLink = NewEntryNoBranch(position + 1 - previous, links[previous & mask], historySize, farBias);
-        // The entries that the round after next starts with.
-        __builtin_prefetch(&links[heads[NextHash(nextHash, buffer[here + 4])] & mask]);
-
-        // Most positions of noise are settled by the first entry alone: no
-        // candidate in it passes the quick test, and the walk ends in it.
-        // Entries after it are tested here too, as long as none passes.
-        const std::uint8_t* const p = buffer + here;
-        const Reach reach = kFollows ? full : ReachOf(here - windowStart, historySize);
-        const std::uint32_t key = Load32(p) & dfdetail::kFirstThree;
-        EntryTest test = TestEntry(p, key, dfdetail::kFirstThree, link, reach.span, reach.open, stepStop);
-        if (test.passes == 0 && goesOn && !test.closes) {
-            std::int64_t left = steps;
-            std::uint32_t base = 0;
-            Link entry = link;
-            do {
-                const Link* const next = &links[(position - base - test.last) & mask];
-                left -= 4;
-                base += static_cast<std::uint32_t>(entry >> 48);
-                entry = *next;
-                test = TestEntry(p - base, key, dfdetail::kFirstThree, entry, reach.span - base, reach.open - base,
-                                 StepStop(left));
-            } while (test.passes == 0 && left > 4 && !test.closes);
-        }
-        if (test.passes != 0) {
-            std::uint32_t distance;
-            const std::uint32_t best = RunWalk(links, mask, position, link, reach, p, dataEnd - here,
-                                               sufficientLength, historySize, steps, distance);
-            if (best >= 3 && (best > 3 || distance <= farThree)) {
-                result.length = best;
-                result.distance = distance;
-                result.byte = *p;
-                break;
-            }
-        }
-        literals[here - first] = *p;
-        if (++here == stop) break;
-        hash = nextHash;
-        ++position;
-        link = nextLink;
-    }
-    rollingHash_ = hash;
-    return here - first;
 }
 
 void TDfInputWindow::ReportProgress() {

@@ -1,8 +1,8 @@
 // The encoder's view of its input: a buffer over the source, hash chains over
 // the last historySize positions, and the longest-match search. How the match
-// finder works and what it costs is told at the top of input_window.cpp; the
-// hot inline bodies are in input_window_impl.h, which only the encoder's own
-// sources include.
+// finder works and what it costs is told at the top of input_window.cpp; its
+// hot code is in input_window_impl.h, which only the encoder's own sources
+// include.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +13,10 @@
 
 namespace quarvel {
 
-struct TDfMatch {
-    std::uint32_t length = 0;  // 0: none
-    std::uint32_t distance = 0;
-    std::uint8_t byte = 0;     // the byte at the searched position, always set
-};
-
+// The window's buffer, tables and bookkeeping over the source, and what the
+// block layer reads of it. The search and the steps are the match finder's
+// (TDfMatchFinder, input_window_impl.h), which is built on this class once per
+// code path.
 class TDfInputWindow {
 public:
     static constexpr std::uint32_t kHashSize = 16384;
@@ -32,23 +30,6 @@ public:
 
     void SetProgressHook(const ProgressCallback& hook) { progressHook_ = hook; }
 
-    // Puts the current position into the hash and looks for a match longer
-    // than pendingLength (or of at least 3 when it is 0).
-    bool FindMatch(std::int32_t sufficientLength, std::uint32_t pendingLength, TDfMatch& result);
-    // With no match pending: searches from the current position on and passes
-    // each position where no match of 3 or more starts (or only one of 3
-    // bytes farther back than farThree) as Step would, putting its byte into
-    // literals. Stops after limit positions, where fewer than 3 bytes are
-    // ahead, or at a position with a match: that one is hashed, not passed,
-    // and its match is in result (length 0 when the run stopped otherwise).
-    // Returns the positions passed.
-    std::uint32_t PassUnmatched(std::uint32_t limit, std::int32_t sufficientLength, std::uint32_t farThree,
-                                std::uint8_t* literals, TDfMatch& result);
-    // One position on; FindMatch has already hashed the current one.
-    void Step();
-    // count positions on, hashing hashCount of them (count, or count - 1 when
-    // the first was hashed by FindMatch).
-    void Advance(std::uint32_t count, std::uint32_t hashCount);
     // Bytes from the current position to the end of the data read, at most 3.
     std::uint32_t BytesAhead() const {
         const std::uint32_t ahead = dataEnd_ - current_;
@@ -65,7 +46,7 @@ public:
 
     std::int32_t chainLimit;
 
-private:
+protected:
     // A position's link entry: the distances from it back to the next four
     // positions of its chain, as they were when it was hashed, in 16-bit
     // lanes (lane k in bits 16k .. 16k + 15). A distance above historySize
@@ -74,8 +55,6 @@ private:
     // lanes stay right for as long as the walk can use them, since an entry
     // changes only when its position drops out of the window.
     using Link = std::uint64_t;
-    static constexpr std::uint64_t kFar = 0xFFFF;
-    static constexpr Link kAllButFirstFar = 0xFFFFFFFFFFFF0000;
 
     // The rolling hash one position on, from the hash of the position before
     // and the byte two places after the new one. Two steps from any value
@@ -84,39 +63,6 @@ private:
     static constexpr std::uint32_t NextHash(std::uint32_t hash, std::uint32_t byte) {
         return ((hash << 5) ^ byte) & (kHashSize - 1);
     }
-
-    // The pieces of a search (input_window_impl.h).
-    class Search;
-    struct EntryTest;
-    struct Reach;
-
-    static Link Lane(std::uint32_t distance, std::uint32_t historySize);
-    static Link NewEntry(std::uint32_t back, Link older, std::uint32_t historySize, Link farBias);
-    static Link NewEntryNoBranch(std::uint32_t back, Link older, std::uint32_t historySize, Link farBias);
-    static bool OutOfReach(std::uint32_t back, std::uint32_t historySize);
-    static Link NearLanes(std::uint32_t back, Link older, Link farBias);
-    Link Insert(std::uint32_t index);
-    void InsertRun(std::uint32_t first, std::uint32_t count);
-    static Link LanesAtLeast(Link x, Link t);
-    static std::uint32_t LaneBits(Link x);
-    static EntryTest TestEntry(const std::uint8_t* from, std::uint32_t key, std::uint32_t keyMask, Link link,
-                               std::uint32_t span, std::uint32_t open, std::uint32_t stepStop);
-    static Reach ReachOf(std::uint32_t span, std::uint32_t historySize);
-    static void WalkEach(Search& search, const Link* links, std::uint32_t historyMask, std::uint32_t position,
-                         Link link, std::uint32_t window);
-    static void WalkEntries(Search& search, const Link* links, std::uint32_t historyMask, std::uint32_t position,
-                            Link link, std::uint32_t base, const Reach& reach);
-    static bool FinishEntry(Search& search, Link link, std::uint32_t base, std::uint32_t passes,
-                            std::uint32_t window);
-    static std::uint32_t StepStop(std::int64_t steps);
-    // The full walk of a noise run's position (described at its definition).
-    static std::uint32_t RunWalk(const Link* links, std::uint32_t historyMask, std::uint32_t position, Link link,
-                                 Reach reach, const std::uint8_t* p, std::uint32_t ahead,
-                                 std::int32_t sufficientLength, std::uint32_t historySize, std::int64_t steps,
-                                 std::uint32_t& distance);
-    template <bool kFollows>
-    std::uint32_t PassRun(std::uint32_t limit, std::int32_t sufficientLength, std::uint32_t farThree,
-                          std::uint8_t* literals, TDfMatch& result);
 
     // The source as the window reads it: each read is repeated until it has
     // the count asked for or the source ends, so that a source giving short
@@ -133,8 +79,6 @@ private:
         std::uint32_t crc_ = 0xFFFFFFFFu;
     };
 
-    void MoveOn(std::uint32_t count);
-    void Passed(std::uint32_t count);
     void ReportProgress();
     void Slide();
     void Refill();
