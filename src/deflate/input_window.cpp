@@ -107,17 +107,21 @@ TDfInputWindow::TDfInputWindow(Stream* source, std::int32_t chainLimitValue, std
       historyMask_(static_cast<std::uint32_t>(historySize) - 1),
       farBias_((0xFFFFu - static_cast<std::uint32_t>(historySize)) * std::uint64_t{0x000100010001}) {
     bufferSize_ = historySize_ + kSlideStretch + kMaxMatch;
+    const std::size_t linkBytes = std::size_t{historySize_} * sizeof(Link);
+    const std::size_t headBytes = std::size_t{kHashSize} * sizeof(std::uint32_t);
+    storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(linkBytes + headBytes + bufferSize_ + kSpareBytes +
+                                                              kOverread);
+    linkTable_ = reinterpret_cast<Link*>(storage_.get());
+    headTable_ = reinterpret_cast<std::uint32_t*>(storage_.get() + linkBytes);
+    buffer_ = storage_.get() + linkBytes + headBytes;
     // Only the spare bytes need a value up front; the rest is filled from the
     // source before it is read (see Refill for the end of the input).
-    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize_ + kSpareBytes + kOverread);
-    std::fill_n(buffer_.get() + bufferSize_, kSpareBytes + kOverread, std::uint8_t{0});
+    std::fill_n(buffer_ + bufferSize_, kSpareBytes + kOverread, std::uint8_t{0});
     // Link entries are written when their position is hashed, before any read,
     // except that a position with no predecessor ("none", which maps to the
     // last entry) looks there for the ones before that until it is written.
-    linkTable_ = std::make_unique_for_overwrite<Link[]>(historySize_);
     linkTable_[historyMask_] = ~Link{0};
-    headTable_ = std::make_unique_for_overwrite<std::uint32_t[]>(kHashSize);
-    std::fill_n(headTable_.get(), kHashSize, kNone);
+    std::fill_n(headTable_, kHashSize, kNone);
     Refill();
     if (dataEnd_ >= 2) rollingHash_ = NextHash(buffer_[0], buffer_[1]);
 }
@@ -137,13 +141,13 @@ void TDfInputWindow::Refill() {
     if (!moreInput_) return;
     // The source must deliver all it is asked for unless it ends.
     const std::uint32_t room = bufferSize_ - dataEnd_;
-    const std::uint32_t got = reader_.Read(buffer_.get() + dataEnd_, room);
+    const std::uint32_t got = reader_.Read(buffer_ + dataEnd_, room);
     if (got < room) {
         // The end of the input: what lies after it is read (and ignored) by
         // the last hash updates and by word compares, so it gets a value.
         moreInput_ = false;
         const std::uint32_t end = dataEnd_ + got;
-        std::fill(buffer_.get() + end, buffer_.get() + std::min(end + 16, bufferSize_ + kSpareBytes + kOverread),
+        std::fill(buffer_ + end, buffer_ + std::min(end + 16, bufferSize_ + kSpareBytes + kOverread),
                   std::uint8_t{0});
     }
     dataEnd_ += got;
@@ -151,7 +155,7 @@ void TDfInputWindow::Refill() {
 
 void TDfInputWindow::Slide() {
     const std::uint32_t delta = windowStart_;
-    std::memmove(buffer_.get(), buffer_.get() + delta, dataEnd_ - delta);
+    std::memmove(buffer_, buffer_ + delta, dataEnd_ - delta);
     bufferOffset_ += delta;
     current_ -= delta;
     dataEnd_ -= delta;

@@ -83,12 +83,15 @@ protected:
     void Slide();
     void Refill();
 
+    // The link table, the head table and the buffer, in one block (the link
+    // table first, for its 8-byte entries).
+    std::unique_ptr<std::uint8_t[]> storage_;
+    Link* linkTable_;
+    std::uint32_t* headTable_;
+    std::uint8_t* buffer_;
     bool startFollows_ = false;
-    std::unique_ptr<std::uint8_t[]> buffer_;
     std::uint32_t bufferSize_;  // bytes the source may fill (without the spare ones)
     std::uint64_t bytesDone_ = 0;
-    std::unique_ptr<Link[]> linkTable_;
-    std::unique_ptr<std::uint32_t[]> headTable_;
     std::uint32_t rollingHash_ = 0;
     // Buffer indexes; the input offset of index i is bufferOffset_ + i.
     std::uint32_t current_ = 0;      // next byte to encode

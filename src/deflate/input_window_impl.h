@@ -137,9 +137,9 @@ private:
     // Insert for count positions from buffer index first on. The members are
     // read once: to the compiler, the table stores could change any of them.
     void InsertRun(std::uint32_t first, std::uint32_t count) {
-        const std::uint8_t* const buffer = buffer_.get();
-        Link* const links = linkTable_.get();
-        std::uint32_t* const heads = headTable_.get();
+        const std::uint8_t* const buffer = buffer_;
+        Link* const links = linkTable_;
+        std::uint32_t* const heads = headTable_;
         const std::uint32_t offset = static_cast<std::uint32_t>(bufferOffset_);
         const std::uint32_t historySize = historySize_;
         const std::uint32_t mask = historyMask_;
@@ -471,7 +471,7 @@ inline bool TDfMatchFinder<Code>::FindMatch(std::int32_t sufficientLength, std::
         __builtin_prefetch(&linkTable_[nextHead & historyMask_]);
     }
     const std::uint32_t position = static_cast<std::uint32_t>(bufferOffset_) + here;
-    const std::uint8_t* const p = buffer_.get() + here;
+    const std::uint8_t* const p = buffer_ + here;
     result.byte = *p;
 
     const std::uint32_t ahead = dataEnd_ - here;
@@ -483,7 +483,7 @@ inline bool TDfMatchFinder<Code>::FindMatch(std::int32_t sufficientLength, std::
         best = pendingLength;
     }
     Search search(p, ahead, sufficientLength, historySize_, best < sufficient ? chainLimit : chainLimit / 4, best);
-    WalkEach(search, linkTable_.get(), historyMask_, position, link, here - windowStart_);
+    WalkEach(search, linkTable_, historyMask_, position, link, here - windowStart_);
     if (search.best < 3 || pendingLength >= search.best) return false;
     result.length = search.best;
     result.distance = search.distance;
@@ -530,9 +530,9 @@ std::uint32_t TDfMatchFinder<Code>::PassRun(std::uint32_t limit, std::int32_t su
                                             std::uint32_t farThree, std::uint8_t* literals, TDfMatch& result) {
     // The members in registers: to the compiler, the table stores could
     // change any of them.
-    Link* const links = linkTable_.get();
-    std::uint32_t* const heads = headTable_.get();
-    const std::uint8_t* const buffer = buffer_.get();
+    Link* const links = linkTable_;
+    std::uint32_t* const heads = headTable_;
+    const std::uint8_t* const buffer = buffer_;
     const std::uint32_t offset = static_cast<std::uint32_t>(bufferOffset_);
     const std::uint32_t dataEnd = dataEnd_;
     const std::uint32_t historySize = historySize_;
