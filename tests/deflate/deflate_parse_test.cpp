@@ -14,18 +14,20 @@ namespace {
 
 // Runs the parse with these settings, which it may adjust.
 std::vector<RecordedBlock> ParseWith(const std::string& input, TDeflateHelper& settings,
-                                     TDfMode mode = TDfMode::ChoosePerBlock, std::string* output = nullptr) {
+                                     TDfMode mode = TDfMode::ChoosePerBlock, std::string* output = nullptr,
+                                     TDfCodePath path = TDfCodePath::Best) {
     MemoryStream source(input);
     MemoryStream dest;
     BlockRecorder recorder;
-    DeflateStaticDynamic(mode, &source, settings, &dest, &recorder);
+    DeflateStaticDynamic(mode, &source, settings, &dest, &recorder, path);
     if (output != nullptr) *output = dest.Bytes();
     return recorder.blocks;
 }
 
 std::vector<RecordedBlock> Parse(const std::string& input, TDeflateHelper settings,
-                                 TDfMode mode = TDfMode::ChoosePerBlock, std::string* output = nullptr) {
-    return ParseWith(input, settings, mode, output);
+                                 TDfMode mode = TDfMode::ChoosePerBlock, std::string* output = nullptr,
+                                 TDfCodePath path = TDfCodePath::Best) {
+    return ParseWith(input, settings, mode, output, path);
 }
 
 std::vector<TDfToken> AllTokens(const std::vector<RecordedBlock>& blocks) {
@@ -272,10 +274,14 @@ TEST(DeflateParse, TokensAgreeWithThePlainModel) {
     for (const Case& c : cases) {
         TDeflateHelper settings = Preset(c.preset);
         if ((settings.Options & kDeflateLazyMatching) == 0) settings.SetLazyLimit(0);
-        const auto blocks = Parse(c.input, settings);
         const auto model = ReferenceParse(c.input, c.model);
-        ASSERT_EQ(blocks.size(), model.size()) << c.name;
-        for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_EQ(blocks[i].tokens, model[i]) << c.name << " block " << i;
+        for (const TDfCodePath path : {TDfCodePath::Best, TDfCodePath::Plain}) {
+            const auto blocks = Parse(c.input, settings, TDfMode::ChoosePerBlock, nullptr, path);
+            const char* const pathName = path == TDfCodePath::Best ? "best" : "plain";
+            ASSERT_EQ(blocks.size(), model.size()) << c.name << ", " << pathName << " path";
+            for (std::size_t i = 0; i < blocks.size(); ++i)
+                ASSERT_EQ(blocks[i].tokens, model[i]) << c.name << ", " << pathName << " path, block " << i;
+        }
     }
 }
 

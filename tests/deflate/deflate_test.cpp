@@ -457,13 +457,18 @@ TEST(Deflate, FrozenOutput) {
         {0xacb5ec84c8338dc3ull, 0xacb5ec84c8338dc3ull, 0xacb5ec84c8338dc3ull, 0xacb5ec84c8338dc3ull, 0xf169b99f61fbf39ull},
         {0x5361351a583e6942ull, 0x5361351a583e6942ull, 0x5361351a583e6942ull, 0x5361351a583e6942ull, 0x9d727844f30c5eb0ull},
     };
-    for (std::size_t i = 0; i < std::size(inputs); ++i) {
-        for (std::size_t k = 0; k < std::size(presets); ++k) {
-            TDeflateHelper h = Preset(presets[k]);
-            const std::string out = Compress(inputs[i].bytes, &h);
-            ASSERT_EQ(Inflate(out), inputs[i].bytes);
-            EXPECT_EQ(Digest(out), expected[i][k])
-                << inputs[i].name << " preset " << presets[k] << ": 0x" << std::hex << Digest(out) << "ull";
+    // Both code paths give these bytes (where the build has only the plain
+    // one, Best is that one too).
+    for (const TDfCodePath path : {TDfCodePath::Best, TDfCodePath::Plain}) {
+        const char* const pathName = path == TDfCodePath::Best ? "best" : "plain";
+        for (std::size_t i = 0; i < std::size(inputs); ++i) {
+            for (std::size_t k = 0; k < std::size(presets); ++k) {
+                TDeflateHelper h = Preset(presets[k]);
+                const std::string out = Compress(inputs[i].bytes, &h, nullptr, path);
+                ASSERT_EQ(Inflate(out), inputs[i].bytes);
+                EXPECT_EQ(Digest(out), expected[i][k]) << inputs[i].name << " preset " << presets[k] << ", "
+                                                       << pathName << " path: 0x" << std::hex << Digest(out) << "ull";
+            }
         }
     }
 }

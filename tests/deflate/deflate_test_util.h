@@ -131,10 +131,11 @@ inline TDeflateHelper Preset(char letter) {
     return h;
 }
 
-inline std::string Compress(const std::string& input, TDeflateHelper* helper, std::uint32_t* crc = nullptr) {
+inline std::string Compress(const std::string& input, TDeflateHelper* helper, std::uint32_t* crc = nullptr,
+                            TDfCodePath path = TDfCodePath::Best) {
     MemoryStream source(input);
     MemoryStream dest;
-    const std::uint32_t c = Deflate(&source, &dest, helper);
+    const std::uint32_t c = DeflateOn(path, &source, &dest, helper);
     if (crc != nullptr) *crc = c;
     return dest.Bytes();
 }
