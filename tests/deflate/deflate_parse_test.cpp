@@ -7,6 +7,7 @@
 
 #include "deflate/deflate_encoder.h"
 #include "deflate_test_util.h"
+#include "zlib_inflate.h"
 #include "reference_parser.h"
 
 namespace quarvel::test {

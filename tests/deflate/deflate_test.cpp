@@ -8,6 +8,7 @@
 #include "deflate/crc32.h"
 #include "deflate/deflate.h"
 #include "deflate_test_util.h"
+#include "zlib_inflate.h"
 #include "platform/numbers.h"
 #include "support/test_support.h"
 
