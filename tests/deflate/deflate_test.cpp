@@ -8,6 +8,7 @@
 #include "deflate/crc32.h"
 #include "deflate/deflate.h"
 #include "deflate_test_util.h"
+#include "frozen_outputs.h"
 #include "zlib_inflate.h"
 #include "platform/numbers.h"
 #include "support/test_support.h"
@@ -428,47 +429,22 @@ TEST(Crc32, MatchesTheZipCrc) {
     EXPECT_EQ(~reg, ZlibCrc(data));
 }
 
-// FNV-1a, 64 bits, of the encoder's output.
-std::uint64_t Digest(const std::string& s) {
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    for (unsigned char c : s) h = (h ^ c) * 0x100000001B3ull;
-    return h;
-}
-
 TEST(Deflate, FrozenOutput) {
-    // Digests of verified output. Any change to the parse, the code
-    // construction or the block choice changes one of them; if that change is
-    // intended, the new output must be verified before the digests are renewed.
-    struct Input {
-        const char* name;
-        std::string bytes;
-    };
-    const Input inputs[] = {
-        {"mixed", Mixed(1 << 20, 1001)},
-        {"text", Text(300000, 1002)},
-        {"xml", Xml(300000, 1003)},
-        {"noise", RandomBytes(70000, 1004)},
-        {"zeros", std::string(100000, '\0')},
-    };
-    const char presets[] = {'n', 'x', 'f', 's', '0'};
-    const std::uint64_t expected[5][5] = {
-        {0x288f6dc1f6dba73eull, 0xa264dafad0055c18ull, 0xb86e4d001ba0e577ull, 0xc20c380965b2da80ull, 0xf3af3a30971a7560ull},
-        {0x2362f8f4f656b4baull, 0x73cd151a3963bcc1ull, 0x91be2f2680d3ad26ull, 0x7231868cfd72219eull, 0xbda3447e9f1a66cfull},
-        {0x9a9e50150c46da9dull, 0x4eca3267d03fb9ddull, 0x866c0c56abe6f1b8ull, 0x32f6ee850b4d3f95ull, 0x7b21c6a59fe4c8a7ull},
-        {0xacb5ec84c8338dc3ull, 0xacb5ec84c8338dc3ull, 0xacb5ec84c8338dc3ull, 0xacb5ec84c8338dc3ull, 0xf169b99f61fbf39ull},
-        {0x5361351a583e6942ull, 0x5361351a583e6942ull, 0x5361351a583e6942ull, 0x5361351a583e6942ull, 0x9d727844f30c5eb0ull},
-    };
-    // Both code paths give these bytes (where the build has only the plain
-    // one, Best is that one too).
+    // Any change to the parse, the code construction or the block choice
+    // changes one of the digests (frozen_outputs.h); both code paths give
+    // these bytes (where the build has only the plain one, Best is that one
+    // too).
+    const std::vector<FrozenInput> inputs = FrozenInputs();
     for (const TDfCodePath path : {TDfCodePath::Best, TDfCodePath::Plain}) {
         const char* const pathName = path == TDfCodePath::Best ? "best" : "plain";
-        for (std::size_t i = 0; i < std::size(inputs); ++i) {
-            for (std::size_t k = 0; k < std::size(presets); ++k) {
-                TDeflateHelper h = Preset(presets[k]);
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            for (std::size_t k = 0; k < std::size(kFrozenPresets); ++k) {
+                TDeflateHelper h = Preset(kFrozenPresets[k]);
                 const std::string out = Compress(inputs[i].bytes, &h, nullptr, path);
                 ASSERT_EQ(Inflate(out), inputs[i].bytes);
-                EXPECT_EQ(Digest(out), expected[i][k]) << inputs[i].name << " preset " << presets[k] << ", "
-                                                       << pathName << " path: 0x" << std::hex << Digest(out) << "ull";
+                EXPECT_EQ(Digest(out), kFrozenDigests[i][k])
+                    << inputs[i].name << " preset " << kFrozenPresets[k] << ", " << pathName << " path: 0x"
+                    << std::hex << Digest(out) << "ull";
             }
         }
     }
