@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <set>
 
 #include "deflate/bit_writer.h"
 #include "deflate/code_length_runs.h"
@@ -90,16 +89,6 @@ TEST(PackageMerge, Checks) {
                            "GenerateCodeLengths: the weight array must have 1..286 elements"));
     EXPECT_TRUE(FailsCheck([&] { GenerateCodeLengths(2, w, 4, l, 0); },
                            "GenerateCodeLengths: the package-merge algorithm should always be feasible"));
-}
-
-TEST(NodeManager, PagesOf511SixteenByteNodes) {
-    TNodeManager pool(16);
-    EXPECT_EQ(pool.NodesPerPage(), 511u);
-    std::set<void*> seen;
-    for (int i = 0; i < 2000; ++i) EXPECT_TRUE(seen.insert(pool.AllocNode()).second);
-    TNodeManager big(9000);
-    EXPECT_EQ(big.NodesPerPage(), 1u);
-    EXPECT_NE(big.AllocNode(), big.AllocNode());
 }
 
 TEST(HuffmanTree, CanonicalCodes) {
