@@ -112,7 +112,20 @@ private:
     // out of exactly the lanes whose sum is beyond the window; those make a
     // suffix, so no carry lands in a near lane. (The predecessor's last lane,
     // and what carries into it, leave at the shift.)
+    //
+    // The SSE2 path adds with 16-bit saturation instead: a lane beyond the
+    // window keeps its distance, or 0xFFFF, and the lanes still rise; every
+    // walk stops at the first lane beyond the window either way.
     static Link NearLanes(std::uint32_t back, Link older, Link farBias) {
+#ifdef QUARVEL_DEFLATE_SSE2_PATH
+        if constexpr (Code::kSse2) {
+            const __m128i sums = _mm_adds_epu16(_mm_set_epi64x(0, static_cast<long long>(older)),
+                                                _mm_set1_epi16(static_cast<short>(back)));
+            Link lanes;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(&lanes), _mm_slli_epi64(sums, 16));
+            return lanes;
+        }
+#endif
         constexpr Link kOnes = 0x000100010001;  // one in each of lanes 0 .. 2
         const Link add = back * kOnes;
         const Link biased = add + farBias;
