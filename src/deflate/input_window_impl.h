@@ -158,6 +158,30 @@ private:
         const std::uint32_t mask = historyMask_;
         const Link farBias = farBias_;
         std::uint32_t hash = rollingHash_;
+#if defined(QUARVEL_DEFLATE_SSE2_PATH) && !defined(__x86_64__)
+        // 32-bit x86 has no 64-bit registers: the entries stay in SSE2
+        // registers from load to store.
+        if constexpr (Code::kSse2) {
+            for (std::uint32_t i = first; i < first + count; ++i) {
+                hash = NextHash(hash, buffer[i + 2]);
+                const std::uint32_t position = offset + i;
+                const std::uint32_t previous = heads[hash];
+                const std::uint32_t back = position - previous;
+                __m128i entry;
+                if (OutOfReach(back, historySize)) {
+                    entry = _mm_set_epi32(0, 0, static_cast<int>(0xFFFFFFFFu), static_cast<int>(0xFFFF0000u | Lane(back, historySize)));
+                } else {
+                    const __m128i older = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&links[previous & mask]));
+                    const __m128i sums = _mm_adds_epu16(older, _mm_set1_epi16(static_cast<short>(back)));
+                    entry = _mm_or_si128(_mm_slli_epi64(sums, 16), _mm_cvtsi32_si128(static_cast<int>(back)));
+                }
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(&links[position & mask]), entry);
+                heads[hash] = position;
+            }
+            rollingHash_ = hash;
+            return;
+        }
+#endif
         for (std::uint32_t i = first; i < first + count; ++i) {
             hash = NextHash(hash, buffer[i + 2]);
             const std::uint32_t position = offset + i;
