@@ -67,8 +67,8 @@
 // one longest match of look-ahead. Moving only every 16 KB keeps the copying
 // to about one pass over the input. Two spare bytes after the end (always
 // zero, never filled from the source) are what the hash reads for the last
-// two positions before the next refill; eight more let the word compare read
-// past the end without a bounds test.
+// two positions before the next refill; sixteen more let the compares of 8 or
+// 16 bytes read past the end without a bounds test.
 //
 // Costs. Memory for one call: the buffer (49 KB), the link table (256 KB)
 // and the head table (64 KB, cleared at the start). Time: one insertion per
@@ -92,7 +92,7 @@ namespace {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // distance current + 1: never in the window
 constexpr std::uint32_t kSpareBytes = 2;
-constexpr std::uint32_t kOverread = 8;
+constexpr std::uint32_t kOverread = 16;
 
 }  // namespace
 

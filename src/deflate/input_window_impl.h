@@ -57,16 +57,40 @@ private:
     // The first three bytes of a word loaded from memory.
     static constexpr std::uint32_t kFirstThree = std::endian::native == std::endian::big ? 0xFFFFFF00u : 0x00FFFFFFu;
 
-    // Index of the first differing byte of two words loaded from memory.
+    // Index of the first differing byte of two words loaded from memory (x,
+    // their exclusive or, is not 0). Without 64-bit registers, by halves: a
+    // 64-bit count would be a library call.
     static std::uint32_t FirstDifference(std::uint64_t x) {
-        if constexpr (std::endian::native == std::endian::big)
+        if constexpr (std::endian::native == std::endian::big) {
             return static_cast<std::uint32_t>(__builtin_clzll(x)) >> 3;
-        else
+        } else if constexpr (sizeof(void*) < 8) {
+            const auto low = static_cast<std::uint32_t>(x);
+            return low != 0 ? static_cast<std::uint32_t>(__builtin_ctz(low)) >> 3
+                            : 4 + (static_cast<std::uint32_t>(__builtin_ctz(static_cast<std::uint32_t>(x >> 32))) >> 3);
+        } else {
             return static_cast<std::uint32_t>(__builtin_ctzll(x)) >> 3;
+        }
     }
 
-    // Equal bytes at a and b, at most limit; may read up to 7 bytes past a + limit.
+    // Equal bytes at a and b, at most limit; may read up to 15 bytes past a +
+    // limit (the buffer's spare bytes).
     static std::uint32_t CountEqual(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t limit) {
+#if defined(QUARVEL_DEFLATE_SSE2_PATH) && !defined(__x86_64__)
+        // On 32-bit x86, sixteen bytes at a time with SSE2.
+        if constexpr (Code::kSse2) {
+            std::uint32_t n = 0;
+            for (;;) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + n));
+                const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + n));
+                const std::uint32_t differ = ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFF;
+                if (differ != 0 || n + 16 >= limit) {
+                    const std::uint32_t k = differ != 0 ? static_cast<std::uint32_t>(__builtin_ctz(differ)) : 16;
+                    return n + (k < limit - n ? k : limit - n);
+                }
+                n += 16;
+            }
+        }
+#endif
         std::uint32_t n = 0;
         while (n + 8 <= limit) {
             const std::uint64_t x = Load64(a + n) ^ Load64(b + n);
