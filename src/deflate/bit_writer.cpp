@@ -9,7 +9,7 @@ namespace quarvel {
 
 TDfOutBitStream::TDfOutBitStream(Stream* destination) : destination_(destination) {
     DeflateCheck(destination != nullptr, "TDfOutBitStream.Create: Cannot create a bit stream wrapping a nil stream");
-    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
+    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize + kSlack);
 }
 
 void TDfOutBitStream::WriteBits(std::uint32_t bits, int count) {

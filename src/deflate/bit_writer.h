@@ -38,15 +38,21 @@ public:
             bitCount_ -= 32;
         }
     }
+    // Run::Put stores whole bytes at once where a 64-bit word can take them.
+    static constexpr bool kWholeBytes = sizeof(void*) >= 8 && std::endian::native == std::endian::little;
     // The bit output held in registers for a loop of many codes (PutBits's
     // state lives in the object, where every byte stored could change it, to
     // the compiler). The stream's state is taken on construction and given
     // back on destruction; the stream is not to be used in between.
     class Run {
     public:
+        // Where whole bytes leave at once, the pending ones leave first, so
+        // that at most 7 bits wait before each Put.
         explicit Run(TDfOutBitStream& stream)
             : stream_(stream), bits_(stream.bitBuffer_), count_(stream.bitCount_), pos_(stream.bufferPos_),
-              buffer_(stream.buffer_.get()) {}
+              buffer_(stream.buffer_.get()) {
+            if constexpr (kWholeBytes) Put(0, 0);
+        }
         Run(const Run&) = delete;
         Run& operator=(const Run&) = delete;
         ~Run() {
@@ -54,10 +60,27 @@ public:
             stream_.bitCount_ = count_;
             stream_.bufferPos_ = pos_;
         }
-        // As PutBits.
+        // The most bits one Put takes (with at most 7 waiting, or 31).
+        static constexpr int kMaxPut = kWholeBytes ? 56 : 32;
+        // As PutBits, count at most kMaxPut. On 64-bit little-endian
+        // machines the whole bytes leave at once, without a branch: eight
+        // bytes are stored (the buffer has room for them past its end) and
+        // the position moves on by the whole bytes among them.
         void Put(std::uint64_t bits, int count) {
             bits_ |= bits << count_;
             count_ += count;
+            if constexpr (kWholeBytes) {
+                if (pos_ + 8 > kBufferSize) {
+                    stream_.bufferPos_ = pos_;
+                    stream_.Flush();
+                    pos_ = 0;
+                }
+                std::memcpy(buffer_ + pos_, &bits_, 8);
+                pos_ += static_cast<std::size_t>(count_ >> 3);
+                bits_ >>= count_ & ~7;
+                count_ &= 7;
+                return;
+            }
             if (count_ >= 32) {
                 if (pos_ + 4 > kBufferSize) {
                     stream_.bufferPos_ = pos_;
@@ -95,6 +118,7 @@ public:
 
 private:
     static constexpr std::size_t kBufferSize = 16384;
+    static constexpr std::size_t kSlack = 8;  // Run::Put's eight-byte stores at the end
     void MovePendingBytes();
     void Flush();
 

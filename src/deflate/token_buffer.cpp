@@ -53,6 +53,24 @@ std::uint64_t TDfLZStream::FixedCodeBits() const {
 
 void TDfLZStream::Encode(TDfOutBitStream& bits, const TDfDecodeHuffmanTree& litLenTree,
                          const TDfDecodeHuffmanTree& distTree) const {
+    // The code of every length with its extra bits behind it, once per block:
+    // code bits in 0 .. 23, their count from bit 24 on (at most 15 + 5). A
+    // length whose code is unused has kUnused.
+    std::uint32_t lengthCodes[kMaxMatch + 1];
+    for (int length = 3; length <= kMaxMatch; ++length) {
+        const int lengthCode = translator_.LengthCode(length);
+        const std::uint32_t entry = litLenTree.Entry(257 + lengthCode);
+        if (entry == TDfDecodeHuffmanTree::kUnused) {
+            lengthCodes[length] = TDfDecodeHuffmanTree::kUnused;
+            continue;
+        }
+        std::uint32_t code = entry & 0xFFFF;
+        std::uint32_t count = (entry >> 16) & 0xFF;
+        const std::uint32_t extra = lengthCode == 28 ? 0 : entry >> 24;
+        code |= static_cast<std::uint32_t>(length - kLengthBase[static_cast<std::size_t>(lengthCode)]) << count;
+        count += extra;
+        lengthCodes[length] = code | count << 24;
+    }
     TDfOutBitStream::Run out(bits);
     const std::uint32_t* const end = tokens_.get() + writePos_;
     for (const std::uint32_t* t = tokens_.get(); t != end; ++t) {
@@ -65,29 +83,24 @@ void TDfLZStream::Encode(TDfOutBitStream& bits, const TDfDecodeHuffmanTree& litL
         }
         const int length = static_cast<int>((token >> 16) & 0xFF) + 3;
         const int distance = static_cast<int>(token & 0xFFFF) + 1;
-        const int lengthCode = translator_.LengthCode(length);
-        const std::uint32_t lengthEntry = litLenTree.Entry(257 + lengthCode);
-        if (lengthEntry == TDfDecodeHuffmanTree::kUnused) litLenTree.Encode(257 + lengthCode);  // throws
-        std::uint64_t code = lengthEntry & 0xFFFF;
-        int count = static_cast<int>((lengthEntry >> 16) & 0xFF);
-        const int lengthExtra = lengthCode == 28 ? 0 : static_cast<int>(lengthEntry >> 24);
-        if (lengthExtra != 0) {
-            code |= static_cast<std::uint64_t>(length - kLengthBase[static_cast<std::size_t>(lengthCode)]) << count;
-            count += lengthExtra;
-        }
-        out.Put(code, count);  // at most 15 + 5 bits
+        const std::uint32_t lengthCode = lengthCodes[length];
+        if (lengthCode == TDfDecodeHuffmanTree::kUnused) litLenTree.Encode(257 + translator_.LengthCode(length));  // throws
         const int distanceCode = translator_.DistanceCode(distance);
         DeflateCheck(distanceCode < 30, "TDfLZStream.Encode: a Deflate64 distance symbol has been generated for Deflate");
         const std::uint32_t distEntry = distTree.Entry(distanceCode);
         if (distEntry == TDfDecodeHuffmanTree::kUnused) distTree.Encode(distanceCode);  // throws
-        code = distEntry & 0xFFFF;
-        count = static_cast<int>((distEntry >> 16) & 0xFF);
-        const int distanceExtra = static_cast<int>(distEntry >> 24);
-        if (distanceExtra != 0) {
-            code |= static_cast<std::uint64_t>(distance - kDistanceBase[static_cast<std::size_t>(distanceCode)]) << count;
-            count += distanceExtra;
+        const int distanceBits = static_cast<int>((distEntry >> 16) & 0xFF);
+        const std::uint64_t distanceCodeBits =
+            (distEntry & 0xFFFF) |
+            static_cast<std::uint64_t>(distance - kDistanceBase[static_cast<std::size_t>(distanceCode)]) << distanceBits;
+        const int distanceCount = distanceBits + static_cast<int>(distEntry >> 24);  // at most 15 + 13
+        const int lengthCount = static_cast<int>(lengthCode >> 24);                  // at most 15 + 5
+        if constexpr (TDfOutBitStream::Run::kMaxPut >= 48) {
+            out.Put((lengthCode & 0xFFFFFF) | distanceCodeBits << lengthCount, lengthCount + distanceCount);
+        } else {
+            out.Put(lengthCode & 0xFFFFFF, lengthCount);
+            out.Put(distanceCodeBits, distanceCount);
         }
-        out.Put(code, count);  // at most 15 + 13 bits
     }
 }
 

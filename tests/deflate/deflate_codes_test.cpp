@@ -2,6 +2,7 @@
 // of code lengths, the symbol look-ups and the bit output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "deflate/bit_writer.h"
@@ -11,6 +12,7 @@
 #include "deflate/huffman_tree.h"
 #include "deflate/package_merge.h"
 #include "deflate/symbol_translator.h"
+#include "deflate/token_buffer.h"
 #include "support/test_support.h"
 
 namespace quarvel {
@@ -203,6 +205,71 @@ TEST(OutBitStream, BitOrderPaddingAndChecks) {
     EXPECT_EQ(dest.Bytes(), std::string("\x05\xAB\xCD\xFF\xFF\x05", 6));
     EXPECT_TRUE(FailsCheck([] { TDfOutBitStream bits(nullptr); },
                            "TDfOutBitStream.Create: Cannot create a bit stream wrapping a nil stream"));
+}
+
+TEST(TokenCoder, WritesEveryFieldWhateverBitsWait) {
+    // Codes of 15 bits for a literal, the two longest length codes, the end
+    // of block and the farthest distance codes, so that a match may take 48
+    // bits (15 + 5 + 15 + 13): the token coder must write exactly what the
+    // checked bit writes of each field give, with 0 to 31 bits waiting.
+    std::uint8_t lengths[286] = {};
+    std::uint8_t distanceLengths[30] = {};
+    for (int s = 0; s < 13; ++s) lengths[s] = distanceLengths[s] = static_cast<std::uint8_t>(s + 1);
+    for (int s : {static_cast<int>('a'), 256, 284, 285}) lengths[s] = 15;
+    for (int s : {26, 27, 28, 29}) distanceLengths[s] = 15;
+    TDfDecodeHuffmanTree litLen(286, TDfTreeUsage::Encoding, 15);
+    litLen.Build(lengths, 0, 286, 257, kLengthExtra.data());
+    TDfDecodeHuffmanTree distances(30, TDfTreeUsage::Encoding, 15);
+    distances.Build(distanceLengths, 0, 30, 0, kDistanceExtra.data());
+
+    struct Token {
+        int length;  // 0: a literal
+        int value;   // the literal, or the distance
+    };
+    const Token tokens[] = {{227, 32767}, {0, 'a'}, {0, 'a'}, {0, 'a'}, {258, 24577}, {0, 5},
+                            {0, 'a'}, {250, 30000}, {240, 1}, {0, 'a'}};
+    const auto& translator = TDfTranslator::Shared();
+    for (int waiting = 0; waiting < 32; ++waiting) {
+        const auto waitingBits = [&](TDfOutBitStream& bits) {
+            for (int left = waiting; left > 0; left -= std::min(left, 16))
+                bits.WriteBits(0x5A5A & ((1u << std::min(left, 16)) - 1), std::min(left, 16));
+        };
+        MemoryStream expected;
+        {
+            TDfOutBitStream bits(&expected);
+            waitingBits(bits);
+            const auto field = [&](std::uint32_t entry, int extraValue) {
+                bits.WriteBits(entry & 0xFFFF, static_cast<int>((entry >> 16) & 0xFF));
+                const int extra = static_cast<int>(entry >> 24);
+                if (extra != 0) bits.WriteBits(static_cast<std::uint32_t>(extraValue), extra);
+            };
+            for (const Token& t : tokens) {
+                if (t.length == 0) {
+                    field(litLen.Encode(t.value), 0);
+                    continue;
+                }
+                const int code = translator.Translate(t.length);
+                field(litLen.Encode(code), t.length - kLengthBase[static_cast<std::size_t>(code - 257)]);
+                const int distanceCode = translator.TranslateDistance(t.value);
+                field(distances.Encode(distanceCode), t.value - kDistanceBase[static_cast<std::size_t>(distanceCode)]);
+            }
+            bits.Finish();
+        }
+        MemoryStream source(std::string(100000, 'a'));
+        TDfInputWindow window(&source, 32, 32768, 0);
+        TDfLZStream lz(window);
+        for (const Token& t : tokens)
+            t.length == 0 ? lz.PutLiteral(static_cast<std::uint8_t>(t.value))
+                          : lz.PutMatch(static_cast<std::uint32_t>(t.length), static_cast<std::uint32_t>(t.value));
+        MemoryStream coded;
+        {
+            TDfOutBitStream bits(&coded);
+            waitingBits(bits);
+            lz.Encode(bits, litLen, distances);
+            bits.Finish();
+        }
+        EXPECT_EQ(test::Hex(coded.Bytes()), test::Hex(expected.Bytes())) << waiting << " bits waiting";
+    }
 }
 
 }  // namespace
