@@ -57,19 +57,19 @@ void TDfLZStream::Encode(TDfOutBitStream& bits, const TDfDecodeHuffmanTree& litL
     // code bits in 0 .. 23, their count from bit 24 on (at most 15 + 5). A
     // length whose code is unused has kUnused.
     std::uint32_t lengthCodes[kMaxMatch + 1];
-    for (int length = 3; length <= kMaxMatch; ++length) {
-        const int lengthCode = translator_.LengthCode(length);
+    for (int lengthCode = 0; lengthCode < kLengthCodes; ++lengthCode) {
+        const int base = kLengthBase[static_cast<std::size_t>(lengthCode)];
+        const int end = lengthCode == kLengthCodes - 1 ? kMaxMatch + 1 : kLengthBase[static_cast<std::size_t>(lengthCode) + 1];
         const std::uint32_t entry = litLenTree.Entry(257 + lengthCode);
         if (entry == TDfDecodeHuffmanTree::kUnused) {
-            lengthCodes[length] = TDfDecodeHuffmanTree::kUnused;
+            std::fill(lengthCodes + base, lengthCodes + end, TDfDecodeHuffmanTree::kUnused);
             continue;
         }
-        std::uint32_t code = entry & 0xFFFF;
-        std::uint32_t count = (entry >> 16) & 0xFF;
-        const std::uint32_t extra = lengthCode == 28 ? 0 : entry >> 24;
-        code |= static_cast<std::uint32_t>(length - kLengthBase[static_cast<std::size_t>(lengthCode)]) << count;
-        count += extra;
-        lengthCodes[length] = code | count << 24;
+        const std::uint32_t bits = (entry >> 16) & 0xFF;
+        const std::uint32_t extra = lengthCode == kLengthCodes - 1 ? 0 : entry >> 24;
+        const std::uint32_t code = (entry & 0xFFFF) | (bits + extra) << 24;
+        for (int length = base; length < end; ++length)
+            lengthCodes[length] = code | static_cast<std::uint32_t>(length - base) << bits;
     }
     TDfOutBitStream::Run out(bits);
     const std::uint32_t* const end = tokens_.get() + writePos_;
