@@ -165,9 +165,23 @@ private:
         const std::uint32_t position = static_cast<std::uint32_t>(bufferOffset_) + index;
         std::uint32_t* const head = &headTable_[hash];
         const std::uint32_t previous = *head;
+        *head = position;
+#if defined(QUARVEL_DEFLATE_SSE2_PATH) && !defined(__x86_64__)
+        // As in InsertRun.
+        if constexpr (Code::kSse2) {
+            const std::uint32_t back = position - previous;
+            Link* const slot = &linkTable_[position & historyMask_];
+            if (OutOfReach(back, historySize_)) return *slot = kAllButFirstFar | Lane(back, historySize_);
+            const __m128i older = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&linkTable_[previous & historyMask_]));
+            const __m128i sums = _mm_adds_epu16(older, _mm_set1_epi16(static_cast<short>(back)));
+            const __m128i entry = _mm_or_si128(_mm_slli_epi64(sums, 16), _mm_cvtsi32_si128(static_cast<int>(back)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(slot), entry);
+            return static_cast<std::uint32_t>(_mm_cvtsi128_si32(entry)) |
+                   Link{static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_epi64(entry, 32)))} << 32;
+        }
+#endif
         const Link entry = NewEntry(position - previous, linkTable_[previous & historyMask_], historySize_, farBias_);
         linkTable_[position & historyMask_] = entry;
-        *head = position;
         return entry;
     }
 
