@@ -30,8 +30,10 @@
 // predecessor, all lanes in one go (NearLanes). The walk waits for one load
 // per four candidates, and the four quick tests of an entry do not wait for
 // each other. A distance beyond the window is kept as kFar, which ends the
-// walk. The price is an entry of 8 bytes instead of 4 and a little
-// arithmetic per insertion.
+// walk (on the SSE2 path the lanes saturate at 0xFFFF instead, and a lane
+// beyond the window may keep its distance: the walk ends at it all the same).
+// The price is an entry of 8 bytes instead of 4 and a little arithmetic per
+// insertion: with SSE2, one saturating add of 16-bit lanes and a shift.
 //
 // Why the chain is capped. Chains of repetitive data are long: in a run of
 // zeros every earlier position of the window is on the chain, and walking
@@ -53,14 +55,19 @@
 // Quick test. A candidate is first compared in one four-byte word: its first
 // three bytes while the match to beat is 2 long, else the last three bytes of
 // the match to beat and the one after, where any longer match must agree.
-// Most candidates fail it; the others are compared eight bytes at a time.
-// Among equal lengths the newest candidate wins.
+// Most candidates fail it; the others are compared eight bytes at a time
+// (sixteen with SSE2 on 32-bit x86). Among equal lengths the newest
+// candidate wins.
 //
 // Noise. Where no match begins (compressed pictures, random bytes), a run of
 // literals is searched in a loop of its own that hashes one position ahead
 // and tests the four candidates of a link entry together, with one branch
-// (SSE2 where the target has it); only a position with a candidate that
-// passes leaves the loop for a full walk.
+// (in SSE2 on the SSE2 path); only a position with a candidate that passes
+// leaves the loop for a full walk.
+//
+// Code paths. The search, the insertions and the parse loop are templates
+// built twice on x86, plain and with SSE2 (code_paths.h), and the processor
+// chooses; both keep the same chains and find the same matches.
 //
 // Buffer. historySize + 16 KB + 258 bytes: the window, a 16 KB stretch that
 // the window start may run into before the bytes are moved to the front, and
@@ -70,11 +77,13 @@
 // two positions before the next refill; sixteen more let the compares of 8 or
 // 16 bytes read past the end without a bounds test.
 //
-// Costs. Memory for one call: the buffer (49 KB), the link table (256 KB)
-// and the head table (64 KB, cleared at the start). Time: one insertion per
-// input position, and per searched position a walk of at most chainLimit
-// candidates, each a four-byte compare and, for those that pass it, a
-// compare of up to 258 bytes.
+// Costs. Memory for one call, in one block: the buffer (49 KB), the link
+// table (256 KB) and the head table (64 KB, cleared at the start). Time: one
+// insertion per input position, and per searched position a walk of at most
+// chainLimit candidates, each a four-byte compare and, for those that pass
+// it, a compare of up to 258 bytes. The walk waits on its loads of link
+// entries, one per four candidates, most of them from the second-level
+// cache: that latency, more than any arithmetic, is what a search costs.
 
 #include "deflate/input_window.h"
 
