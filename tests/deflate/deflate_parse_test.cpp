@@ -311,21 +311,26 @@ TEST(DeflateParse, UnlimitedSettingsAgreeWithThePlainModel) {
 TEST(DeflateParse, SmallHistoriesAndUnlimitedChainsAgreeWithThePlainModel) {
     // No chain holds more candidates than the window has positions, so a limit
     // of a window and more is as good as none; the walk must not cycle.
+    // Distances beyond a small window are where the code paths keep their
+    // link entries differently (kFar, or a saturated distance).
     const std::string input = Text(6000, 12) + std::string(700, 'q') + Xml(3000, 13);
     for (std::int32_t history : {256, 4096}) {
-        TDeflateHelper settings;
-        settings.HistorySize = history;
-        settings.SetChainLimit(2147483647);
-        settings.SetSufficientLength(2147483647);
-        const auto blocks = Parse(input, settings);
         const auto model = ReferenceParse(input, {2147483647, history + 1000, 16, false, history});
-        ASSERT_EQ(blocks.size(), model.size()) << history;
-        for (std::size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(blocks[i].tokens, model[i]) << history << " " << i;
-        std::string out;
-        Parse(input, settings, TDfMode::ChoosePerBlock, &out);
-        EXPECT_EQ(Inflate(out), input);
-        for (const auto& b : blocks)
-            for (const auto& t : b.tokens) ASSERT_LE(t.distance, history);
+        for (const TDfCodePath path : {TDfCodePath::Best, TDfCodePath::Plain}) {
+            TDeflateHelper settings;
+            settings.HistorySize = history;
+            settings.SetChainLimit(2147483647);
+            settings.SetSufficientLength(2147483647);
+            std::string out;
+            const auto blocks = Parse(input, settings, TDfMode::ChoosePerBlock, &out, path);
+            const int pathNumber = static_cast<int>(path);
+            ASSERT_EQ(blocks.size(), model.size()) << history << " path " << pathNumber;
+            for (std::size_t i = 0; i < blocks.size(); ++i)
+                EXPECT_EQ(blocks[i].tokens, model[i]) << history << " path " << pathNumber << " block " << i;
+            EXPECT_EQ(Inflate(out), input);
+            for (const auto& b : blocks)
+                for (const auto& t : b.tokens) ASSERT_LE(t.distance, history);
+        }
     }
 }
 
