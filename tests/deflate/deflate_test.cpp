@@ -422,11 +422,14 @@ TEST(Crc32, MatchesTheZipCrc) {
     EXPECT_EQ(Crc32("", 0), 0u);
     const std::string data = RandomBytes(100003, 50);
     EXPECT_EQ(Crc32(data.data(), data.size()), ZlibCrc(data));
-    // Pieces of any length give the same register.
-    std::uint32_t reg = 0xFFFFFFFFu;
-    for (std::size_t at = 0, n = 1; at < data.size(); at += n, n = n % 37 + 1)
-        reg = Crc32Update(reg, data.data() + at, std::min(n, data.size() - at));
-    EXPECT_EQ(~reg, ZlibCrc(data));
+    // Pieces of any length give the same register: short ones, and ones
+    // around the 64 and 16 bytes that long stretches are folded by.
+    for (std::size_t step : {37u, 300u}) {
+        std::uint32_t reg = 0xFFFFFFFFu;
+        for (std::size_t at = 0, n = 1; at < data.size(); at += n, n = n % step + 1)
+            reg = Crc32Update(reg, data.data() + at, std::min(n, data.size() - at));
+        EXPECT_EQ(~reg, ZlibCrc(data)) << step;
+    }
 }
 
 TEST(Deflate, FrozenOutput) {
