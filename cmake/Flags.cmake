@@ -32,8 +32,8 @@ if(QUARVEL_FUZZ)
 endif()
 
 if(QUARVEL_DEFLATE_PORTABLE)
-  # The 32-bit Windows build takes the plain code anyway; this lets a Linux
-  # build test it against the same frozen outputs.
+  # The encoder's plain code path alone, without the SSE2 one (the tests run
+  # both paths where both are built).
   add_compile_definitions(QUARVEL_DEFLATE_PORTABLE)
 endif()
 

@@ -1,5 +1,6 @@
 // Compresses arbitrary bytes with settings taken from the first byte, inflates
-// the result with zlib and requires the input back, with the right CRC-32.
+// the result with zlib and requires the input back, with the right CRC-32;
+// the plain code path must give the same bytes as the best one.
 #include <zlib.h>
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "deflate/deflate.h"
+#include "deflate/deflate_encoder.h"
 
 namespace {
 
@@ -39,6 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
 
     const std::string compressed = dest.Bytes();
+    quarvel::TDeflateHelper plainHelper;
+    Configure(plainHelper, data[0]);
+    quarvel::MemoryStream plainSource(input);
+    quarvel::MemoryStream plainDest;
+    quarvel::DeflateOn(quarvel::TDfCodePath::Plain, &plainSource, &plainDest, &plainHelper);
+    if (plainDest.Bytes() != compressed) std::abort();
+
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) std::abort();
     std::string output(input.size() + 1, '\0');

@@ -74,32 +74,4 @@ void TDeflateHelper::TakeSettings(const TDeflateHelper& other) {
     PresetLetter = other.PresetLetter;
 }
 
-TNodeManager::TNodeManager(std::size_t nodeSize) {
-    // Nodes hold pointers, so they are rounded up to a pointer's alignment.
-    constexpr std::size_t align = alignof(void*) < 4 ? 4 : alignof(void*);
-    nodeSize_ = nodeSize < align ? align : (nodeSize + align - 1) / align * align;
-    const std::size_t link = sizeof(void*) < 4 ? 4 : sizeof(void*);
-    nodesPerPage_ = (kPageSize - link) / nodeSize_;
-    if (nodesPerPage_ < 2) {
-        nodesPerPage_ = 1;
-        pageSize_ = nodeSize_ + link;
-    } else {
-        pageSize_ = kPageSize;
-    }
-}
-
-void* TNodeManager::AllocNode() {
-    if (freeLeft_ == 0) {
-        pages_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(pageSize_));
-        // The page's first word is left for the page link of the layout; the
-        // list of pages itself keeps them.
-        freeNext_ = pages_.back().get() + (pageSize_ - nodesPerPage_ * nodeSize_);
-        freeLeft_ = nodesPerPage_;
-    }
-    void* node = freeNext_;
-    freeNext_ += nodeSize_;
-    --freeLeft_;
-    return node;
-}
-
 }  // namespace quarvel

@@ -4,11 +4,15 @@
 #include <cmath>
 #include <limits>
 
+#include "deflate/code_paths.h"
 #include "deflate/crc32.h"
 #include "deflate/deflate_base.h"
-#include "deflate/input_window.h"
 #include "deflate/package_merge.h"
 #include "platform/numbers.h"
+
+#if defined(QUARVEL_DEFLATE_SSE2_PATH) && !defined(__SSE2__)
+#include <cpuid.h>
+#endif
 
 namespace quarvel {
 
@@ -16,10 +20,6 @@ namespace {
 
 constexpr std::int32_t kNoLimit = std::numeric_limits<std::int32_t>::max();
 constexpr std::size_t kStoredChunk = 65535;
-// A match of three bytes farther back than this costs more than three literals.
-constexpr std::uint32_t kFarThree = 4096;
-// Literals in a row after which the next positions are searched as a run.
-constexpr std::uint32_t kRunAfter = 8;
 
 }  // namespace
 
@@ -139,111 +139,33 @@ void TDfBlockWriter::WriteStoredBlock(bool final) {
 
 namespace {
 
-// Doubles a limit through its setter without running past the 32-bit range.
-std::int32_t Doubled(std::int32_t value) {
-    const std::int64_t twice = std::int64_t{value} * 2;
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(twice, std::numeric_limits<std::int32_t>::min(), kNoLimit));
+// The processor runs the SSE2 path: always where the target has SSE2 (x86-64),
+// else when CPUID says so (leaf 1, EDX bit 26), asked once.
+bool ProcessorRunsSse2Path() {
+#if !defined(QUARVEL_DEFLATE_SSE2_PATH)
+    return false;
+#elif defined(__SSE2__)
+    return true;
+#else
+    static const bool hasSse2 = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid(1, &a, &b, &c, &d) != 0 && (d & bit_SSE2) != 0;
+    }();
+    return hasSse2;
+#endif
 }
 
 }  // namespace
 
-std::uint32_t DeflateStaticDynamic(TDfMode mode, Stream* source, TDeflateHelper& settings, Stream* destination,
-                                   TDfObserver* observer) {
-    TDfInputWindow window(source, settings.ChainLimit, settings.HistorySize, settings.SourceSize);
-    window.SetProgressHook(settings.ProgressHook);
-    TDfOutBitStream bits(destination);
-    TDfLZStream tokens(window);
-    TDfBlockWriter writer(bits, tokens, observer);
-    const auto writeBlock = [&](bool final) {
-        if (mode == TDfMode::FixedCodesOnly)
-            writer.WriteStaticBlock(final);
-        else
-            writer.WriteBlock(final, mode == TDfMode::ChoosePerBlock);
-    };
+bool DeflateHasSse2Path() { return ProcessorRunsSse2Path(); }
 
-    // One-step lazy evaluation: a match found at a position waits (pending)
-    // while the next position is searched for a strictly longer one; when
-    // that search succeeds, the waiting match gives way to its first byte as
-    // a literal. A match of LazyLimit or more is taken at once. A three-byte
-    // match farther back than 4,096 costs more than three literals and counts
-    // as none.
-    TDfMatch pending;
-    TDfMatch result;
-    const auto literals = std::make_unique_for_overwrite<std::uint8_t[]>(TDfLZStream::kCheckpoint);
-    bool full = false;
-    bool carried = false;  // result holds the match found at the current position by a run of literals
-    std::uint32_t literalsInRow = 0;
-    bool adaptPending = true;
-    std::int32_t sufficientLength = settings.SufficientLength;
-    std::int64_t lazyLimit = settings.LazyLimit;
-    while (window.BytesAhead() == 3) {
-        if (adaptPending && tokens.CoveredBytes() == 1024) {
-            // A block that starts like text runs with deeper searches from here on.
-            if (settings.PresetLetter == 'n' && tokens.litLenCounts[0] == 0) {
-                settings.SetSufficientLength(Doubled(settings.SufficientLength));
-                settings.SetLazyLimit(Doubled(settings.LazyLimit));
-                settings.SetChainLimit(Doubled(settings.ChainLimit));
-                window.chainLimit = settings.ChainLimit;
-                sufficientLength = settings.SufficientLength;
-                lazyLimit = settings.LazyLimit;
-            }
-            adaptPending = false;
-        }
-        if (full) {
-            writeBlock(false);
-            tokens.Reset();
-            full = false;
-        }
-        bool found = carried;
-        if (!carried) {
-            found = window.FindMatch(sufficientLength, pending.length, result);
-            if (found && result.length == 3 && result.distance > kFarThree) found = false;
-        }
-        carried = false;
-        if (found) {
-            literalsInRow = 0;
-            if (pending.length != 0) full = tokens.PutLiteral(pending.byte);
-            pending = result;
-            window.Step();
-            if (pending.length >= lazyLimit) {
-                full = tokens.PutMatch(pending.length, pending.distance);
-                window.Advance(pending.length - 1, pending.length - 1);
-                pending.length = 0;
-            }
-        } else if (pending.length != 0) {
-            full = tokens.PutMatch(pending.length, pending.distance);
-            window.Advance(pending.length - 1, pending.length - 2);
-            pending.length = 0;
-        } else {
-            full = tokens.PutLiteral(result.byte);
-            window.Step();
-            // Noise: after a few literals in a row the next positions mostly
-            // start no match either, so they become literals a run at a time,
-            // up to the next block test or adaptation test. A match that ends
-            // the run is taken up by the next round. (Between the matches of
-            // text, a run would not pay for itself.)
-            const std::uint32_t covered = tokens.CoveredBytes();
-            if (++literalsInRow >= kRunAfter && !full && window.BytesAhead() == 3 &&
-                !(adaptPending && covered == 1024)) {
-                std::uint32_t limit = tokens.LiteralRoom();
-                if (adaptPending && covered < 1024 && 1024 - covered < limit) limit = 1024 - covered;
-                const std::uint32_t passed =
-                    window.PassUnmatched(limit, sufficientLength, kFarThree, literals.get(), result);
-                if (passed != 0) full = tokens.PutLiterals(literals.get(), passed);
-                carried = result.length != 0;
-            }
-        }
-    }
-    if (pending.length != 0) {
-        DeflateCheck(pending.length == 3 && window.BytesAhead() == 2,
-                     "DeflateStaticDynamic: previous match should be length 3");
-        tokens.PutMatch(pending.length, pending.distance);
-    } else {
-        while (window.BytesAhead() > 0) tokens.PutLiteral(window.TakeByte());
-    }
-    writeBlock(true);
-    bits.Finish();
-    return window.Crc();
+std::uint32_t DeflateStaticDynamic(TDfMode mode, Stream* source, TDeflateHelper& settings, Stream* destination,
+                                   TDfObserver* observer, TDfCodePath path) {
+#ifdef QUARVEL_DEFLATE_SSE2_PATH
+    if (path == TDfCodePath::Best && ProcessorRunsSse2Path())
+        return DeflateStaticDynamicSse2(mode, source, settings, destination, observer);
+#endif
+    return DeflateStaticDynamicPlain(mode, source, settings, destination, observer);
 }
 
 namespace {
@@ -290,6 +212,10 @@ bool IsPowerOfTwo(std::int32_t value) { return value > 0 && (value & (value - 1)
 }  // namespace
 
 std::uint32_t Deflate(Stream* source, Stream* dest, TDeflateHelper* helper) {
+    return DeflateOn(TDfCodePath::Best, source, dest, helper);
+}
+
+std::uint32_t DeflateOn(TDfCodePath path, Stream* source, Stream* dest, TDeflateHelper* helper) {
     DeflateCheck(source != nullptr, "Deflate: aSource stream cannot be nil");
     DeflateCheck(dest != nullptr, "Deflate: aDest stream cannot be nil");
     if (helper != nullptr)
@@ -316,9 +242,9 @@ std::uint32_t Deflate(Stream* source, Stream* dest, TDeflateHelper* helper) {
     try {
         switch (settings.Options & 7) {
             case 1: crc = StoreOnly(source, dest, settings); break;
-            case 2: crc = DeflateStaticDynamic(TDfMode::FixedCodesOnly, source, settings, dest); break;
-            case 4: crc = DeflateStaticDynamic(TDfMode::DynamicCodesOnly, source, settings, dest); break;
-            default: crc = DeflateStaticDynamic(TDfMode::ChoosePerBlock, source, settings, dest); break;
+            case 2: crc = DeflateStaticDynamic(TDfMode::FixedCodesOnly, source, settings, dest, nullptr, path); break;
+            case 4: crc = DeflateStaticDynamic(TDfMode::DynamicCodesOnly, source, settings, dest, nullptr, path); break;
+            default: crc = DeflateStaticDynamic(TDfMode::ChoosePerBlock, source, settings, dest, nullptr, path); break;
         }
     } catch (const EInternalDeflateError& e) {
         throw EDeflateError(e.what());

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "deflate/code_length_runs.h"
 #include "deflate/deflate.h"
-#include "deflate/deflate_streams.h"
+#include "deflate/token_buffer.h"
 
 namespace quarvel {
 
@@ -19,11 +20,27 @@ public:
     virtual void BlockWritten(TDfBlockKind kind, bool final, const std::vector<TDfToken>& tokens) = 0;
 };
 
+// Which build of the hot code a call runs (code_paths.h): the best one the
+// processor can run, or the plain one, which runs on every processor. Both
+// give the same output; the tests run both.
+enum class TDfCodePath { Best, Plain };
+
+// True when TDfCodePath::Best is the SSE2 build on this processor.
+bool DeflateHasSse2Path();
+
 // Compresses the whole source (from its position) into destination with the
 // given settings, which it may adjust (the 1,024-byte adaptation of preset
 // "n"); returns the CRC-32 of the bytes read.
 std::uint32_t DeflateStaticDynamic(TDfMode mode, Stream* source, TDeflateHelper& settings, Stream* destination,
-                                   TDfObserver* observer = nullptr);
+                                   TDfObserver* observer = nullptr, TDfCodePath path = TDfCodePath::Best);
+// DeflateStaticDynamic on each code path (deflate_plain.cpp, deflate_sse2.cpp).
+std::uint32_t DeflateStaticDynamicPlain(TDfMode mode, Stream* source, TDeflateHelper& settings, Stream* destination,
+                                        TDfObserver* observer);
+std::uint32_t DeflateStaticDynamicSse2(TDfMode mode, Stream* source, TDeflateHelper& settings, Stream* destination,
+                                       TDfObserver* observer);
+
+// Deflate (deflate.h) on the given code path.
+std::uint32_t DeflateOn(TDfCodePath path, Stream* source, Stream* dest, TDeflateHelper* helper);
 
 // The order in which the code-length code lengths are sent.
 constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};

@@ -5,11 +5,23 @@
 // a symbol's code length is the number of those items it appears in.
 //
 // The order of equal weights decides which symbols end up deeper, so the sort
-// below is one fixed quicksort, not std::sort.
+// below is one fixed quicksort, not std::sort, and a leaf goes before a
+// package of the same weight in every merge.
+//
+// No package is built as a node. A package of a list is a pair of neighbours
+// of the list before, and the packages of a list keep their order in the
+// next one, so the chosen items of a list are a prefix of it, and the items
+// they contain are a prefix of the list before: twice as long as the number
+// of packages in the chosen prefix. Within a list the leaves keep their
+// sorted order too, so a leaf is in a chosen prefix exactly when its sorted
+// index is below the number of leaves in that prefix. Each list is kept as its
+// weights and which of its items are leaves; the lengths follow from the
+// chosen prefix of each list, from the last one back.
 #include "deflate/package_merge.h"
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "deflate/deflate_base.h"
 
@@ -18,43 +30,31 @@ namespace quarvel {
 namespace {
 
 constexpr int kMaxSymbols = 286;
+constexpr int kMaxLists = 15;
 
-struct PmNode {
-    std::uint64_t weight;  // 64 bits: package sums never wrap
-    std::uint32_t count;   // leaf: the code length being built; package: 0
-    PmNode* left;          // leaf: null
-    union {
-        std::uint32_t symbol;  // leaf
-        PmNode* right;         // package
-    };
+struct Leaf {
+    std::uint64_t weight;
+    std::uint32_t symbol;
 };
 
 // Hoare partition around the middle element; recursion on the left part,
 // iteration on the right.
-void SortByWeight(PmNode** items, int lo, int hi) {
+void SortByWeight(Leaf* items, int lo, int hi) {
     while (lo < hi) {
-        const std::uint64_t pivot = items[(lo + hi) / 2]->weight;
+        const std::uint64_t pivot = items[(lo + hi) / 2].weight;
         int i = lo - 1;
         int j = hi + 1;
         for (;;) {
             do --j;
-            while (pivot < items[j]->weight);
+            while (pivot < items[j].weight);
             do ++i;
-            while (pivot > items[i]->weight);
+            while (pivot > items[i].weight);
             if (j <= i) break;
             std::swap(items[i], items[j]);
         }
         if (j > lo) SortByWeight(items, lo, j);
         lo = j + 1;
     }
-}
-
-void CountLeaves(PmNode* node) {
-    while (node->left != nullptr) {
-        CountLeaves(node->left);
-        node = node->right;
-    }
-    ++node->count;
 }
 
 }  // namespace
@@ -67,60 +67,71 @@ void GenerateCodeLengths(int maxLength, const std::uint32_t* weights, int count,
     DeflateCheck(count < (1 << maxLength), "GenerateCodeLengths: the package-merge algorithm should always be feasible");
 
     std::memset(lengths + start, 0, static_cast<std::size_t>(count));
-    TNodeManager pool(sizeof(PmNode));
-
-    PmNode* leaves[kMaxSymbols];
+    Leaf leaves[kMaxSymbols];
     int n = 0;
-    for (int s = 0; s < count; ++s) {
-        if (weights[s] == 0) continue;
-        auto* leaf = static_cast<PmNode*>(pool.AllocNode());
-        leaf->weight = weights[s];
-        leaf->count = 1;
-        leaf->left = nullptr;
-        leaf->symbol = static_cast<std::uint32_t>(s);
-        leaves[n++] = leaf;
-    }
+    for (int s = 0; s < count; ++s)
+        if (weights[s] != 0) leaves[n++] = {weights[s], static_cast<std::uint32_t>(s)};
     if (n < 2) {
-        lengths[start + (n == 0 ? 0 : static_cast<int>(leaves[0]->symbol))] = 1;
+        lengths[start + (n == 0 ? 0 : static_cast<int>(leaves[0].symbol))] = 1;
         return;
     }
-
     SortByWeight(leaves, 0, n - 1);
 
-    PmNode* listA[2 * kMaxSymbols];
-    PmNode* listB[2 * kMaxSymbols];
-    PmNode** list = listA;
-    PmNode** next = listB;
-    std::copy(leaves, leaves + n, list);
-    int size = n;
-    for (int round = 1; round < maxLength; ++round) {
-        PmNode* packages[kMaxSymbols];
-        const int packageCount = size / 2;
-        for (int k = 0; k < packageCount; ++k) {
-            auto* package = static_cast<PmNode*>(pool.AllocNode());
-            package->weight = list[2 * k]->weight + list[2 * k + 1]->weight;
-            package->count = 0;
-            package->left = list[2 * k];
-            package->right = list[2 * k + 1];
-            packages[k] = package;
-        }
+    // The lists, the deepest first: the weight of each item (64 bits, so that
+    // package sums never wrap) and whether it is a leaf. After the last leaf
+    // and the last package comes a weight above any sum, so that the merge
+    // needs no test for either running out.
+    constexpr std::uint64_t kBeyond = ~std::uint64_t{0};
+    std::uint64_t leafWeights[kMaxSymbols + 1];
+    std::uint64_t weightsA[2 * kMaxSymbols + 2];
+    std::uint64_t weightsB[2 * kMaxSymbols + 2];
+    std::uint8_t isLeaf[kMaxLists][2 * kMaxSymbols];
+    int sizes[kMaxLists];
+    std::uint64_t* list = weightsA;
+    std::uint64_t* next = weightsB;
+    for (int i = 0; i < n; ++i) {
+        leafWeights[i] = leaves[i].weight;
+        list[i] = leaves[i].weight;
+        isLeaf[0][i] = 1;
+    }
+    leafWeights[n] = kBeyond;
+    sizes[0] = n;
+    for (int level = 1; level < maxLength; ++level) {
+        const int packageCount = sizes[level - 1] / 2;
+        list[2 * packageCount] = kBeyond;
+        list[2 * packageCount + 1] = 0;
+        const int size = n + packageCount;
         int i = 0;
         int k = 0;
-        int out = 0;
-        while (i < n || k < packageCount) {
-            if (k == packageCount || (i < n && leaves[i]->weight <= packages[k]->weight))
-                next[out++] = leaves[i++];
-            else
-                next[out++] = packages[k++];
+        std::uint64_t package = list[0] + list[1];
+        for (int out = 0; out < size; ++out) {
+            if (leafWeights[i] <= package) {
+                next[out] = leafWeights[i++];
+                isLeaf[level][out] = 1;
+            } else {
+                next[out] = package;
+                isLeaf[level][out] = 0;
+                ++k;
+                package = list[2 * k] + list[2 * k + 1];
+            }
         }
+        sizes[level] = size;
         std::swap(list, next);
-        size = out;
     }
 
-    const int chosen = std::min(size, 2 * n - 2);
-    for (int k = 0; k < chosen; ++k)
-        if (list[k]->left != nullptr) CountLeaves(list[k]);
-    for (int k = 0; k < n; ++k) lengths[start + static_cast<int>(leaves[k]->symbol)] = static_cast<std::uint8_t>(leaves[k]->count);
+    // From the chosen prefix of the last list back to the first: the leaves
+    // of a prefix below the last list each gain one length.
+    std::uint8_t length[kMaxSymbols];
+    std::fill_n(length, n, std::uint8_t{1});
+    int chosen = std::min(sizes[maxLength - 1], 2 * n - 2);
+    for (int level = maxLength - 1; level >= 0; --level) {
+        int leavesChosen = 0;
+        for (int i = 0; i < chosen; ++i) leavesChosen += isLeaf[level][i];
+        if (level < maxLength - 1)
+            for (int i = 0; i < leavesChosen; ++i) ++length[i];
+        chosen = 2 * (chosen - leavesChosen);
+    }
+    for (int i = 0; i < n; ++i) lengths[start + static_cast<int>(leaves[i].symbol)] = length[i];
 }
 
 }  // namespace quarvel

@@ -2,15 +2,18 @@
 // of code lengths, the symbol look-ups and the bit output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <functional>
-#include <set>
 
+#include "deflate/bit_writer.h"
+#include "deflate/code_length_runs.h"
 #include "deflate/deflate.h"
-#include "deflate/deflate_streams.h"
+#include "deflate/deflate_base.h"
 #include "deflate/huffman_tree.h"
 #include "deflate/package_merge.h"
 #include "deflate/symbol_translator.h"
+#include "deflate/token_buffer.h"
+#include "support/test_support.h"
 
 namespace quarvel {
 namespace {
@@ -30,13 +33,10 @@ double Kraft(const std::vector<int>& lengths) {
     return sum;
 }
 
-std::string CheckText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EDeflateCheckFailed& e) {
-        return e.what();
-    }
-    return "(no failure)";
+// Passes when f fails an internal consistency check with exactly this text.
+template <typename F>
+::testing::AssertionResult FailsCheck(F&& f, std::string_view text) {
+    return test::Throws<EDeflateCheckFailed>(std::forward<F>(f), text);
 }
 
 TEST(PackageMerge, LengthTable) {
@@ -81,26 +81,16 @@ TEST(PackageMerge, LimitsAndCompleteness) {
 TEST(PackageMerge, Checks) {
     std::uint32_t w[287] = {1, 1, 1, 1};
     std::uint8_t l[287];
-    EXPECT_EQ(CheckText([&] { GenerateCodeLengths(0, w, 4, l, 0); }),
-              "GenerateCodeLengths: the maximum code length should be in the range 1..15");
-    EXPECT_EQ(CheckText([&] { GenerateCodeLengths(16, w, 4, l, 0); }),
-              "GenerateCodeLengths: the maximum code length should be in the range 1..15");
-    EXPECT_EQ(CheckText([&] { GenerateCodeLengths(15, w, 0, l, 0); }),
-              "GenerateCodeLengths: the weight array must have 1..286 elements");
-    EXPECT_EQ(CheckText([&] { GenerateCodeLengths(15, w, 287, l, 0); }),
-              "GenerateCodeLengths: the weight array must have 1..286 elements");
-    EXPECT_EQ(CheckText([&] { GenerateCodeLengths(2, w, 4, l, 0); }),
-              "GenerateCodeLengths: the package-merge algorithm should always be feasible");
-}
-
-TEST(NodeManager, PagesOf511SixteenByteNodes) {
-    TNodeManager pool(16);
-    EXPECT_EQ(pool.NodesPerPage(), 511u);
-    std::set<void*> seen;
-    for (int i = 0; i < 2000; ++i) EXPECT_TRUE(seen.insert(pool.AllocNode()).second);
-    TNodeManager big(9000);
-    EXPECT_EQ(big.NodesPerPage(), 1u);
-    EXPECT_NE(big.AllocNode(), big.AllocNode());
+    EXPECT_TRUE(FailsCheck([&] { GenerateCodeLengths(0, w, 4, l, 0); },
+                           "GenerateCodeLengths: the maximum code length should be in the range 1..15"));
+    EXPECT_TRUE(FailsCheck([&] { GenerateCodeLengths(16, w, 4, l, 0); },
+                           "GenerateCodeLengths: the maximum code length should be in the range 1..15"));
+    EXPECT_TRUE(FailsCheck([&] { GenerateCodeLengths(15, w, 0, l, 0); },
+                           "GenerateCodeLengths: the weight array must have 1..286 elements"));
+    EXPECT_TRUE(FailsCheck([&] { GenerateCodeLengths(15, w, 287, l, 0); },
+                           "GenerateCodeLengths: the weight array must have 1..286 elements"));
+    EXPECT_TRUE(FailsCheck([&] { GenerateCodeLengths(2, w, 4, l, 0); },
+                           "GenerateCodeLengths: the package-merge algorithm should always be feasible"));
 }
 
 TEST(HuffmanTree, CanonicalCodes) {
@@ -125,18 +115,18 @@ TEST(HuffmanTree, CanonicalCodes) {
 }
 
 TEST(HuffmanTree, Checks) {
-    EXPECT_EQ(CheckText([] { TDfDecodeHuffmanTree t(1, TDfTreeUsage::Encoding, 15); }),
-              "TDfDecodeHuffmanTree.Create: a huffman tree must be for at least two symbols");
+    EXPECT_TRUE(FailsCheck([] { TDfDecodeHuffmanTree t(1, TDfTreeUsage::Encoding, 15); },
+                           "TDfDecodeHuffmanTree.Create: a huffman tree must be for at least two symbols"));
     TDfDecodeHuffmanTree tree(3, TDfTreeUsage::Encoding, 15);
     const std::uint8_t tooLong[] = {1, 16, 0};
-    EXPECT_EQ(CheckText([&] { tree.Build(tooLong, 0, 3, 3, nullptr); }),
-              "TDfDecodeHuffmanTree.Build: a code length is greater than 15");
+    EXPECT_TRUE(FailsCheck([&] { tree.Build(tooLong, 0, 3, 3, nullptr); },
+                           "TDfDecodeHuffmanTree.Build: a code length is greater than 15"));
     const std::uint8_t lengths[] = {1, 1, 0};
     tree.Build(lengths, 0, 3, 3, nullptr);
-    EXPECT_EQ(CheckText([&] { tree.Encode(3); }),
-              "TDfDecodeHuffmanTree.Encode: trying to encode a symbol that is not in the alphabet");
-    EXPECT_EQ(CheckText([&] { tree.Encode(2); }),
-              "TDfDecodeHuffmanTree.Encode: trying to encode a symbol that was not used");
+    EXPECT_TRUE(FailsCheck([&] { tree.Encode(3); },
+                           "TDfDecodeHuffmanTree.Encode: trying to encode a symbol that is not in the alphabet"));
+    EXPECT_TRUE(FailsCheck([&] { tree.Encode(2); },
+                           "TDfDecodeHuffmanTree.Encode: trying to encode a symbol that was not used"));
 }
 
 TEST(CodeLengthRuns, RunTable) {
@@ -187,10 +177,11 @@ TEST(SymbolTranslator, CodesAndChecks) {
             ASSERT_GT(kDistanceBase[static_cast<std::size_t>(code) + 1], d);
         }
     }
-    EXPECT_EQ(CheckText([&] { t.Translate(2); }), "TDfTranslator.Translate: length should be 3..65536");
-    EXPECT_EQ(CheckText([&] { t.Translate(259); }), "TDfTranslator.Translate: length should be 3..65536");
-    EXPECT_EQ(CheckText([&] { t.TranslateDistance(0); }), "TDfTranslator.Translate: distance should be 1..65536");
-    EXPECT_EQ(CheckText([&] { t.TranslateDistance(32769); }), "TDfTranslator.Translate: distance should be 1..65536");
+    EXPECT_TRUE(FailsCheck([&] { t.Translate(2); }, "TDfTranslator.Translate: length should be 3..65536"));
+    EXPECT_TRUE(FailsCheck([&] { t.Translate(259); }, "TDfTranslator.Translate: length should be 3..65536"));
+    EXPECT_TRUE(FailsCheck([&] { t.TranslateDistance(0); }, "TDfTranslator.Translate: distance should be 1..65536"));
+    EXPECT_TRUE(FailsCheck([&] { t.TranslateDistance(32769); },
+                           "TDfTranslator.Translate: distance should be 1..65536"));
 }
 
 TEST(OutBitStream, BitOrderPaddingAndChecks) {
@@ -204,14 +195,81 @@ TEST(OutBitStream, BitOrderPaddingAndChecks) {
         bits.WriteBuffer(bytes, 2);
         bits.WriteBits(0x1FFFF & 0xFFFF, 16);
         bits.WriteBits(0x5, 3);
-        EXPECT_EQ(CheckText([&] { bits.WriteBits(0, 17); }), "TDfOutBitStream.WriteBits: aCount should be from 1 to 16");
-        EXPECT_EQ(CheckText([&] { bits.WriteBits(4, 2); }), "TDfOutBitStream.WriteBits: aBits has more than aCount bits");
-        EXPECT_EQ(CheckText([&] { bits.WriteBuffer("x", 1); }), "TDfOutBitStream.WriteBuffer: must be byte aligned");
+        EXPECT_TRUE(FailsCheck([&] { bits.WriteBits(0, 17); },
+                               "TDfOutBitStream.WriteBits: aCount should be from 1 to 16"));
+        EXPECT_TRUE(FailsCheck([&] { bits.WriteBits(4, 2); },
+                               "TDfOutBitStream.WriteBits: aBits has more than aCount bits"));
+        EXPECT_TRUE(FailsCheck([&] { bits.WriteBuffer("x", 1); }, "TDfOutBitStream.WriteBuffer: must be byte aligned"));
         bits.Finish();
     }
     EXPECT_EQ(dest.Bytes(), std::string("\x05\xAB\xCD\xFF\xFF\x05", 6));
-    EXPECT_EQ(CheckText([] { TDfOutBitStream bits(nullptr); }),
-              "TDfOutBitStream.Create: Cannot create a bit stream wrapping a nil stream");
+    EXPECT_TRUE(FailsCheck([] { TDfOutBitStream bits(nullptr); },
+                           "TDfOutBitStream.Create: Cannot create a bit stream wrapping a nil stream"));
+}
+
+TEST(TokenCoder, WritesEveryFieldWhateverBitsWait) {
+    // Codes of 15 bits for a literal, the two longest length codes, the end
+    // of block and the farthest distance codes, so that a match may take 48
+    // bits (15 + 5 + 15 + 13): the token coder must write exactly what the
+    // checked bit writes of each field give, with 0 to 31 bits waiting.
+    std::uint8_t lengths[286] = {};
+    std::uint8_t distanceLengths[30] = {};
+    for (int s = 0; s < 13; ++s) lengths[s] = distanceLengths[s] = static_cast<std::uint8_t>(s + 1);
+    for (int s : {static_cast<int>('a'), 256, 284, 285}) lengths[s] = 15;
+    for (int s : {26, 27, 28, 29}) distanceLengths[s] = 15;
+    TDfDecodeHuffmanTree litLen(286, TDfTreeUsage::Encoding, 15);
+    litLen.Build(lengths, 0, 286, 257, kLengthExtra.data());
+    TDfDecodeHuffmanTree distances(30, TDfTreeUsage::Encoding, 15);
+    distances.Build(distanceLengths, 0, 30, 0, kDistanceExtra.data());
+
+    struct Token {
+        int length;  // 0: a literal
+        int value;   // the literal, or the distance
+    };
+    const Token tokens[] = {{227, 32767}, {0, 'a'}, {0, 'a'}, {0, 'a'}, {258, 24577}, {0, 5},
+                            {0, 'a'}, {250, 30000}, {240, 1}, {0, 'a'}};
+    const auto& translator = TDfTranslator::Shared();
+    for (int waiting = 0; waiting < 32; ++waiting) {
+        const auto waitingBits = [&](TDfOutBitStream& bits) {
+            for (int left = waiting; left > 0; left -= std::min(left, 16))
+                bits.WriteBits(0x5A5A & ((1u << std::min(left, 16)) - 1), std::min(left, 16));
+        };
+        MemoryStream expected;
+        {
+            TDfOutBitStream bits(&expected);
+            waitingBits(bits);
+            const auto field = [&](std::uint32_t entry, int extraValue) {
+                bits.WriteBits(entry & 0xFFFF, static_cast<int>((entry >> 16) & 0xFF));
+                const int extra = static_cast<int>(entry >> 24);
+                if (extra != 0) bits.WriteBits(static_cast<std::uint32_t>(extraValue), extra);
+            };
+            for (const Token& t : tokens) {
+                if (t.length == 0) {
+                    field(litLen.Encode(t.value), 0);
+                    continue;
+                }
+                const int code = translator.Translate(t.length);
+                field(litLen.Encode(code), t.length - kLengthBase[static_cast<std::size_t>(code - 257)]);
+                const int distanceCode = translator.TranslateDistance(t.value);
+                field(distances.Encode(distanceCode), t.value - kDistanceBase[static_cast<std::size_t>(distanceCode)]);
+            }
+            bits.Finish();
+        }
+        MemoryStream source(std::string(100000, 'a'));
+        TDfInputWindow window(&source, 32, 32768, 0);
+        TDfLZStream lz(window);
+        for (const Token& t : tokens)
+            t.length == 0 ? lz.PutLiteral(static_cast<std::uint8_t>(t.value))
+                          : lz.PutMatch(static_cast<std::uint32_t>(t.length), static_cast<std::uint32_t>(t.value));
+        MemoryStream coded;
+        {
+            TDfOutBitStream bits(&coded);
+            waitingBits(bits);
+            lz.Encode(bits, litLen, distances);
+            bits.Finish();
+        }
+        EXPECT_EQ(test::Hex(coded.Bytes()), test::Hex(expected.Bytes())) << waiting << " bits waiting";
+    }
 }
 
 }  // namespace

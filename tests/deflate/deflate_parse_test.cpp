@@ -7,6 +7,7 @@
 
 #include "deflate/deflate_encoder.h"
 #include "deflate_test_util.h"
+#include "zlib_inflate.h"
 #include "reference_parser.h"
 
 namespace quarvel::test {
@@ -14,18 +15,20 @@ namespace {
 
 // Runs the parse with these settings, which it may adjust.
 std::vector<RecordedBlock> ParseWith(const std::string& input, TDeflateHelper& settings,
-                                     TDfMode mode = TDfMode::ChoosePerBlock, std::string* output = nullptr) {
+                                     TDfMode mode = TDfMode::ChoosePerBlock, std::string* output = nullptr,
+                                     TDfCodePath path = TDfCodePath::Best) {
     MemoryStream source(input);
     MemoryStream dest;
     BlockRecorder recorder;
-    DeflateStaticDynamic(mode, &source, settings, &dest, &recorder);
+    DeflateStaticDynamic(mode, &source, settings, &dest, &recorder, path);
     if (output != nullptr) *output = dest.Bytes();
     return recorder.blocks;
 }
 
 std::vector<RecordedBlock> Parse(const std::string& input, TDeflateHelper settings,
-                                 TDfMode mode = TDfMode::ChoosePerBlock, std::string* output = nullptr) {
-    return ParseWith(input, settings, mode, output);
+                                 TDfMode mode = TDfMode::ChoosePerBlock, std::string* output = nullptr,
+                                 TDfCodePath path = TDfCodePath::Best) {
+    return ParseWith(input, settings, mode, output, path);
 }
 
 std::vector<TDfToken> AllTokens(const std::vector<RecordedBlock>& blocks) {
@@ -272,10 +275,14 @@ TEST(DeflateParse, TokensAgreeWithThePlainModel) {
     for (const Case& c : cases) {
         TDeflateHelper settings = Preset(c.preset);
         if ((settings.Options & kDeflateLazyMatching) == 0) settings.SetLazyLimit(0);
-        const auto blocks = Parse(c.input, settings);
         const auto model = ReferenceParse(c.input, c.model);
-        ASSERT_EQ(blocks.size(), model.size()) << c.name;
-        for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_EQ(blocks[i].tokens, model[i]) << c.name << " block " << i;
+        for (const TDfCodePath path : {TDfCodePath::Best, TDfCodePath::Plain}) {
+            const auto blocks = Parse(c.input, settings, TDfMode::ChoosePerBlock, nullptr, path);
+            const char* const pathName = path == TDfCodePath::Best ? "best" : "plain";
+            ASSERT_EQ(blocks.size(), model.size()) << c.name << ", " << pathName << " path";
+            for (std::size_t i = 0; i < blocks.size(); ++i)
+                ASSERT_EQ(blocks[i].tokens, model[i]) << c.name << ", " << pathName << " path, block " << i;
+        }
     }
 }
 
@@ -304,21 +311,26 @@ TEST(DeflateParse, UnlimitedSettingsAgreeWithThePlainModel) {
 TEST(DeflateParse, SmallHistoriesAndUnlimitedChainsAgreeWithThePlainModel) {
     // No chain holds more candidates than the window has positions, so a limit
     // of a window and more is as good as none; the walk must not cycle.
+    // Distances beyond a small window are where the code paths keep their
+    // link entries differently (kFar, or a saturated distance).
     const std::string input = Text(6000, 12) + std::string(700, 'q') + Xml(3000, 13);
     for (std::int32_t history : {256, 4096}) {
-        TDeflateHelper settings;
-        settings.HistorySize = history;
-        settings.SetChainLimit(2147483647);
-        settings.SetSufficientLength(2147483647);
-        const auto blocks = Parse(input, settings);
         const auto model = ReferenceParse(input, {2147483647, history + 1000, 16, false, history});
-        ASSERT_EQ(blocks.size(), model.size()) << history;
-        for (std::size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(blocks[i].tokens, model[i]) << history << " " << i;
-        std::string out;
-        Parse(input, settings, TDfMode::ChoosePerBlock, &out);
-        EXPECT_EQ(Inflate(out), input);
-        for (const auto& b : blocks)
-            for (const auto& t : b.tokens) ASSERT_LE(t.distance, history);
+        for (const TDfCodePath path : {TDfCodePath::Best, TDfCodePath::Plain}) {
+            TDeflateHelper settings;
+            settings.HistorySize = history;
+            settings.SetChainLimit(2147483647);
+            settings.SetSufficientLength(2147483647);
+            std::string out;
+            const auto blocks = Parse(input, settings, TDfMode::ChoosePerBlock, &out, path);
+            const int pathNumber = static_cast<int>(path);
+            ASSERT_EQ(blocks.size(), model.size()) << history << " path " << pathNumber;
+            for (std::size_t i = 0; i < blocks.size(); ++i)
+                EXPECT_EQ(blocks[i].tokens, model[i]) << history << " path " << pathNumber << " block " << i;
+            EXPECT_EQ(Inflate(out), input);
+            for (const auto& b : blocks)
+                for (const auto& t : b.tokens) ASSERT_LE(t.distance, history);
+        }
     }
 }
 

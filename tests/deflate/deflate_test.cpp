@@ -3,13 +3,15 @@
 // the streams, progress, and frozen digests of the output.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <thread>
 
 #include "deflate/crc32.h"
 #include "deflate/deflate.h"
 #include "deflate_test_util.h"
+#include "frozen_outputs.h"
+#include "zlib_inflate.h"
 #include "platform/numbers.h"
+#include "support/test_support.h"
 
 namespace quarvel::test {
 namespace {
@@ -21,17 +23,6 @@ struct Limits {
 };
 
 Limits Of(const TDeflateHelper& h) { return {h.Options, h.SufficientLength, h.ChainLimit, h.LazyLimit, h.PresetLetter}; }
-
-std::string Hex(const std::string& bytes) {
-    std::string out;
-    char b[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(b, sizeof b, "%02X ", c);
-        out += b;
-    }
-    if (!out.empty()) out.pop_back();
-    return out;
-}
 
 TEST(DeflateSettings, Presets) {
     const TDeflateHelper fresh;
@@ -147,22 +138,18 @@ TEST(Deflate, WorkedExamples) {
 
 TEST(Deflate, ArgumentChecks) {
     MemoryStream s("abc"), d;
-    const auto text = [](const std::function<void()>& f) -> std::string {
-        try {
-            f();
-        } catch (const EDeflateCheckFailed& e) {
-            return e.what();
-        }
-        return "(none)";
-    };
-    EXPECT_EQ(text([&] { Deflate(nullptr, &d, nullptr); }), "Deflate: aSource stream cannot be nil");
-    EXPECT_EQ(text([&] { Deflate(&s, nullptr, nullptr); }), "Deflate: aDest stream cannot be nil");
+    EXPECT_TRUE(Throws<EDeflateCheckFailed>([&] { Deflate(nullptr, &d, nullptr); },
+                                            "Deflate: aSource stream cannot be nil"));
+    EXPECT_TRUE(Throws<EDeflateCheckFailed>([&] { Deflate(&s, nullptr, nullptr); },
+                                            "Deflate: aDest stream cannot be nil"));
     TDeflateHelper lazyOnly;
     lazyOnly.Options = 8;
-    EXPECT_EQ(text([&] { Deflate(&s, &d, &lazyOnly); }), "Deflate: aHelper.Options must enable some kind of archiving");
+    EXPECT_TRUE(Throws<EDeflateCheckFailed>([&] { Deflate(&s, &d, &lazyOnly); },
+                                            "Deflate: aHelper.Options must enable some kind of archiving"));
     TDeflateHelper oddWindow;
     oddWindow.HistorySize = 1000;
-    EXPECT_EQ(text([&] { Deflate(&s, &d, &oddWindow); }), "Deflate: aHelper.HistorySize must be a power of two up to 32768");
+    EXPECT_TRUE(Throws<EDeflateCheckFailed>([&] { Deflate(&s, &d, &oddWindow); },
+                                            "Deflate: aHelper.HistorySize must be a power of two up to 32768"));
     EXPECT_EQ(d.Size(), 0);
 }
 
@@ -320,35 +307,26 @@ private:
 
 TEST(Deflate, StreamFailures) {
     const std::string input = Mixed(300000, 12);
-    // The encoder's own short-write failure becomes EDeflateError.
+    // The encoder's own short-write failure becomes EDeflateError, which
+    // keeps the inner text as its cause.
+    const std::string shortWrite = "could not write to the output stream [TDfInBitStream.obsEmptyBuffer]";
     for (std::size_t room : {0u, 10u, 20000u}) {
         ShortStream dest(room);
         MemoryStream source(input);
         TDeflateHelper h = Preset('n');
-        try {
-            Deflate(&source, &dest, &h);
-            ADD_FAILURE() << "no error";
-        } catch (const EDeflateError& e) {
-            EXPECT_STREQ(e.what(),
-                         "Deflate error. (Internal cause: could not write to the output stream "
-                         "[TDfInBitStream.obsEmptyBuffer])");
-            EXPECT_EQ(e.Cause(), "could not write to the output stream [TDfInBitStream.obsEmptyBuffer]");
-        }
+        EXPECT_TRUE(Throws<EDeflateError>([&] { Deflate(&source, &dest, &h); },
+                                          "Deflate error. (Internal cause: " + shortWrite + ")"))
+            << room;
         EXPECT_EQ(h.BytesWritten, 0);  // outputs are not set on failure
     }
-    // The store-only writer's writes are the stream's own and fail as such.
+    EXPECT_EQ(EDeflateError(shortWrite).Cause(), shortWrite);
+    // The store-only writer's writes are the stream's own and fail as such
+    // (not wrapped).
     {
         ShortStream dest(100);
         MemoryStream source(input);
         TDeflateHelper h = Preset('0');
-        try {
-            Deflate(&source, &dest, &h);
-            ADD_FAILURE() << "no error";
-        } catch (const EDeflateError&) {
-            ADD_FAILURE() << "wrapped";
-        } catch (const Error& e) {
-            EXPECT_STREQ(e.what(), "Stream write error");
-        }
+        EXPECT_TRUE(Throws<Error>([&] { Deflate(&source, &dest, &h); }, "Stream write error"));
     }
     // A source read in small pieces loses nothing.
     {
@@ -366,12 +344,7 @@ TEST(Deflate, StreamFailures) {
         TDeflateHelper h = Preset(letter);
         h.SourceSize = letter == '0' ? 200000 : 0;  // store only: more than there is
         h.ProgressHook = [](std::int32_t) {};
-        try {
-            Deflate(&source, &dest, &h);
-            ADD_FAILURE() << "no error";
-        } catch (const Error& e) {
-            EXPECT_STREQ(e.what(), "Stream read error") << letter;
-        }
+        EXPECT_TRUE(Throws<Error>([&] { Deflate(&source, &dest, &h); }, "Stream read error")) << letter;
     }
 }
 
@@ -425,12 +398,8 @@ TEST(Deflate, Progress) {
     TDeflateHelper aborting = Preset('n');
     aborting.SourceSize = -1;
     aborting.ProgressHook = [](std::int32_t) { throw EAbortProgress("Process aborted by user"); };
-    try {
-        Compress(RandomBytes(100000, 41), &aborting);
-        ADD_FAILURE() << "no error";
-    } catch (const EAbortProgress& e) {
-        EXPECT_STREQ(e.what(), "Process aborted by user");
-    }
+    EXPECT_TRUE(
+        Throws<EAbortProgress>([&] { Compress(RandomBytes(100000, 41), &aborting); }, "Process aborted by user"));
 }
 
 TEST(Deflate, CallsOnSeveralThreadsShareNothingChangeable) {
@@ -453,50 +422,33 @@ TEST(Crc32, MatchesTheZipCrc) {
     EXPECT_EQ(Crc32("", 0), 0u);
     const std::string data = RandomBytes(100003, 50);
     EXPECT_EQ(Crc32(data.data(), data.size()), ZlibCrc(data));
-    // Pieces of any length give the same register.
-    std::uint32_t reg = 0xFFFFFFFFu;
-    for (std::size_t at = 0, n = 1; at < data.size(); at += n, n = n % 37 + 1)
-        reg = Crc32Update(reg, data.data() + at, std::min(n, data.size() - at));
-    EXPECT_EQ(~reg, ZlibCrc(data));
-}
-
-// FNV-1a, 64 bits, of the encoder's output.
-std::uint64_t Digest(const std::string& s) {
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    for (unsigned char c : s) h = (h ^ c) * 0x100000001B3ull;
-    return h;
+    // Pieces of any length give the same register: short ones, and ones
+    // around the 64 and 16 bytes that long stretches are folded by.
+    for (std::size_t step : {37u, 300u}) {
+        std::uint32_t reg = 0xFFFFFFFFu;
+        for (std::size_t at = 0, n = 1; at < data.size(); at += n, n = n % step + 1)
+            reg = Crc32Update(reg, data.data() + at, std::min(n, data.size() - at));
+        EXPECT_EQ(~reg, ZlibCrc(data)) << step;
+    }
 }
 
 TEST(Deflate, FrozenOutput) {
-    // Digests of verified output. Any change to the parse, the code
-    // construction or the block choice changes one of them; if that change is
-    // intended, the new output must be verified before the digests are renewed.
-    struct Input {
-        const char* name;
-        std::string bytes;
-    };
-    const Input inputs[] = {
-        {"mixed", Mixed(1 << 20, 1001)},
-        {"text", Text(300000, 1002)},
-        {"xml", Xml(300000, 1003)},
-        {"noise", RandomBytes(70000, 1004)},
-        {"zeros", std::string(100000, '\0')},
-    };
-    const char presets[] = {'n', 'x', 'f', 's', '0'};
-    const std::uint64_t expected[5][5] = {
-        {0x288f6dc1f6dba73eull, 0xa264dafad0055c18ull, 0xb86e4d001ba0e577ull, 0xc20c380965b2da80ull, 0xf3af3a30971a7560ull},
-        {0x2362f8f4f656b4baull, 0x73cd151a3963bcc1ull, 0x91be2f2680d3ad26ull, 0x7231868cfd72219eull, 0xbda3447e9f1a66cfull},
-        {0x9a9e50150c46da9dull, 0x4eca3267d03fb9ddull, 0x866c0c56abe6f1b8ull, 0x32f6ee850b4d3f95ull, 0x7b21c6a59fe4c8a7ull},
-        {0xacb5ec84c8338dc3ull, 0xacb5ec84c8338dc3ull, 0xacb5ec84c8338dc3ull, 0xacb5ec84c8338dc3ull, 0xf169b99f61fbf39ull},
-        {0x5361351a583e6942ull, 0x5361351a583e6942ull, 0x5361351a583e6942ull, 0x5361351a583e6942ull, 0x9d727844f30c5eb0ull},
-    };
-    for (std::size_t i = 0; i < std::size(inputs); ++i) {
-        for (std::size_t k = 0; k < std::size(presets); ++k) {
-            TDeflateHelper h = Preset(presets[k]);
-            const std::string out = Compress(inputs[i].bytes, &h);
-            ASSERT_EQ(Inflate(out), inputs[i].bytes);
-            EXPECT_EQ(Digest(out), expected[i][k])
-                << inputs[i].name << " preset " << presets[k] << ": 0x" << std::hex << Digest(out) << "ull";
+    // Any change to the parse, the code construction or the block choice
+    // changes one of the digests (frozen_outputs.h); both code paths give
+    // these bytes (where the build has only the plain one, Best is that one
+    // too).
+    const std::vector<FrozenInput> inputs = FrozenInputs();
+    for (const TDfCodePath path : {TDfCodePath::Best, TDfCodePath::Plain}) {
+        const char* const pathName = path == TDfCodePath::Best ? "best" : "plain";
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            for (std::size_t k = 0; k < std::size(kFrozenPresets); ++k) {
+                TDeflateHelper h = Preset(kFrozenPresets[k]);
+                const std::string out = Compress(inputs[i].bytes, &h, nullptr, path);
+                ASSERT_EQ(Inflate(out), inputs[i].bytes);
+                EXPECT_EQ(Digest(out), kFrozenDigests[i][k])
+                    << inputs[i].name << " preset " << kFrozenPresets[k] << ", " << pathName << " path: 0x"
+                    << std::hex << Digest(out) << "ull";
+            }
         }
     }
 }

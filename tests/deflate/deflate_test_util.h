@@ -1,11 +1,9 @@
-// Shared helpers of the deflate tests: seeded inputs, an independent inflater
-// (zlib, raw streams) and a recorder of the blocks the encoder writes.
+// Shared helpers of the deflate tests: seeded inputs, settings as the zip
+// writer makes them, and a recorder of the blocks the encoder writes. They
+// need neither a test framework nor zlib (zlib_inflate.h has the inflater).
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -97,32 +95,6 @@ inline std::string Mixed(std::size_t size, std::uint64_t seed) {
     return s;
 }
 
-// Raw inflate (no header), throwing on any error or trailing garbage.
-inline std::string Inflate(const std::string& compressed) {
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) throw std::runtime_error("inflateInit2");
-    std::string out;
-    char chunk[65536];
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    z.avail_in = static_cast<uInt>(compressed.size());
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        z.next_out = reinterpret_cast<Bytef*>(chunk);
-        z.avail_out = sizeof chunk;
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.append(chunk, sizeof chunk - z.avail_out);
-        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
-    }
-    const bool complete = rc == Z_STREAM_END && z.avail_in == 0;
-    inflateEnd(&z);
-    if (!complete) throw std::runtime_error("not a complete raw deflate stream");
-    return out;
-}
-
-inline std::uint32_t ZlibCrc(const std::string& s) {
-    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
-}
-
 // Settings as the zip writer makes them: preset "0", then the letter.
 inline TDeflateHelper Preset(char letter) {
     TDeflateHelper h;
@@ -131,10 +103,11 @@ inline TDeflateHelper Preset(char letter) {
     return h;
 }
 
-inline std::string Compress(const std::string& input, TDeflateHelper* helper, std::uint32_t* crc = nullptr) {
+inline std::string Compress(const std::string& input, TDeflateHelper* helper, std::uint32_t* crc = nullptr,
+                            TDfCodePath path = TDfCodePath::Best) {
     MemoryStream source(input);
     MemoryStream dest;
-    const std::uint32_t c = Deflate(&source, &dest, helper);
+    const std::uint32_t c = DeflateOn(path, &source, &dest, helper);
     if (crc != nullptr) *crc = c;
     return dest.Bytes();
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "deflate/deflate_streams.h"
+#include "deflate/token_buffer.h"
 
 namespace quarvel::test {
 

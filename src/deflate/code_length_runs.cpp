@@ -1,0 +1,53 @@
+#include "deflate/code_length_runs.h"
+
+#include <algorithm>
+
+namespace quarvel {
+
+void TDfCodeLenStream::BuildRuns(const std::uint8_t* lengths, int count) {
+    int i = 0;
+    while (i < count) {
+        const int value = lengths[i];
+        int j = i + 1;
+        while (j < count && lengths[j] == value) ++j;
+        int run = j - i;
+        if (value == 0) {
+            while (run > 0) {
+                if (run >= 11) {
+                    const int n = std::min(run, 138);
+                    Emit(18, n - 11);
+                    run -= n;
+                } else if (run >= 3) {
+                    Emit(17, run - 3);
+                    run = 0;
+                } else {
+                    for (; run > 0; --run) Emit(0);
+                }
+            }
+        } else {
+            Emit(value);
+            int left = run - 1;
+            while (left > 0) {
+                if (left >= 3) {
+                    const int n = std::min(left, 6);
+                    Emit(16, n - 3);
+                    left -= n;
+                } else {
+                    for (; left > 0; --left) Emit(value);
+                }
+            }
+        }
+        i = j;
+    }
+}
+
+void TDfCodeLenStream::WriteRuns(TDfOutBitStream& bits, const TDfDecodeHuffmanTree& codeLenTree) const {
+    static constexpr int kRepeatBits[3] = {2, 3, 7};
+    for (const Entry& e : *this) {
+        const std::uint32_t code = codeLenTree.Encode(e.symbol);
+        bits.WriteBits(code & 0xFFFF, static_cast<int>((code >> 16) & 0xFF));
+        if (e.symbol >= 16) bits.WriteBits(e.value, kRepeatBits[e.symbol - 16]);
+    }
+}
+
+}  // namespace quarvel

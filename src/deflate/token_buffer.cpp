@@ -1,0 +1,126 @@
+#include "deflate/token_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "deflate/deflate.h"
+
+namespace quarvel {
+
+TDfLZStream::TDfLZStream(TDfInputWindow& window)
+    : window_(window), translator_(TDfTranslator::Shared()), tokens_(std::make_unique_for_overwrite<std::uint32_t[]>(kCapacity)) {
+    Reset();
+}
+
+void TDfLZStream::Reset() {
+    blockStart += coveredBytes;
+    std::fill(std::begin(distCounts), std::end(distCounts), 0u);
+    std::fill(std::begin(litLenCounts), std::end(litLenCounts), 0u);
+    litLenCounts[256] = 1;  // the end-of-block code, counted in advance
+    literalCount = 0;
+    matchCount = 0;
+    coveredBytes = 0;
+    writePos_ = 0;
+    reread_ = 0;
+}
+
+bool TDfLZStream::FullAtCheckpoint() const {
+    const std::uint32_t tokens = literalCount + matchCount;
+    if (tokens % 8192 == 0 && matchCount < literalCount && RoughBytes() < coveredBytes / 2) return true;
+    return matchCount >= 32768 || tokens >= 32768;
+}
+
+std::uint32_t TDfLZStream::RoughBytes() const {
+    std::uint64_t bits = 13ull * matchCount + 8ull * literalCount;
+    for (int code = 0; code < kDistanceCodes; ++code) bits += std::uint64_t{distCounts[code]} * kDistanceExtra[code];
+    return static_cast<std::uint32_t>(bits / 8);
+}
+
+std::uint64_t TDfLZStream::FixedCodeBits() const {
+    std::uint64_t bits = 0;
+    for (int s = 0; s < 144; ++s) bits += 8ull * litLenCounts[s];
+    for (int s = 144; s < 256; ++s) bits += 9ull * litLenCounts[s];
+    bits += 7ull * litLenCounts[256];
+    for (int s = 257; s < 286; ++s) {
+        const int codeBits = s < 280 ? 7 : 8;
+        const int extra = s == 285 ? 0 : kLengthExtra[s - 257];
+        bits += std::uint64_t{litLenCounts[s]} * static_cast<std::uint64_t>(codeBits + extra);
+    }
+    for (int code = 0; code < kDistanceCodes; ++code)
+        bits += std::uint64_t{distCounts[code]} * (5u + kDistanceExtra[code]);
+    return bits;
+}
+
+void TDfLZStream::Encode(TDfOutBitStream& bits, const TDfDecodeHuffmanTree& litLenTree,
+                         const TDfDecodeHuffmanTree& distTree) const {
+    // The code of every length with its extra bits behind it, once per block:
+    // code bits in 0 .. 23, their count from bit 24 on (at most 15 + 5). A
+    // length whose code is unused has kUnused.
+    std::uint32_t lengthCodes[kMaxMatch + 1];
+    for (int lengthCode = 0; lengthCode < kLengthCodes; ++lengthCode) {
+        const int base = kLengthBase[static_cast<std::size_t>(lengthCode)];
+        const int end = lengthCode == kLengthCodes - 1 ? kMaxMatch + 1 : kLengthBase[static_cast<std::size_t>(lengthCode) + 1];
+        const std::uint32_t entry = litLenTree.Entry(257 + lengthCode);
+        if (entry == TDfDecodeHuffmanTree::kUnused) {
+            std::fill(lengthCodes + base, lengthCodes + end, TDfDecodeHuffmanTree::kUnused);
+            continue;
+        }
+        const std::uint32_t bits = (entry >> 16) & 0xFF;
+        const std::uint32_t extra = lengthCode == kLengthCodes - 1 ? 0 : entry >> 24;
+        const std::uint32_t code = (entry & 0xFFFF) | (bits + extra) << 24;
+        for (int length = base; length < end; ++length)
+            lengthCodes[length] = code | static_cast<std::uint32_t>(length - base) << bits;
+    }
+    TDfOutBitStream::Run out(bits);
+    const std::uint32_t* const end = tokens_.get() + writePos_;
+    for (const std::uint32_t* t = tokens_.get(); t != end; ++t) {
+        const std::uint32_t token = *t;
+        if ((token & kMatchFlag) == 0) {
+            const std::uint32_t entry = litLenTree.Entry(static_cast<int>(token));
+            if (entry == TDfDecodeHuffmanTree::kUnused) litLenTree.Encode(static_cast<int>(token));  // throws
+            out.Put(entry & 0xFFFF, static_cast<int>((entry >> 16) & 0xFF));
+            continue;
+        }
+        const int length = static_cast<int>((token >> 16) & 0xFF) + 3;
+        const int distance = static_cast<int>(token & 0xFFFF) + 1;
+        const std::uint32_t lengthCode = lengthCodes[length];
+        if (lengthCode == TDfDecodeHuffmanTree::kUnused) litLenTree.Encode(257 + translator_.LengthCode(length));  // throws
+        const int distanceCode = translator_.DistanceCode(distance);
+        DeflateCheck(distanceCode < 30, "TDfLZStream.Encode: a Deflate64 distance symbol has been generated for Deflate");
+        const std::uint32_t distEntry = distTree.Entry(distanceCode);
+        if (distEntry == TDfDecodeHuffmanTree::kUnused) distTree.Encode(distanceCode);  // throws
+        const int distanceBits = static_cast<int>((distEntry >> 16) & 0xFF);
+        const std::uint64_t distanceCodeBits =
+            (distEntry & 0xFFFF) |
+            static_cast<std::uint64_t>(distance - kDistanceBase[static_cast<std::size_t>(distanceCode)]) << distanceBits;
+        const int distanceCount = distanceBits + static_cast<int>(distEntry >> 24);  // at most 15 + 13
+        const int lengthCount = static_cast<int>(lengthCode >> 24);                  // at most 15 + 5
+        if constexpr (TDfOutBitStream::Run::kMaxPut >= 48) {
+            out.Put((lengthCode & 0xFFFFFF) | distanceCodeBits << lengthCount, lengthCount + distanceCount);
+        } else {
+            out.Put(lengthCode & 0xFFFFFF, lengthCount);
+            out.Put(distanceCodeBits, distanceCount);
+        }
+    }
+}
+
+void TDfLZStream::ReadCoveredBytes(void* target, std::size_t count) {
+    window_.ReadSourceAt(blockStart + reread_, count, target);
+    reread_ += count;
+}
+
+std::vector<TDfToken> TDfLZStream::Tokens() const {
+    std::vector<TDfToken> out;
+    out.reserve(writePos_);
+    for (std::size_t i = 0; i < writePos_; ++i) {
+        const std::uint32_t token = tokens_[i];
+        if (token & kMatchFlag)
+            out.push_back({static_cast<std::uint16_t>(((token >> 16) & 0xFF) + 3),
+                           static_cast<std::uint16_t>((token & 0xFFFF) + 1), 0});
+        else
+            out.push_back({0, 0, static_cast<std::uint8_t>(token)});
+    }
+    return out;
+}
+
+}  // namespace quarvel
