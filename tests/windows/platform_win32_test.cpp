@@ -15,6 +15,7 @@
 #include "platform/file_stream.h"
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "platform/pipe_stream.h"
 #include "platform/strings.h"
 #include "platform/threads.h"
 
@@ -226,7 +227,7 @@ void IniFiles(const std::string& folder) {
 }
 
 // Threads over the system's own objects: a shared lock, a hand-over through
-// a condition, and a wait that times out.
+// a condition, a wait that times out, and a pipe between two threads.
 void Threads() {
     Check(quarvel::HardwareThreads() >= 1, "at least one hardware thread");
     quarvel::TMutex mutex;
@@ -256,6 +257,19 @@ void Threads() {
         quarvel::TLock lock(mutex);
         Check(!changed.WaitFor(lock, 1), "a wait without a notification times out");
     }
+
+    std::string text(100000, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 + i / 251);
+    quarvel::TPipeStream pipe(4096, nullptr);
+    quarvel::TThread writer([&] {
+        for (std::size_t at = 0; at < text.size(); at += 3000)
+            pipe.Write(text.data() + at, std::min<std::size_t>(3000, text.size() - at));
+        pipe.CloseWriting();
+    });
+    std::string got(text.size() + 1, '\0');
+    const std::size_t n = pipe.Read(got.data(), got.size());
+    writer.Join();
+    Check(n == text.size() && got.compare(0, n, text) == 0, "a pipe carries every byte in order");
 }
 
 }  // namespace
