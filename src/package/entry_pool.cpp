@@ -20,12 +20,16 @@ std::int64_t HeldBytes(const TEntryResult& result) {
 TEntryPool::TEntryPool(int workers, std::int64_t budget, std::vector<TJob> jobs)
     : jobs_(std::move(jobs)), budget_(budget), results_(jobs_.size()) {
     const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(std::max(workers, 1)), jobs_.size());
-    try {
-        for (std::size_t i = 0; i < count; ++i) workers_.push_back(std::make_unique<TThread>([this] { Work(); }));
-    } catch (...) {
-        Cancel();
-        workers_.clear();
-        throw;
+    workers_.reserve(count);  // a thread started is always kept, to be joined
+    for (std::size_t i = 0; i < count; ++i) {
+        try {
+            workers_.push_back(std::make_unique<TThread>([this] { Work(); }));
+        } catch (...) {
+            // A process short of threads (or of address space for their
+            // stacks) goes on with those it has.
+            if (!workers_.empty()) break;
+            throw;
+        }
     }
 }
 

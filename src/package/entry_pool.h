@@ -37,8 +37,9 @@ public:
     // early when it is set: their result is not wanted any more.
     using TJob = std::function<TCompressedEntry(const std::atomic<bool>& cancelled)>;
 
-    // Starts the workers (raising the platform's error when one cannot
-    // start; those started are stopped again).
+    // Starts the workers, at most one per job; when the system refuses
+    // some, those started do the work, and when it refuses the first, its
+    // error is raised.
     TEntryPool(int workers, std::int64_t budget, std::vector<TJob> jobs);
     // Cancels: jobs not started are dropped, running ones are asked to stop,
     // and every worker is joined.
