@@ -390,6 +390,8 @@ void PackRun::Work() {
     bar_->Begin("Reading", answerSize_);
     const std::string sceneName = ExtractFileName(sceneFile);
     host.LoadSceneFile(sceneFile);
+    // Only our own copy of the answer is needed once it is fetched.
+    host.SetHandOverScene(true);
     host.SetInstallDirectory(installDir);
     if (options_.highest) host.SetHighestIDs(*options_.highest);
     EnterFolder(installDir);

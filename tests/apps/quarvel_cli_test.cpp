@@ -718,11 +718,11 @@ TEST_F(QuarvelTool, AnAddressSpaceTooSmallForTheSceneIsSaidInWords) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
 #endif
-    // 40 MB of vertices: the host's copy, the answer and the model need more
-    // than the 100 MB the tool gets.
+    // 60 MB of vertices: the host's copy and the answer, both whole while it
+    // is fetched, need more than the 100 MB the tool gets.
     std::string scene = "<answer version=\"1.6\">\r\n<primitives>\r\n<primitive id=\"1\" name=\"p\" "
                         "type=\"userdefined\" visible=\"true\" snap=\"none\" autoUV=\"false\">\r\n<vertices>\r\n";
-    for (int v = 0; scene.size() < (40u << 20); ++v)
+    for (int v = 0; scene.size() < (60u << 20); ++v)
         scene += "<vertex id=\"" + std::to_string(v) + "\" x=\"1.5\" y=\"-2.25\" z=\"3.125\" />\r\n";
     scene += "</vertices>\r\n</primitive>\r\n</primitives>\r\n</answer>\r\n";
     work.Write("big.xml", scene);
