@@ -281,6 +281,8 @@ TEST_F(QuarvelTool, UsageErrors) {
         {"pack a.xml -o p --all=yes", "option '--all' takes no value"},
         {"pack a.xml b.xml -o p", "more than one scene given"},
         {"pack a.xml -o -", "a package cannot go to standard output (it is written to a file and renamed); name a file"},
+        {"pack a.xml -o p --jobs 0", "--jobs needs a number of workers, 1 or more"},
+        {"pack a.xml -o p -jmany", "--jobs needs a number of workers, 1 or more"},
         {"check", "check needs a SCENE"},
         {"check a.xml -o p", "unknown option '-o'"},
         {"list", "list needs one PACKAGE"},
@@ -458,6 +460,17 @@ std::string SceneEntryTime(const std::string& package) {
     std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9), (date >> 5) & 15, date & 31,
                   time >> 11, (time >> 5) & 63, (time & 31) * 2);
     return text;
+}
+
+TEST_F(QuarvelTool, JobsGiveTheSamePackage) {
+    CopySample();
+    ASSERT_EQ(Quarvel("pack -q castle/scene.xml -o one.vnp --mtime 0 --jobs 1"), 0) << err;
+    for (const char* jobs : {"--jobs 2", "-j8", "--jobs=3", ""}) {
+        SCOPED_TRACE(jobs);
+        ASSERT_EQ(Quarvel(std::string("pack -q castle/scene.xml -o many.vnp --mtime 0 ") + jobs), 0) << err;
+        EXPECT_TRUE(ReadFile(work.Path("many.vnp")) == ReadFile(work.Path("one.vnp")));
+    }
+    ExpectFilesLeft({"one.vnp", "many.vnp"});
 }
 
 TEST_F(QuarvelTool, MtimeMakesPackagesReproducible) {
