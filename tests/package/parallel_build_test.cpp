@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostsim/stand_in_host.h"
@@ -189,6 +190,52 @@ TEST_F(ParallelBuildTest, EveryWorkerCountGivesTheSequentialPackage) {
             EXPECT_TRUE(parallel.package == sequential.package);
         }
     }
+}
+
+// What a front end is told: each entry's first and last report, each entry
+// added, in order, and all of it on the thread that called Build.
+TEST_F(ParallelBuildTest, TheHooksTellTheSameStoryOnTheBuildersThread) {
+    Texture("a.tga", TextBytes(1 << 20, 1));
+    Texture("b.jpg", RandomBytes(400000, 2));
+    Texture("c.txt", "c");
+    std::vector<std::string> stories;
+    for (const int jobs : {1, 4}) {
+        TScene scene;
+        Material(scene, {"a.tga", "b.jpg"});
+        Material(scene, {"c.txt", "A.TGA"});
+        Meshes(scene, 4);
+        TPackageBuilder builder(scene, host);
+        builder.Jobs = jobs;
+        const std::thread::id self = std::this_thread::get_id();
+        bool elsewhere = false;
+        int beats = 0;
+        std::string story, entry, lastReport;
+        builder.OnHeartbeat = [&] {
+            elsewhere |= std::this_thread::get_id() != self;
+            ++beats;
+        };
+        // Each entry's first report and its last (the bytes between depend
+        // on how the work went).
+        builder.OnEntryProgress = [&](const TEntryProgress& p) {
+            elsewhere |= std::this_thread::get_id() != self;
+            const std::string name = p.Writing ? "writing" : p.Entry;
+            const std::string report = name + " " + std::to_string(p.Done) + "/" + std::to_string(p.Total) + ";";
+            if (name != entry) {
+                story += lastReport + "first " + (p.Writing ? "writing;" : report);
+                entry = name;
+            }
+            lastReport = "last " + (p.Writing ? "writing;" : report);
+        };
+        builder.OnEntryAdded = [&](const TZipItem& item) {
+            elsewhere |= std::this_thread::get_id() != self;
+            story += "added " + item.FileName + " " + std::to_string(item.CRC32) + ";";
+        };
+        builder.Build(target);
+        EXPECT_FALSE(elsewhere);
+        EXPECT_GT(beats, 0);
+        stories.push_back(story + lastReport);
+    }
+    EXPECT_EQ(stories[1], stories[0]);
 }
 
 TEST_F(ParallelBuildTest, TheSampleSceneIsTheSameOnEveryWorkerCount) {
