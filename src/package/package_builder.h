@@ -63,8 +63,10 @@ public:
     int Jobs = 0;
     // Compressed bytes that entries done ahead of their turn may hold while
     // they wait (beyond it workers wait), plus what each worker holds for the
-    // entry it is on.
-    std::int64_t InFlightBudget = std::int64_t{64} << 20;
+    // entry it is on: 64 MB, and 16 MB in a 32-bit process, whose 2 GB hold
+    // the host too (and whose heap, measured under Wine, grows by more than
+    // the bytes waiting). Past a few megabytes it costs little speed.
+    std::int64_t InFlightBudget = sizeof(void*) >= 8 ? std::int64_t{64} << 20 : std::int64_t{16} << 20;
 
     // Writes the package fileName (a full path; any extension), replacing a
     // file of that name. Progress: 0, 30 after the scene document, then
