@@ -728,7 +728,7 @@ TEST_F(QuarvelTool, AnInterruptStopsInsideALargeEntryAndKeepsTheOldPackage) {
 }
 
 TEST_F(QuarvelTool, AnAddressSpaceTooSmallForTheSceneIsSaidInWords) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
 #endif
     // 60 MB of vertices: the host's copy and the answer, both whole while it
