@@ -24,6 +24,12 @@ if(QUARVEL_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+option(QUARVEL_TSAN "Build with ThreadSanitizer (the threaded tests carry the label threads)" OFF)
+if(QUARVEL_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(QUARVEL_FUZZ)
   # Instrument every library for coverage-guided fuzzing; the fuzz targets
   # themselves link libFuzzer (fuzz/CMakeLists.txt).

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds every preset and runs every test:
 # the include layering check, the Linux tests plainly and under
-# AddressSanitizer/UndefinedBehaviorSanitizer, the Windows build and its tests
-# under Wine, and each fuzz target for a while.
+# AddressSanitizer/UndefinedBehaviorSanitizer, the threaded tests (label
+# threads) under ThreadSanitizer, the Windows build and its tests under Wine,
+# and each fuzz target for a while.
 # FUZZ_SECONDS sets how long each fuzz target runs (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,11 +32,16 @@ build() {
   cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j"$jobs"
 }
 
-# build_and_test PRESET [ctest environment...]
+# build_and_test PRESET [ctest options... --] [ctest environment...]
 build_and_test() {
   local preset=$1
   shift
-  build "$preset" && env "$@" ctest --test-dir "build/$preset" --output-on-failure -j"$jobs"
+  local options=()
+  if [[ " $* " == *" -- "* ]]; then
+    while [ "$1" != "--" ]; do options+=("$1"); shift; done
+    shift
+  fi
+  build "$preset" && env "$@" ctest --test-dir "build/$preset" --output-on-failure -j"$jobs" "${options[@]}"
 }
 
 fuzz_all() {
@@ -69,6 +75,8 @@ step layers python3 scripts/check_layers.py
 step linux build_and_test linux
 step linux-sanitize build_and_test linux-sanitize \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+step linux-tsan build_and_test linux-tsan -L threads -- \
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 step windows-i686 bash -c 'scripts/build-windows.sh && ctest --test-dir build/windows-i686 --output-on-failure -j"$0"' "$jobs"
 step fuzz fuzz_all
 

@@ -54,6 +54,7 @@ struct PackOptions {
     bool json = false;
     std::optional<HighestIDs> highest;
     std::optional<DateTime> sceneTime;
+    int jobs = 0;  // 0: one worker per hardware thread
 };
 
 bool ParseHighest(const std::string& text, HighestIDs& ids) {
@@ -82,6 +83,7 @@ int ParseOptions(const std::string& command, const Arguments& args, PackOptions&
         specs.push_back({"output", 'o', true});
         specs.push_back({"dry-run", 'n', false});
         specs.push_back({"mtime", 0, true});
+        specs.push_back({"jobs", 'j', true});
     }
     ParsedOptions parsed;
     std::string error;
@@ -103,6 +105,12 @@ int ParseOptions(const std::string& command, const Arguments& args, PackOptions&
         options.highest = ids;
     }
     if (parsed.Has("output")) options.output = parsed.Value("output");
+    if (parsed.Has("jobs")) {
+        std::int32_t jobs = 0;
+        if (!TryStrToInt(parsed.Value("jobs"), jobs) || jobs < 1)
+            return UsageError("--jobs needs a number of workers, 1 or more", command);
+        options.jobs = jobs;
+    }
     // The scene document's time: --mtime, else SOURCE_DATE_EPOCH, the
     // convention of reproducible builds.
     std::string seconds, origin;
@@ -390,6 +398,8 @@ void PackRun::Work() {
     bar_->Begin("Reading", answerSize_);
     const std::string sceneName = ExtractFileName(sceneFile);
     host.LoadSceneFile(sceneFile);
+    // Only our own copy of the answer is needed once it is fetched.
+    host.SetHandOverScene(true);
     host.SetInstallDirectory(installDir);
     if (options_.highest) host.SetHighestIDs(*options_.highest);
     EnterFolder(installDir);
@@ -421,6 +431,7 @@ void PackRun::Work() {
     TPackageBuilder builder(*scene, host);
     builder.ExportAllMaterials = options_.all;
     builder.SceneDocumentTime = options_.sceneTime;
+    builder.Jobs = options_.jobs;
     report_.textureFolder = builder.TextureFolder();
     report_.textureFolderKnown = true;
     CheckTextureFolder(installDir, builder.TextureFolder());

@@ -99,8 +99,8 @@ def plugin_export(env, stub, plugin, scene, install, package, timeout):
 
 def packer(env, exe, scene, install, package, timeout):
     result, wall = run(["wine", exe, "pack", winpath(scene), "-o", winpath(package), "--install-dir",
-                        winpath(install), "--quiet"], env, timeout)
-    found = re.search(r"time\s+([\d.]+) s", result.stdout)
+                        winpath(install)], env, timeout)
+    found = re.search(r"Packed .* in ([\d.]+) s", result.stdout)
     if result.returncode != 0 or not found:
         return {"wall": wall, "failed": (result.stdout + result.stderr).strip().splitlines()[-3:]}
     return {"wall": wall, "time": float(found.group(1))}

@@ -160,6 +160,12 @@ std::int32_t StandInHost::Answer(HostRequest& request) {
         std::size_t room = request.AnswerSize > 0 ? static_cast<std::size_t>(request.AnswerSize) : 0;
         std::size_t count = std::min(answer.size(), room);
         if (request.Answer != nullptr && count > 0) std::memcpy(request.Answer, answer.data(), count);
+        if (handOverScene_ && &answer == &scene_) {
+            // What the scene's highest identifiers are is known before the
+            // copy goes.
+            GetHighestIDs();
+            std::string().swap(scene_);
+        }
         return 0;
     }
     throw Error(Format("Unknown request kind %d.", request.Kind));

@@ -53,6 +53,12 @@ public:
     void SetSceneAnswer(std::string bytes);
     const std::string& SceneAnswer() const { return scene_; }
 
+    // The scene answer goes to the plug-in once, as from a host that composes
+    // it for the request: once it has been fetched the host lets its copy go,
+    // and a later scene request answers an empty text. (The scene's highest
+    // identifiers are taken from it first.) Off by default.
+    void SetHandOverScene(bool handOver) { handOverScene_ = handOver; }
+
     // Explicit highest identifiers; without them they come from the scene.
     void SetHighestIDs(const HighestIDs& ids) { highest_ = ids; }
     HighestIDs GetHighestIDs() const;
@@ -99,6 +105,7 @@ private:
     int failCall_ = 0;
     std::int32_t failCode_ = 0;
     std::int32_t overReport_ = 0;
+    bool handOverScene_ = false;
     int callCount_ = 0;
     std::vector<HostCallRecord> calls_;
     std::string lastError_;

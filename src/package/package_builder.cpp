@@ -1,18 +1,25 @@
 #include "package/package_builder.h"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <system_error>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/file_stream.h"
 #include "platform/files.h"
+#include "platform/pipe_stream.h"
 #include "platform/strings.h"
+#include "platform/threads.h"
 #include "host/host_folders.h"
+#include "package/entry_pool.h"
 #include "package/texture_names.h"
 #include "scene/scene.h"
 #include "scene/scene_writer.h"
+#include "zip/entry_compression.h"
+#include "zip/paged_stream.h"
 #include "zip/zip_archive.h"
 #include "zip/zipper.h"
 
@@ -47,7 +54,72 @@ private:
     const std::function<void(std::int64_t)>& written_;
 };
 
+// The scene document's bytes between its writer and its compression: enough
+// for both sides to run on without waiting for each other's every chunk.
+constexpr std::size_t kDocumentPipeBytes = std::size_t{4} << 20;
+constexpr int kBeatMilliseconds = 20;
+
+// The textures in package order, each once (names compared ignoring case, the
+// first spelling kept), and for each material how many of them are in the
+// package once its progress is reported.
+struct TexturePlan {
+    std::vector<std::string> names;
+    std::vector<std::size_t> countAfterMaterial;
+};
+
+TexturePlan PlanTextures(const TScene& scene) {
+    TexturePlan plan;
+    std::unordered_set<std::string> seen;
+    for (int i = 0; i < scene.MaterialCount(); ++i) {
+        const TMaterial& material = scene.GetMaterial(i);
+        for (int k = 0; k < material.LayerCount(); ++k) {
+            const TMaterialLayer& layer = material.GetLayer(k);
+            if (!IsTextureLayer(layer)) continue;
+            if (seen.insert(LowerAscii(layer.TextureFile)).second) plan.names.push_back(layer.TextureFile);
+        }
+        plan.countAfterMaterial.push_back(plan.names.size());
+    }
+    return plan;
+}
+
+// Tells the pool's reader of the document how far it has read.
+class ReadWatchedStream final : public Stream {
+public:
+    ReadWatchedStream(Stream& source, std::atomic<std::int64_t>& position) : source_(source), position_(position) {}
+    std::size_t Read(void* buffer, std::size_t count) override {
+        const std::size_t n = source_.Read(buffer, count);
+        position_ = source_.Position();
+        return n;
+    }
+    std::size_t Write(const void* buffer, std::size_t count) override { return source_.Write(buffer, count); }
+    std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override { return source_.Seek(offset, origin); }
+    std::int64_t Size() override { return source_.Size(); }
+
+private:
+    Stream& source_;
+    std::atomic<std::int64_t>& position_;
+};
+
+// Abandons the document's pipe when the build leaves early, so that a worker
+// reading it stops (after a complete document it changes nothing).
+class PipeGuard {
+public:
+    explicit PipeGuard(TPipeStream& pipe) : pipe_(pipe) {}
+    ~PipeGuard() { pipe_.AbandonWriting(); }
+    PipeGuard(const PipeGuard&) = delete;
+    PipeGuard& operator=(const PipeGuard&) = delete;
+
+private:
+    TPipeStream& pipe_;
+};
+
 }  // namespace
+
+// How far a worker has come with an entry, for the reports at its turn.
+struct TEntryWatch {
+    std::atomic<std::int64_t> done{0};
+    std::atomic<std::int64_t> total{-1};  // known once its input is open (the document's once written)
+};
 
 TPackageBuilder::TPackageBuilder(TScene& scene, THostLink& host)
     : scene_(scene), host_(host), textureFolder_(GetTextureFolder(host)) {}
@@ -77,8 +149,13 @@ void TPackageBuilder::Build(const std::string& fileName) {
         // entry's compression beat too (AddEntry).
         zipper.OnArchiveProgress = [this](std::int32_t, bool&) { OnHeartbeat(); };
     }
-    AddScene(zipper);
-    AddTextures(zipper);
+    const int workers = Jobs > 0 ? Jobs : HardwareThreads();
+    if (workers > 1) {
+        AddEntriesInParallel(zipper, workers);
+    } else {
+        AddScene(zipper);
+        AddTextures(zipper);
+    }
     // The archive's directory is written last; a failure there is the build's.
     zipper.Finish();
 
@@ -170,6 +247,126 @@ void TPackageBuilder::AddEntry(TZipper& zipper, const std::string& entryName, St
     // A name the archive holds already (its stored form, ignoring case) adds
     // nothing.
     if (OnEntryAdded && archive.Count() > before) OnEntryAdded(archive.Item(archive.Count() - 1));
+    if (OnEntryProgress) OnEntryProgress(TEntryProgress{entryName, false, total, total});
+}
+
+// Textures start compressing at once, while this thread writes the scene
+// document into a pipe that a worker compresses as it comes; then every entry
+// is placed at its turn, as the sequential build adds it, with the same
+// progress reports between.
+void TPackageBuilder::AddEntriesInParallel(TZipper& zipper, int workers) {
+    // Before any worker starts: a report that ends the build finds nothing
+    // done, as in the sequential build.
+    Report(OnProgress, 0);
+    const TexturePlan plan = PlanTextures(scene_);
+    const TEntryCompressionSettings settings = zipper.CompressionSettings();
+    std::vector<TEntryWatch> watches(plan.names.size() + 1);
+
+    // What the pipe no longer holds is read back from the spill: the encoder
+    // reads a block again when it stores it, and the whole document is read
+    // again when deflating it does not shrink it.
+    TVirtualMemoryStream spill(settings.SwapFolder, settings.Opener);
+    TPipeStream document(kDocumentPipeBytes, &spill);
+    if (OnHeartbeat) document.SetWriterWait(OnHeartbeat, kBeatMilliseconds);
+
+    std::vector<TEntryPool::TJob> jobs;
+    jobs.push_back([&document, &settings, &watch = watches[0]](const std::atomic<bool>& cancelled) {
+        TEntryCompressionSettings compression = settings;
+        compression.ItemProgress = [&cancelled](std::int32_t, bool& abort) { abort = cancelled; };
+        ReadWatchedStream watched(document, watch.done);
+        TCompressedEntry entry = CompressStreamedEntry(watched, compression);
+        // The writer runs on to its end (or to its own failure, which comes
+        // first in the sequential build) without waiting for this reader.
+        if (entry.Error) document.AbandonReading();
+        return entry;
+    });
+    for (std::size_t i = 0; i < plan.names.size(); ++i) {
+        const std::string& name = plan.names[i];
+        std::string source = TextureSource ? TextureSource(name) : textureFolder_ + name;
+        jobs.push_back([source = std::move(source), &settings, &watch = watches[i + 1]](const std::atomic<bool>& cancelled) {
+            FileStream file(source, FileMode::OpenReadRegular, ShareMode::DenyNone);
+            const std::int64_t total = file.Size();
+            watch.total = total;
+            TEntryCompressionSettings compression = settings;
+            compression.ItemProgress = [&cancelled, &watch, total](std::int32_t percent, bool& abort) {
+                watch.done = total * percent / 100;
+                abort = cancelled;
+            };
+            return CompressEntry(file, compression);
+        });
+    }
+    TEntryPool pool(workers, InFlightBudget, std::move(jobs));
+    PipeGuard guard(document);
+
+    WriteDocument(document);
+    watches[0].total = document.Size();
+    PlaceEntry(zipper, pool, 0, kSceneEntry, watches[0]);
+    Report(OnProgress, 30);
+
+    std::size_t next = 0;
+    const int count = scene_.MaterialCount();
+    for (int i = 0; i < count; ++i) {
+        for (; next < plan.countAfterMaterial[static_cast<std::size_t>(i)]; ++next) {
+            PlaceEntry(zipper, pool, next + 1, kTextureFolderEntry + plan.names[next], watches[next + 1]);
+        }
+        Report(OnProgress, static_cast<std::int32_t>(30 + static_cast<std::int64_t>(i) * 70 / count));
+    }
+}
+
+void TPackageBuilder::WriteDocument(TPipeStream& document) {
+    try {
+        TXMLSceneWriter writer(host_);
+        writer.AssignMissingIDs(scene_);
+        const std::string entry = kSceneEntry;
+        const std::function<void(std::int64_t)> written = [this, &entry](std::int64_t size) {
+            if (OnHeartbeat) OnHeartbeat();
+            if (OnEntryProgress) OnEntryProgress(TEntryProgress{entry, true, size, -1});
+        };
+        WatchedStream watched(document, written);
+        writer.WriteDocument(scene_, watched);
+        document.CloseWriting();
+    } catch (...) {
+        document.AbandonWriting();
+        throw;
+    }
+}
+
+// The entry at its turn. While its worker is still on it this thread beats
+// and tells how far the worker is. A failure the worker met before there was
+// an entry (a texture that would not open) is raised now; the zip layer
+// raises one of the compression where it would have met it.
+void TPackageBuilder::PlaceEntry(TZipper& zipper, TEntryPool& pool, std::size_t index, const std::string& entryName,
+                                 const TEntryWatch& watch) {
+    bool started = false;
+    std::int64_t reported = -1;
+    const auto report = [&] {
+        const std::int64_t total = watch.total;
+        if (!OnEntryProgress || total < 0) return;
+        if (!started) {
+            OnEntryProgress(TEntryProgress{entryName, false, 0, total});
+            started = true;
+            reported = 0;
+        }
+        const std::int64_t done = watch.done;
+        if (done != reported) OnEntryProgress(TEntryProgress{entryName, false, done, total});
+        reported = done;
+    };
+    TEntryResult result = pool.Take(index, [this, &report] {
+        if (OnHeartbeat) OnHeartbeat();
+        report();
+    });
+    if (result.Failure) std::rethrow_exception(result.Failure);
+    report();
+
+    // The compression's item progress, given again as the entry is placed,
+    // only beats: it has been told already.
+    zipper.OnArchiveItemProgress = nullptr;
+    if (OnHeartbeat) zipper.OnArchiveItemProgress = [this](const TZipItem&, std::int32_t, bool&) { OnHeartbeat(); };
+    TZipArchive& archive = *zipper.Archive();
+    const int before = archive.Count();
+    zipper.AddCompressedEntry(entryName, std::move(result.Entry));
+    if (OnEntryAdded && archive.Count() > before) OnEntryAdded(archive.Item(archive.Count() - 1));
+    const std::int64_t total = watch.total;
     if (OnEntryProgress) OnEntryProgress(TEntryProgress{entryName, false, total, total});
 }
 

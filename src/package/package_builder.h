@@ -55,6 +55,18 @@ public:
     // come out the same byte for byte; unset (as for the plug-in): the moment
     // of the save. Texture entries keep their files' times either way.
     std::optional<DateTime> SceneDocumentTime;
+    // Workers that compress entries ahead of the archive: 0 (the default) one
+    // per hardware thread; 1 the sequential build, which compresses each entry
+    // as the archive takes it. The package is the same byte for byte, and so
+    // are the progress reports, the error raised and what the package holds
+    // after it.
+    int Jobs = 0;
+    // Compressed bytes that entries done ahead of their turn may hold while
+    // they wait (beyond it workers wait), plus what each worker holds for the
+    // entry it is on: 64 MB, and 16 MB in a 32-bit process, whose 2 GB hold
+    // the host too (and whose heap, measured under Wine, grows by more than
+    // the bytes waiting). Past a few megabytes it costs little speed.
+    std::int64_t InFlightBudget = sizeof(void*) >= 8 ? std::int64_t{64} << 20 : std::int64_t{16} << 20;
 
     // Writes the package fileName (a full path; any extension), replacing a
     // file of that name. Progress: 0, 30 after the scene document, then
@@ -68,8 +80,10 @@ public:
     // The file a texture name is read from; unset: TextureFolder() followed
     // directly by the name.
     std::function<std::string(const std::string& name)> TextureSource;
-    // Called often (every few kilobytes) while an entry is written or
-    // compressed; an exception it throws ends the build.
+    // Called often (every few kilobytes, or every few tens of milliseconds
+    // while the build waits for a worker) while an entry is written or
+    // compressed; an exception it throws ends the build. Always on the
+    // thread that called Build.
     std::function<void(const TEntryProgress& progress)> OnEntryProgress;
     // Called once for each entry the archive takes, right after its addition,
     // with the archive's item (stored name, sizes, method, CRC).
@@ -84,6 +98,10 @@ private:
     void AddTextures(class TZipper& zipper);
     void AddTexture(class TZipper& zipper, const std::string& name);
     void AddEntry(class TZipper& zipper, const std::string& entryName, class Stream& stream);
+    void AddEntriesInParallel(class TZipper& zipper, int workers);
+    void WriteDocument(class TPipeStream& document);
+    void PlaceEntry(class TZipper& zipper, class TEntryPool& pool, std::size_t index, const std::string& entryName,
+                    const struct TEntryWatch& watch);
 
     TScene& scene_;
     THostLink& host_;

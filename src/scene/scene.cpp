@@ -82,8 +82,13 @@ TUVCoordinate& TUVCoordinates::GetCoordinate(int i) {
 }
 
 TUVCoordinates& TPolygon::GetUVSet(int k) {
-    const auto index = static_cast<std::size_t>(k);
-    if (uvSets_.size() <= index) uvSets_.resize(index + 1);
+    const auto index = static_cast<std::uint32_t>(k);
+    if (index >= uvSetCount_) {
+        auto grown = std::make_unique<TUVCoordinates[]>(index + 1);
+        for (std::uint32_t i = 0; i < uvSetCount_; ++i) grown[i] = std::move(uvSets_[i]);
+        uvSets_ = std::move(grown);
+        uvSetCount_ = index + 1;
+    }
     return uvSets_[index];
 }
 
@@ -97,17 +102,33 @@ TPrimitive::~TPrimitive() {
     vertices_.clear();
 }
 
-TVertex& TPrimitive::AddVertex(std::unique_ptr<TVertex> vertex) {
-    if (keysAreIndexes_ && DecimalKey(vertex->ID) != keys_.size()) keysAreIndexes_ = false;
-    keys_.push_back(vertex->ID);
-    vertices_.push_back(std::move(vertex));
-    return *vertices_.back();
+void TPrimitive::Keyed(const TVertex& vertex) {
+    if (keysAreIndexes_) {
+        if (DecimalKey(vertex.ID) == vertices_.size() - 1) return;
+        // The keys so far spelt their indexes; from here on each is kept.
+        keysAreIndexes_ = false;
+        keys_.reserve(vertices_.size());
+        for (std::size_t i = 0; i + 1 < vertices_.size(); ++i) keys_.push_back(std::to_string(i));
+    }
+    keys_.push_back(vertex.ID);
 }
 
-TPolygon& TPrimitive::AddPolygon(std::unique_ptr<TPolygon> polygon) {
-    polygons_.push_back(std::move(polygon));
-    return *polygons_.back();
+TVertex& TPrimitive::AddVertex(std::unique_ptr<TVertex> vertex) {
+    TVertex& added = vertices_.emplace_back(std::move(*vertex));
+    Keyed(added);
+    return added;
 }
+
+TVertex& TPrimitive::AddVertex(std::string_view id) {
+    TVertex& added = vertices_.emplace_back();
+    added.ID = id;
+    Keyed(added);
+    return added;
+}
+
+TPolygon& TPrimitive::AddPolygon(std::unique_ptr<TPolygon> polygon) { return polygons_.emplace_back(std::move(*polygon)); }
+
+TPolygon& TPrimitive::AddPolygon() { return polygons_.emplace_back(); }
 
 void TPrimitive::InsertIntoIndex(std::uint32_t vertex_index) {
     const std::string& key = keys_[vertex_index];
@@ -140,7 +161,7 @@ TVertex* TPrimitive::FindVertex(std::string_view id) {
         // Key i spells i: the keys are distinct, and letter case plays no part
         // in digits, so only the key spelt exactly as id can match.
         const std::uint32_t index = DecimalKey(id);
-        return index < vertices_.size() ? vertices_[index].get() : nullptr;
+        return index < vertices_.size() ? &vertices_[index] : nullptr;
     }
     IndexNewVertices();
     if (slots_.empty()) return nullptr;
@@ -148,7 +169,7 @@ TVertex* TPrimitive::FindVertex(std::string_view id) {
     for (std::size_t slot = HashKey(id) & mask;; slot = (slot + 1) & mask) {
         const std::uint32_t entry = slots_[slot];
         if (entry == 0) return nullptr;
-        if (SameKey(keys_[entry - 1], id)) return vertices_[entry - 1].get();
+        if (SameKey(keys_[entry - 1], id)) return &vertices_[entry - 1];
     }
 }
 

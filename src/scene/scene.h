@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -105,16 +106,21 @@ public:
     TVertex* GetVertex(int i) const { return vertices_[static_cast<std::size_t>(i)]; }
     void AddVertex(TVertex* vertex) { vertices_.push_back(vertex); }
 
-    int UVSetCount() const { return static_cast<int>(uvSets_.size()); }
+    int UVSetCount() const { return static_cast<int>(uvSetCount_); }
     // UV set k belongs to layer k of the material; missing sets up to k are
     // created empty. A reference stays valid until the next set is created.
     TUVCoordinates& GetUVSet(int k);
 
 private:
     scene_detail::SmallVector<TVertex*, 4> vertices_;
-    std::vector<TUVCoordinates> uvSets_;
+    // The sets in one block of exactly their number: they are created all at
+    // once, as a polygon's first corner is read.
+    std::unique_ptr<TUVCoordinates[]> uvSets_;
+    std::uint32_t uvSetCount_ = 0;
 };
 
+// Vertices and polygons are held by value in blocks that never move, so a
+// reference to one stays valid for the primitive's life.
 class TPrimitive {
 public:
     TPrimitive();
@@ -131,28 +137,37 @@ public:
     std::string Tag;
 
     int VertexCount() const { return static_cast<int>(vertices_.size()); }
-    TVertex& GetVertex(int i) const { return *vertices_[static_cast<std::size_t>(i)]; }
-    // Keys the vertex by its ID as it is now; a later change of the ID does
-    // not change the key.
+    TVertex& GetVertex(int i) { return vertices_[static_cast<std::size_t>(i)]; }
+    const TVertex& GetVertex(int i) const { return vertices_[static_cast<std::size_t>(i)]; }
+    // Appends a vertex keyed by its ID as it is now; a later change of the ID
+    // does not change the key. The vertex is moved into the primitive: use
+    // the reference returned.
     TVertex& AddVertex(std::unique_ptr<TVertex> vertex);
+    // Appends a vertex at (0, 0, 0) with the ID id, keyed by it.
+    TVertex& AddVertex(std::string_view id);
     // The vertex keyed by id, letter case ignored; among equal keys the one
     // added last. nullptr when no key matches.
     TVertex* FindVertex(std::string_view id);
 
     int PolygonCount() const { return static_cast<int>(polygons_.size()); }
-    TPolygon& GetPolygon(int i) const { return *polygons_[static_cast<std::size_t>(i)]; }
+    TPolygon& GetPolygon(int i) { return polygons_[static_cast<std::size_t>(i)]; }
+    const TPolygon& GetPolygon(int i) const { return polygons_[static_cast<std::size_t>(i)]; }
+    // Appends the polygon, moved into the primitive: use the reference returned.
     TPolygon& AddPolygon(std::unique_ptr<TPolygon> polygon);
+    TPolygon& AddPolygon();
 
 private:
+    void Keyed(const TVertex& vertex);
     void IndexNewVertices();
     void InsertIntoIndex(std::uint32_t vertex_index);
 
-    std::vector<std::unique_ptr<TVertex>> vertices_;
-    std::vector<std::string> keys_;  // keys_[i] is the key of vertices_[i]
+    std::deque<TVertex> vertices_;
     // Whether every key so far is its index in plain decimal, as the host
-    // numbers vertices: then a look-up needs no index.
+    // numbers vertices: then a look-up needs no index, and the keys are not
+    // kept (keys_ stays empty until the first key that is not its index).
     bool keysAreIndexes_ = true;
-    std::vector<std::unique_ptr<TPolygon>> polygons_;
+    std::vector<std::string> keys_;  // keys_[i] is the key of vertices_[i]
+    std::deque<TPolygon> polygons_;
 
     // Open-addressing hash index over keys_, built on the first look-up and
     // brought up to date by the next look-up after additions. Each slot holds

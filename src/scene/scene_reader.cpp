@@ -313,24 +313,21 @@ private:
 
     void ReadVertex(TPrimitive& primitive, const TXMLStartTag& tag) {
         const TStringDictionary& properties = tag.Properties();
-        auto created = std::make_unique<TVertex>();
         if (HasExactly(properties, kVertexNames, 4, vertexKeys_)) {
-            created->ID = properties.ValueView(0);
-            TVertex& vertex = primitive.AddVertex(std::move(created));
+            TVertex& vertex = primitive.AddVertex(properties.ValueView(0));
             vertex.X = FloatValue(properties.ValueView(1)) * scale_;
             vertex.Y = FloatValue(properties.ValueView(2)) * scale_;
             vertex.Z = FloatValue(properties.ValueView(3)) * scale_;
             return;
         }
-        created->ID = Text(tag, "id");
-        TVertex& vertex = primitive.AddVertex(std::move(created));
+        TVertex& vertex = primitive.AddVertex(Text(tag, "id"));
         vertex.X = tag.GetPropertyAsFloat("x") * scale_;
         vertex.Y = tag.GetPropertyAsFloat("y") * scale_;
         vertex.Z = tag.GetPropertyAsFloat("z") * scale_;
     }
 
     TPolygon& ReadPolygon(TPrimitive& primitive, const TXMLStartTag& tag) {
-        TPolygon& polygon = primitive.AddPolygon(std::make_unique<TPolygon>());
+        TPolygon& polygon = primitive.AddPolygon();
         polygon.Material = FindMaterial(Text(tag, "mid"));
         layers_ = polygon.Material != nullptr ? polygon.Material->LayerCount() : 0;
         PrepareCoordinateNames(layers_);

@@ -276,6 +276,10 @@ void TXMLSceneWriter::AssignMissingIDs(TScene& scene) {
 
 void TXMLSceneWriter::WriteScene(TScene& scene, Stream& stream) {
     AssignMissingIDs(scene);
+    WriteDocument(scene, stream);
+}
+
+void TXMLSceneWriter::WriteDocument(TScene& scene, Stream& stream) {
     TXMLWriter xml(stream);
     xml.WriteDeclaration = false;
     DocumentWriter(xml, scale_).Write(scene);

@@ -28,6 +28,9 @@ public:
     // the document into stream from its current position. Missing UV sets and
     // coordinates are created on the way and stay in the scene.
     void WriteScene(TScene& scene, Stream& stream);
+    // The second step of WriteScene alone: writes the document of the scene as
+    // it stands, without asking the host. The bytes depend on the scene only.
+    void WriteDocument(TScene& scene, Stream& stream);
 
     // Asks the host; an empty answer, or one holding no element, gives all 0.
     THighestIDs QueryHighestIDs();

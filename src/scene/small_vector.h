@@ -1,6 +1,9 @@
 // A vector of plain values that holds its first few in place: a polygon's
 // corners and texture coordinates are mostly three or four, and keeping them
 // inside the polygon spares a heap block for each of a million polygons.
+// Once the values outgrow the place they move to the heap, and the pointer
+// to them takes the place's first bytes: the vector is its values' room and
+// two counts, nothing more (40 bytes for four 8-byte values).
 #pragma once
 
 #include <cstddef>
@@ -16,6 +19,7 @@ template <typename T, std::uint32_t InPlace>
 class SmallVector {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
                   "values are moved with memcpy");
+    static_assert(InPlace * sizeof(T) >= sizeof(T*), "the place must hold the heap pointer");
 
 public:
     SmallVector() = default;
@@ -30,19 +34,19 @@ public:
     SmallVector(SmallVector&& other) noexcept { Take(other); }
     SmallVector& operator=(SmallVector&& other) noexcept {
         if (this != &other) {
-            heap_.reset();
+            Release();
             Take(other);
         }
         return *this;
     }
-    ~SmallVector() = default;
+    ~SmallVector() { Release(); }
 
     std::uint32_t size() const { return size_; }
     T& operator[](std::size_t i) { return Data()[i]; }
     const T& operator[](std::size_t i) const { return Data()[i]; }
 
     void push_back(const T& value) {
-        if (size_ == capacity_) Grow(capacity_ * 2);
+        if (size_ == capacity_) Grow(static_cast<std::size_t>(capacity_) * 2);
         Data()[size_++] = value;
     }
     void reserve(std::size_t count) {
@@ -56,13 +60,19 @@ public:
     }
 
 private:
-    T* Data() { return heap_ ? heap_.get() : reinterpret_cast<T*>(inPlace_); }
-    const T* Data() const { return heap_ ? heap_.get() : reinterpret_cast<const T*>(inPlace_); }
+    bool OnHeap() const { return capacity_ > InPlace; }
+    T* Data() { return OnHeap() ? storage_.heap : reinterpret_cast<T*>(storage_.inPlace); }
+    const T* Data() const { return OnHeap() ? storage_.heap : reinterpret_cast<const T*>(storage_.inPlace); }
 
+    void Release() {
+        if (OnHeap()) delete[] storage_.heap;
+        capacity_ = InPlace;
+    }
     void Grow(std::size_t capacity) {
-        auto grown = std::make_unique_for_overwrite<T[]>(capacity);
-        if (size_ > 0) std::memcpy(static_cast<void*>(grown.get()), Data(), size_ * sizeof(T));
-        heap_ = std::move(grown);
+        T* grown = new T[capacity];
+        if (size_ > 0) std::memcpy(static_cast<void*>(grown), Data(), size_ * sizeof(T));
+        if (OnHeap()) delete[] storage_.heap;
+        storage_.heap = grown;
         capacity_ = static_cast<std::uint32_t>(capacity);
     }
     void Assign(const SmallVector& other) {
@@ -72,22 +82,23 @@ private:
     }
     // Takes other's values; other is left empty.
     void Take(SmallVector& other) {
-        if (other.heap_) {
-            heap_ = std::move(other.heap_);
-            capacity_ = other.capacity_;
-        } else {
-            capacity_ = InPlace;
-            if (other.size_ > 0) std::memcpy(static_cast<void*>(inPlace_), other.inPlace_, other.size_ * sizeof(T));
+        if (other.OnHeap()) {
+            storage_.heap = other.storage_.heap;
+        } else if (other.size_ > 0) {
+            std::memcpy(static_cast<void*>(storage_.inPlace), other.storage_.inPlace, other.size_ * sizeof(T));
         }
+        capacity_ = other.capacity_;
         size_ = other.size_;
         other.size_ = 0;
         other.capacity_ = InPlace;
     }
 
-    std::unique_ptr<T[]> heap_;  // null while the values fit in place
+    union Storage {
+        T* heap;  // while capacity_ > InPlace
+        alignas(T) unsigned char inPlace[InPlace * sizeof(T)];
+    } storage_;
     std::uint32_t size_ = 0;
     std::uint32_t capacity_ = InPlace;
-    alignas(T) unsigned char inPlace_[InPlace * sizeof(T)];
 };
 
 }  // namespace quarvel::scene_detail

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
 
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -116,9 +118,19 @@ std::int64_t DeflateEntry(TZipItem& item, Stream& input, Stream& output, std::in
     return input.Position() - from;
 }
 
-void Compress(Stream& input, const TEntryCompressionSettings& settings, TCompressedEntry& entry) {
-    const std::int64_t total = input.Size();
-    if (total > kMaxField) throw EZipException(zeTooLarge);
+// The size of an input known only at its end, for Store: its reads are not
+// limited and its progress stays at 0 until the end.
+constexpr std::int64_t kUnknownSize = std::numeric_limits<std::int64_t>::max() / 4;
+
+// sized: the input's size is known from the start (CompressEntry); otherwise
+// it is known once the input has been read to its end (CompressStreamedEntry).
+void Compress(Stream& input, const TEntryCompressionSettings& settings, TCompressedEntry& entry, bool sized) {
+    std::int64_t total = sized ? input.Size() : kUnknownSize;
+    if (sized && total > kMaxField) throw EZipException(zeTooLarge);
+    if (!sized && settings.Option == doInvalid) {
+        // Stored deflate blocks need the length of the input up front.
+        throw Error("An input of unknown size needs a deflation preset");
+    }
 
     TZipItem item;
     item.GeneralPurposeBits = 0;
@@ -134,20 +146,32 @@ void Compress(Stream& input, const TEntryCompressionSettings& settings, TCompres
 
     auto output = std::make_unique<TVirtualMemoryStream>(settings.SwapFolder, settings.Opener);
     TProgress progress(entry, settings);
-    const std::int64_t expected = total - input.Position();
+    const std::int64_t from = input.Position();
+    // What the size announces; an input of unknown size announces nothing
+    // until its first reading is through.
+    std::optional<std::int64_t> expected;
+    if (sized) expected = total - from;
     std::int64_t read = 0;
     if (total == 0) {
         read = Store(item, input, *output, total, progress);
     } else if (settings.Method == smStored) {
         read = Store(item, input, *output, total, progress);
-    } else if (settings.Method == smDeflated) {
+    } else if (settings.Method == smDeflated && sized) {
         read = DeflateEntry(item, input, *output, total, settings, progress);
     } else {
-        const std::int64_t from = input.Position();
-        read = DeflateEntry(item, input, *output, total, settings, progress);
-        if (output->Size() > total) {
+        // Deflated without progress while the size is not known.
+        read = DeflateEntry(item, input, *output, sized ? total : 0, settings, progress);
+        if (!sized) {
+            // Known now: on as for an input of that size, which would have
+            // been stored from the start had it been empty.
+            total = from + read;
+            expected = read;
+        }
+        const bool empty = total == 0;
+        if (empty || (settings.Method == smBestMethod && output->Size() > total)) {
             input.SetPosition(from);
             output = std::make_unique<TVirtualMemoryStream>(settings.SwapFolder, settings.Opener);
+            if (empty) item.GeneralPurposeBits = 0;
             read = Store(item, input, *output, total, progress);
         }
     }
@@ -155,7 +179,7 @@ void Compress(Stream& input, const TEntryCompressionSettings& settings, TCompres
     // An input that changed its length while it was read (a file that another
     // program writes) gives no sound entry: cut short, or not what the size
     // said.
-    if (read != expected) {
+    if (expected && read != *expected) {
         if (const auto* file = dynamic_cast<const FileStream*>(&input)) {
             throw Error(Format("Cannot read file %s: it changed size while it was read", file->FileName().c_str()));
         }
@@ -175,17 +199,25 @@ void Compress(Stream& input, const TEntryCompressionSettings& settings, TCompres
     entry.Data = std::move(output);
 }
 
-}  // namespace
-
-TCompressedEntry CompressEntry(Stream& input, const TEntryCompressionSettings& settings) {
+TCompressedEntry CompressGuarded(Stream& input, const TEntryCompressionSettings& settings, bool sized) {
     TCompressedEntry entry;
     try {
-        Compress(input, settings, entry);
+        Compress(input, settings, entry, sized);
     } catch (...) {
         entry.Data.reset();
         entry.Error = std::current_exception();
     }
     return entry;
+}
+
+}  // namespace
+
+TCompressedEntry CompressEntry(Stream& input, const TEntryCompressionSettings& settings) {
+    return CompressGuarded(input, settings, true);
+}
+
+TCompressedEntry CompressStreamedEntry(Stream& input, const TEntryCompressionSettings& settings) {
+    return CompressGuarded(input, settings, false);
 }
 
 TEntryCompressionSettings CompressionSettingsOf(const TArchiveSettings& settings) {

@@ -71,6 +71,16 @@ struct TCompressedEntry {
 // EUserAbort, while deflating: EAbortProgress; every other error as raised).
 TCompressedEntry CompressEntry(Stream& input, const TEntryCompressionSettings& settings);
 
+// CompressEntry for an input whose size is known only once it has been read
+// to its end (a pipe from a writer on another thread): the same entry from the
+// same bytes, but the input is read to its end while it is deflated, and read
+// again from its starting position when smBestMethod stores it after all (or
+// when it turns out empty). Its Size() is not asked before that. While it is
+// deflated no item progress is reported, there being no size to measure it
+// against. The deflation option must name a preset (not doInvalid: stored
+// deflate blocks need the length up front).
+TCompressedEntry CompressStreamedEntry(Stream& input, const TEntryCompressionSettings& settings);
+
 // The compression that archive settings ask for: method, deflation option,
 // the fixed date and time, and the swap folder (TempDirectory where it names an existing folder, else
 // the system's temporary folder).

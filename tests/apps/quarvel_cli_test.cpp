@@ -281,6 +281,8 @@ TEST_F(QuarvelTool, UsageErrors) {
         {"pack a.xml -o p --all=yes", "option '--all' takes no value"},
         {"pack a.xml b.xml -o p", "more than one scene given"},
         {"pack a.xml -o -", "a package cannot go to standard output (it is written to a file and renamed); name a file"},
+        {"pack a.xml -o p --jobs 0", "--jobs needs a number of workers, 1 or more"},
+        {"pack a.xml -o p -jmany", "--jobs needs a number of workers, 1 or more"},
         {"check", "check needs a SCENE"},
         {"check a.xml -o p", "unknown option '-o'"},
         {"list", "list needs one PACKAGE"},
@@ -458,6 +460,17 @@ std::string SceneEntryTime(const std::string& package) {
     std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9), (date >> 5) & 15, date & 31,
                   time >> 11, (time >> 5) & 63, (time & 31) * 2);
     return text;
+}
+
+TEST_F(QuarvelTool, JobsGiveTheSamePackage) {
+    CopySample();
+    ASSERT_EQ(Quarvel("pack -q castle/scene.xml -o one.vnp --mtime 0 --jobs 1"), 0) << err;
+    for (const char* jobs : {"--jobs 2", "-j8", "--jobs=3", ""}) {
+        SCOPED_TRACE(jobs);
+        ASSERT_EQ(Quarvel(std::string("pack -q castle/scene.xml -o many.vnp --mtime 0 ") + jobs), 0) << err;
+        EXPECT_TRUE(ReadFile(work.Path("many.vnp")) == ReadFile(work.Path("one.vnp")));
+    }
+    ExpectFilesLeft({"one.vnp", "many.vnp"});
 }
 
 TEST_F(QuarvelTool, MtimeMakesPackagesReproducible) {
@@ -715,14 +728,14 @@ TEST_F(QuarvelTool, AnInterruptStopsInsideALargeEntryAndKeepsTheOldPackage) {
 }
 
 TEST_F(QuarvelTool, AnAddressSpaceTooSmallForTheSceneIsSaidInWords) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
 #endif
-    // 40 MB of vertices: the host's copy, the answer and the model need more
-    // than the 100 MB the tool gets.
+    // 60 MB of vertices: the host's copy and the answer, both whole while it
+    // is fetched, need more than the 100 MB the tool gets.
     std::string scene = "<answer version=\"1.6\">\r\n<primitives>\r\n<primitive id=\"1\" name=\"p\" "
                         "type=\"userdefined\" visible=\"true\" snap=\"none\" autoUV=\"false\">\r\n<vertices>\r\n";
-    for (int v = 0; scene.size() < (40u << 20); ++v)
+    for (int v = 0; scene.size() < (60u << 20); ++v)
         scene += "<vertex id=\"" + std::to_string(v) + "\" x=\"1.5\" y=\"-2.25\" z=\"3.125\" />\r\n";
     scene += "</vertices>\r\n</primitive>\r\n</primitives>\r\n</answer>\r\n";
     work.Write("big.xml", scene);

@@ -482,6 +482,9 @@ TEST_F(DialogTest, AnAllocationThatFailsEndsTheExportWithTheOutOfMemoryBox) {
         {"document", "Exporting Package...", "progress 0", 65536, kAny, 1, ""},
         // Past the scene document: the texture entry's compression buffers.
         {"texture entry", "Exporting Package...", "progress 30", 4096, kAny, 1, "Map Files/scene.vxs"},
+        // The same on every core: whichever thread meets it (a worker on a
+        // later texture, or this one placing the first), the box is the same.
+        {"texture entry on every core", "Exporting Package...", "progress 30", 4096, kAny, 1, "Map Files/scene.vxs"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -490,6 +493,10 @@ TEST_F(DialogTest, AnAllocationThatFailsEndsTheExportWithTheOutOfMemoryBox) {
         view_ = FakeView();
         TMainForm& form = Open();
         view_.filename = package_;
+        // One thread, so that the allocation that fails is the one meant;
+        // but for the last case.
+        const bool everyCore = std::string(c.what).find("every core") != std::string::npos;
+        form.PackageJobs = everyCore ? 0 : 1;
         view_.watch = [&](const std::string& entry) {
             if (entry == c.armAt && view_.status == c.phase) test::ArmAllocationTrap(c.minSize, c.maxSize, c.count);
         };
@@ -512,7 +519,9 @@ TEST_F(DialogTest, AnAllocationThatFailsEndsTheExportWithTheOutOfMemoryBox) {
             const std::string package = ReadFile(package_);
             EXPECT_EQ(package.empty(), *c.packageHolds == '\0');
             EXPECT_NE(package.find(c.packageHolds), std::string::npos);
-            EXPECT_EQ(package.find("Textures"), std::string::npos);
+            if (!everyCore) {
+                EXPECT_EQ(package.find("Textures"), std::string::npos);
+            }
         }
     }
 }

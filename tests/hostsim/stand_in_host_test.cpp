@@ -120,6 +120,17 @@ TEST_F(StandInHostTest, AsAHostLinkItAnswersAndMisbehavesAsThroughTheCallback) {
     EXPECT_TRUE(test::Throws<Error>([&] { host.Send(kSceneRequest); }, "Vorna callback returned error code 9"));
 }
 
+TEST_F(StandInHostTest, HandsTheSceneOverOnce) {
+    host.SetHandOverScene(true);
+    // A size query alone keeps it.
+    EXPECT_EQ(host.AnswerFor(kSceneRequest), kScene);
+    EXPECT_EQ(host.Send(kSceneRequest), kScene);
+    EXPECT_EQ(host.SceneAnswer(), "");
+    EXPECT_EQ(host.Send(kSceneRequest), "");
+    // Its identifiers were taken before it went.
+    EXPECT_EQ(HighestOf(host.Send(kIdsRequest)), "primitives=30 materials=12 lights=5 ");
+}
+
 TEST_F(StandInHostTest, RecordsEveryCall) {
     SendHostRequest(kInstallRequest);
     const auto& calls = host.Calls();

@@ -1,6 +1,6 @@
 // The Win32 side of the platform layer, run under Wine: temporary names, drive
-// types, module paths, share modes, file stream failures and the system's
-// profile-string functions.
+// types, module paths, share modes, file stream failures, the system's
+// profile-string functions, and threads with their locks.
 // No test framework is available for the target, so failures are counted by hand.
 // Drive R: of the test prefix is set up as removable media (gui_test.py setup).
 #include <windows.h>
@@ -8,13 +8,16 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/error.h"
 #include "platform/file_stream.h"
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "platform/pipe_stream.h"
 #include "platform/strings.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -223,6 +226,52 @@ void IniFiles(const std::string& folder) {
     quarvel::RemoveFile(ini);
 }
 
+// Threads over the system's own objects: a shared lock, a hand-over through
+// a condition, a wait that times out, and a pipe between two threads.
+void Threads() {
+    Check(quarvel::HardwareThreads() >= 1, "at least one hardware thread");
+    quarvel::TMutex mutex;
+    quarvel::TCondition changed;
+    int total = 0;
+    int turn = 0;
+    std::string order;
+    {
+        std::unique_ptr<quarvel::TThread> threads[4];
+        for (int t = 0; t < 4; ++t) {
+            threads[t] = std::make_unique<quarvel::TThread>([&, t] {
+                for (int i = 0; i < 10000; ++i) {
+                    quarvel::TLock lock(mutex);
+                    ++total;
+                }
+                quarvel::TLock lock(mutex);
+                changed.Wait(lock, [&] { return turn == t; });
+                order += static_cast<char>('0' + t);
+                ++turn;
+                changed.NotifyAll();
+            });
+        }
+    }
+    Check(total == 40000, "every increment under the lock counted");
+    Check(order == "0123", "the threads took their turns in order: " + order);
+    {
+        quarvel::TLock lock(mutex);
+        Check(!changed.WaitFor(lock, 1), "a wait without a notification times out");
+    }
+
+    std::string text(100000, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 + i / 251);
+    quarvel::TPipeStream pipe(4096, nullptr);
+    quarvel::TThread writer([&] {
+        for (std::size_t at = 0; at < text.size(); at += 3000)
+            pipe.Write(text.data() + at, std::min<std::size_t>(3000, text.size() - at));
+        pipe.CloseWriting();
+    });
+    std::string got(text.size() + 1, '\0');
+    const std::size_t n = pipe.Read(got.data(), got.size());
+    writer.Join();
+    Check(n == text.size() && got.compare(0, n, text) == 0, "a pipe carries every byte in order");
+}
+
 }  // namespace
 
 int main() {
@@ -234,6 +283,7 @@ int main() {
         ShareModes(folder);
         FileStreamFailures(folder);
         IniFiles(folder);
+        Threads();
         RemoveDirectoryA(folder.c_str());
     } catch (const std::exception& e) {
         std::printf("FAIL: unexpected error: %s\n", e.what());

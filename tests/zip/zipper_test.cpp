@@ -1400,6 +1400,68 @@ TEST_F(ZipperTest, EntriesCompressedOnWorkerThreads) {
     EXPECT_TRUE(SameBytes(ReadFile(parallelPath), sequential));
 }
 
+// A stream that will not tell its size before it has been read to its end,
+// as a pipe from a writer on another thread cannot.
+class SizeUnknownUntilRead : public MemoryStream {
+public:
+    using MemoryStream::MemoryStream;
+    std::size_t Read(void* buffer, std::size_t count) override {
+        const std::size_t n = MemoryStream::Read(buffer, count);
+        if (n < count) readToEnd_ = true;
+        return n;
+    }
+    std::int64_t Size() override {
+        if (!readToEnd_) throw Error("size asked before the end");
+        return MemoryStream::Size();
+    }
+
+private:
+    bool readToEnd_ = false;
+};
+
+TEST(EntryCompression, AStreamOfUnknownSizeGivesTheEntryOfItsBytes) {
+    const std::string inputs[] = {"", "abc", std::string(1000, '\0'), RandomBytes(150000, 5), TextBytes(400000, 6)};
+    for (const TZipSupportedMethod method : {smStored, smDeflated, smBestMethod}) {
+        for (const TZipDeflationOption option : {doNormal, doMaximum}) {
+            TEntryCompressionSettings settings;
+            settings.Method = method;
+            settings.Option = option;
+            settings.FixedDateTime = DateTime{2024, 5, 6, 7, 8, 10};
+            for (const std::string& bytes : inputs) {
+                SCOPED_TRACE(testing::Message() << "method " << method << ", option " << option << ", "
+                                                << bytes.size() << " bytes");
+                MemoryStream sized(bytes);
+                const TCompressedEntry expected = CompressEntry(sized, settings);
+                SizeUnknownUntilRead unsized(bytes);
+                const TCompressedEntry got = CompressStreamedEntry(unsized, settings);
+                ASSERT_FALSE(expected.Error);
+                ASSERT_FALSE(got.Error);
+                EXPECT_EQ(got.CompressionMethod, expected.CompressionMethod);
+                EXPECT_EQ(got.GeneralPurposeBits, expected.GeneralPurposeBits);
+                EXPECT_EQ(got.VersionNeededToExtract, expected.VersionNeededToExtract);
+                EXPECT_EQ(got.CRC32, expected.CRC32);
+                EXPECT_EQ(got.CompressedSize, expected.CompressedSize);
+                EXPECT_EQ(got.UncompressedSize, expected.UncompressedSize);
+                EXPECT_EQ(got.LastModFileDate, expected.LastModFileDate);
+                EXPECT_EQ(got.LastModFileTime, expected.LastModFileTime);
+                MemoryStream a, b;
+                a.CopyFrom(*expected.Data, 0);
+                b.CopyFrom(*got.Data, 0);
+                EXPECT_TRUE(SameBytes(b.Bytes(), a.Bytes()));
+            }
+        }
+    }
+
+    // Stored deflate blocks need the length first.
+    TEntryCompressionSettings stored;
+    stored.Option = doInvalid;
+    SizeUnknownUntilRead unsized("abc");
+    const TCompressedEntry refused = CompressStreamedEntry(unsized, stored);
+    ASSERT_TRUE(refused.Error);
+    EXPECT_TRUE(Throws<Error>([&] { std::rethrow_exception(refused.Error); },
+                              "An input of unknown size needs a deflation preset"));
+}
+
 TEST_F(ZipperTest, DeflatesWhatShrinksAndStoresTheRest) {
     zipper.SetArchiveFileName(path);
     Add("zeros.bin", std::string(1000, '\0'));

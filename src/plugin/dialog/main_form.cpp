@@ -189,6 +189,7 @@ void TMainForm::RunExport() {
         builder.ExportAllMaterials = view_.GetMaterialsIndex() == kExportAllMaterials;
         builder.OnProgress = progress;
         builder.OnHeartbeat = [this] { Heartbeat(); };
+        builder.Jobs = PackageJobs;
         builder.Build(view_.GetFilename());
     }
     scene.reset();

@@ -1,0 +1,168 @@
+#include "platform/pipe_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "platform/error.h"
+
+namespace quarvel {
+
+// The ring is written and read outside the lock: the writer only fills slots
+// of bytes the reader has passed, and the reader only copies bytes below
+// written_, so the two never touch the same slot at once; the lock orders
+// each copy before the count that makes it visible to the other side.
+
+TPipeStream::TPipeStream(std::size_t capacity, Stream* spill)
+    : capacity_(std::max<std::size_t>(capacity, 1)),
+      ring_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity_)),
+      spill_(spill) {}
+
+TPipeStream::~TPipeStream() = default;
+
+void TPipeStream::SetWriterWait(std::function<void()> beat, int intervalMilliseconds) {
+    beat_ = std::move(beat);
+    beatInterval_ = std::max(intervalMilliseconds, 1);
+}
+
+std::size_t TPipeStream::Write(const void* buffer, std::size_t count) {
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    const auto capacity = static_cast<std::int64_t>(capacity_);
+    std::size_t done = 0;
+    while (done < count) {
+        std::int64_t room = 0;
+        bool beat = false;
+        {
+            TLock lock(mutex_);
+            if (readerAbandoned_) return count;
+            const std::int64_t unread = written_ - std::min(position_, written_);
+            room = capacity - unread;
+            if (room <= 0) {
+                if (!beat_) {
+                    changed_.Wait(lock);
+                } else {
+                    beat = !changed_.WaitFor(lock, beatInterval_);
+                }
+                room = 0;
+            }
+        }
+        if (beat) beat_();
+        if (room == 0) continue;
+
+        const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(count - done)));
+        // Only this thread moves written_, so it reads it without the lock.
+        const std::int64_t at = written_;
+        if (spill_ != nullptr) {
+            TLock lock(spillMutex_);
+            spill_->SetPosition(at);
+            spill_->WriteBuffer(bytes + done, n);
+        }
+        const std::size_t slot = static_cast<std::size_t>(at % capacity);
+        const std::size_t first = std::min(n, capacity_ - slot);
+        std::memcpy(ring_.get() + slot, bytes + done, first);
+        if (first < n) std::memcpy(ring_.get(), bytes + done + first, n - first);
+        {
+            TLock lock(mutex_);
+            written_ = at + static_cast<std::int64_t>(n);
+        }
+        changed_.NotifyAll();
+        done += n;
+    }
+    return count;
+}
+
+void TPipeStream::CloseWriting() {
+    {
+        TLock lock(mutex_);
+        closed_ = true;
+    }
+    changed_.NotifyAll();
+}
+
+void TPipeStream::AbandonWriting() {
+    {
+        TLock lock(mutex_);
+        writerAbandoned_ = true;
+    }
+    changed_.NotifyAll();
+}
+
+void TPipeStream::AbandonReading() {
+    {
+        TLock lock(mutex_);
+        readerAbandoned_ = true;
+    }
+    changed_.NotifyAll();
+}
+
+bool TPipeStream::ReaderAbandoned() {
+    TLock lock(mutex_);
+    return readerAbandoned_;
+}
+
+void TPipeStream::CopyOut(std::uint8_t* out, std::int64_t from, std::size_t count) const {
+    const std::size_t slot = static_cast<std::size_t>(from % static_cast<std::int64_t>(capacity_));
+    const std::size_t first = std::min(count, capacity_ - slot);
+    std::memcpy(out, ring_.get() + slot, first);
+    if (first < count) std::memcpy(out + first, ring_.get(), count - first);
+}
+
+void TPipeStream::ReadSpill(std::uint8_t* out, std::int64_t from, std::size_t count) {
+    if (spill_ == nullptr) throw Error("The pipe no longer holds the bytes at " + std::to_string(from));
+    TLock lock(spillMutex_);
+    spill_->SetPosition(from);
+    spill_->ReadBuffer(out, count);
+}
+
+std::size_t TPipeStream::Read(void* buffer, std::size_t count) {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    const auto capacity = static_cast<std::int64_t>(capacity_);
+    std::size_t done = 0;
+    while (done < count) {
+        std::int64_t at = 0;
+        std::int64_t written = 0;
+        {
+            TLock lock(mutex_);
+            changed_.Wait(lock, [this] { return writerAbandoned_ || closed_ || written_ > position_; });
+            if (writerAbandoned_) throw Error("The pipe's writer stopped before its end");
+            if (position_ >= written_) break;
+            at = position_;
+            written = written_;
+        }
+        std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(written - at, static_cast<std::int64_t>(count - done)));
+        const std::int64_t heldFrom = written - capacity;
+        if (at >= heldFrom) {
+            CopyOut(out + done, at, n);
+        } else {
+            n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), heldFrom - at));
+            ReadSpill(out + done, at, n);
+        }
+        {
+            TLock lock(mutex_);
+            position_ = at + static_cast<std::int64_t>(n);
+        }
+        changed_.NotifyAll();
+        done += n;
+    }
+    return done;
+}
+
+std::int64_t TPipeStream::Seek(std::int64_t offset, SeekOrigin origin) {
+    std::int64_t position = 0;
+    {
+        TLock lock(mutex_);
+        const std::int64_t base = origin == SeekOrigin::Begin ? 0 : origin == SeekOrigin::Current ? position_ : written_;
+        position = std::max<std::int64_t>(base + offset, 0);
+        if (position == position_) return position;
+        position_ = position;
+    }
+    changed_.NotifyAll();
+    return position;
+}
+
+std::int64_t TPipeStream::Size() {
+    TLock lock(mutex_);
+    return written_;
+}
+
+}  // namespace quarvel
