@@ -186,16 +186,21 @@ void TPackageBuilder::CheckTextureNames(const std::string& fileName) const {
     }
 }
 
+// Beats and tells how much of the scene document has been written, while it
+// is written.
+std::function<void(std::int64_t)> TPackageBuilder::DocumentWritten() {
+    return [this, entry = std::string(kSceneEntry)](std::int64_t size) {
+        if (OnHeartbeat) OnHeartbeat();
+        if (OnEntryProgress) OnEntryProgress(TEntryProgress{entry, true, size, -1});
+    };
+}
+
 void TPackageBuilder::AddScene(TZipper& zipper) {
     Report(OnProgress, 0);
     MemoryStream document;
     {
         TXMLSceneWriter writer(host_);
-        const std::string entry = kSceneEntry;
-        const std::function<void(std::int64_t)> written = [this, &entry](std::int64_t size) {
-            if (OnHeartbeat) OnHeartbeat();
-            if (OnEntryProgress) OnEntryProgress(TEntryProgress{entry, true, size, -1});
-        };
+        const std::function<void(std::int64_t)> written = DocumentWritten();
         WatchedStream watched(document, written);
         writer.WriteScene(scene_, watched);
     }
@@ -317,11 +322,7 @@ void TPackageBuilder::WriteDocument(TPipeStream& document) {
     try {
         TXMLSceneWriter writer(host_);
         writer.AssignMissingIDs(scene_);
-        const std::string entry = kSceneEntry;
-        const std::function<void(std::int64_t)> written = [this, &entry](std::int64_t size) {
-            if (OnHeartbeat) OnHeartbeat();
-            if (OnEntryProgress) OnEntryProgress(TEntryProgress{entry, true, size, -1});
-        };
+        const std::function<void(std::int64_t)> written = DocumentWritten();
         WatchedStream watched(document, written);
         writer.WriteDocument(scene_, watched);
         document.CloseWriting();

@@ -95,6 +95,7 @@ public:
 private:
     void CheckTextureNames(const std::string& fileName) const;
     void AddScene(class TZipper& zipper);
+    std::function<void(std::int64_t)> DocumentWritten();
     void AddTextures(class TZipper& zipper);
     void AddTexture(class TZipper& zipper, const std::string& name);
     void AddEntry(class TZipper& zipper, const std::string& entryName, class Stream& stream);
