@@ -34,12 +34,7 @@ TemporaryPackage::TemporaryPackage(std::string target) : target_(std::move(targe
     try {
         fileName_ = CreateTempFile(ExtractFilePath(target_), prefix);
     } catch (const Error& e) {
-#if defined(_WIN32)
         CannotCreate(target_, e.Reason());
-#else
-        // mkstemps' errno is still there.
-        CannotCreate(target_, e.Reason().empty() ? LastSystemReason() : e.Reason());
-#endif
     }
     RegisterTemporaryFile(fileName_);
 }

@@ -162,6 +162,10 @@ TEST(FileStreamOpen, FailuresNameTheFileAndTheSystemsReason) {
     }
     ::close(listener);
 
+    const Raised temporary = RaisedBy([&] { CreateTempFile(folder.Path("no/such"), "QTS"); });
+    EXPECT_EQ(temporary.message, "Cannot create file " + folder.Path("no/such/") + "QTSXXXXXX.tmp");
+    EXPECT_EQ(temporary.reason, SystemReason(ENOENT));
+
     // Opened without waiting, the regular file reads like any other.
     FileStream file(regular, FileMode::OpenReadRegular, ShareMode::DenyNone);
     char bytes[8] = {};

@@ -78,8 +78,10 @@ void TempFiles(const std::string& folder) {
         Check(quarvel::RemoveFile(name) && !quarvel::FileExists(name), name + " removed");
     }
     Check(quarvel::RemoveFile(folder + "never-there"), "removing a missing file counts as gone");
-    Check(!ErrorOf([] { quarvel::CreateTempFile("Q:\\no\\such\\folder\\", "VMS"); }).empty(),
-          "a temporary name in a missing folder fails");
+    const Raised missing = RaisedBy([] { quarvel::CreateTempFile("Q:\\no\\such\\folder\\", "VMS"); });
+    Check(missing.message == "Cannot create file Q:\\no\\such\\folder\\VMS",
+          "a temporary name in a missing folder fails: " + missing.message);
+    Check(!missing.reason.empty(), "with the system's reason");
 }
 
 void DriveTypes(const std::string& folder) {

@@ -76,7 +76,10 @@ std::string CreateTempFile(const std::string& folder, const std::string& prefix)
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back('\0');
     const int fd = ::mkstemps(buffer.data(), 4);
-    if (fd < 0) throw Error(Format("Cannot create file %s", name.c_str()));
+    if (fd < 0) {
+        const std::string reason = LastSystemReason();  // before anything else can touch errno
+        throw Error(Format("Cannot create file %s", name.c_str()), reason);
+    }
     ::close(fd);
     return std::string(buffer.data());
 }

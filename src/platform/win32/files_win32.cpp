@@ -43,7 +43,8 @@ std::string TempDirectory() {
 std::string CreateTempFile(const std::string& folder, const std::string& prefix) {
     char buffer[MAX_PATH + 1];
     if (GetTempFileNameA(folder.c_str(), prefix.c_str(), 0, buffer) == 0) {
-        throw Error(Format("Cannot create file %s", (IncludeTrailingDelimiter(folder) + prefix).c_str()));
+        const std::string reason = LastSystemReason();  // before anything else can touch the last error
+        throw Error(Format("Cannot create file %s", (IncludeTrailingDelimiter(folder) + prefix).c_str()), reason);
     }
     return std::string(buffer);
 }
