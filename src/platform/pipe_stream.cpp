@@ -8,10 +8,14 @@
 
 namespace quarvel {
 
-// The ring is written and read outside the lock: the writer only fills slots
-// of bytes the reader has passed, and the reader only copies bytes below
-// written_, so the two never touch the same slot at once; the lock orders
-// each copy before the count that makes it visible to the other side.
+// The ring is written and read outside the lock. Under the lock the writer
+// first claims the slots it is about to fill (reserved_): they hold bytes the
+// reader has passed, which a reader that goes back must then take from the
+// spill, since it reads from the ring only bytes at or above reserved_ minus
+// the capacity. The reader only copies bytes below written_, and the writer
+// never claims a slot of a byte at or above the reader's position, so the two
+// never touch the same slot at once; the lock orders each copy before the
+// count that makes it visible to the other side.
 
 TPipeStream::TPipeStream(std::size_t capacity, Stream* spill)
     : capacity_(std::max<std::size_t>(capacity, 1)),
@@ -30,28 +34,27 @@ std::size_t TPipeStream::Write(const void* buffer, std::size_t count) {
     const auto capacity = static_cast<std::int64_t>(capacity_);
     std::size_t done = 0;
     while (done < count) {
-        std::int64_t room = 0;
+        std::size_t n = 0;
+        std::int64_t at = 0;
         bool beat = false;
         {
             TLock lock(mutex_);
             if (readerAbandoned_) return count;
             const std::int64_t unread = written_ - std::min(position_, written_);
-            room = capacity - unread;
-            if (room <= 0) {
-                if (!beat_) {
-                    changed_.Wait(lock);
-                } else {
-                    beat = !changed_.WaitFor(lock, beatInterval_);
-                }
-                room = 0;
+            const std::int64_t room = capacity - unread;
+            if (room > 0) {
+                n = static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(count - done)));
+                at = written_;
+                reserved_ = at + static_cast<std::int64_t>(n);
+            } else if (!beat_) {
+                changed_.Wait(lock);
+            } else {
+                beat = !changed_.WaitFor(lock, beatInterval_);
             }
         }
         if (beat) beat_();
-        if (room == 0) continue;
+        if (n == 0) continue;
 
-        const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(count - done)));
-        // Only this thread moves written_, so it reads it without the lock.
-        const std::int64_t at = written_;
         if (spill_ != nullptr) {
             TLock lock(spillMutex_);
             spill_->SetPosition(at);
@@ -63,7 +66,7 @@ std::size_t TPipeStream::Write(const void* buffer, std::size_t count) {
         if (first < n) std::memcpy(ring_.get(), bytes + done + first, n - first);
         {
             TLock lock(mutex_);
-            written_ = at + static_cast<std::int64_t>(n);
+            written_ = reserved_;
         }
         changed_.NotifyAll();
         done += n;
@@ -121,6 +124,7 @@ std::size_t TPipeStream::Read(void* buffer, std::size_t count) {
     while (done < count) {
         std::int64_t at = 0;
         std::int64_t written = 0;
+        std::int64_t heldFrom = 0;
         {
             TLock lock(mutex_);
             changed_.Wait(lock, [this] { return writerAbandoned_ || closed_ || written_ > position_; });
@@ -128,9 +132,10 @@ std::size_t TPipeStream::Read(void* buffer, std::size_t count) {
             if (position_ >= written_) break;
             at = position_;
             written = written_;
+            // The slots the writer has claimed no longer hold what they held.
+            heldFrom = reserved_ - capacity;
         }
         std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(written - at, static_cast<std::int64_t>(count - done)));
-        const std::int64_t heldFrom = written - capacity;
         if (at >= heldFrom) {
             CopyOut(out + done, at, n);
         } else {

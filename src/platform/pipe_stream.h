@@ -69,6 +69,7 @@ private:
     TMutex mutex_;
     TCondition changed_;
     std::int64_t written_ = 0;   // guarded by mutex_
+    std::int64_t reserved_ = 0;  // written_ plus the bytes being written; guarded by mutex_
     std::int64_t position_ = 0;  // the reader's; guarded by mutex_
     bool closed_ = false;
     bool writerAbandoned_ = false;

@@ -1,6 +1,7 @@
 // The platform's threads and locks, and the pipe between two threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -140,6 +141,46 @@ TEST(PipeStream, GoesBackInMemoryOrThroughTheSpill) {
     pipe.SetPosition(0);
     ASSERT_EQ(pipe.Read(rest.data(), rest.size()), text.size());
     EXPECT_TRUE(rest == text);
+}
+
+// A reader that jumps about (back into what the ring still holds, back into
+// the spill, ahead of the writer) while the writer keeps filling the ring:
+// every read gives the text's own bytes. The writer may claim slots of bytes
+// behind the reader just before the reader goes back to them.
+TEST(PipeStream, AReaderGoingBackWhileTheWriterWritesReadsTheTextsBytes) {
+    const std::string text = Pattern(1 << 20);
+    const auto size = static_cast<std::int64_t>(text.size());
+    MemoryStream spill;
+    TPipeStream pipe(4096, &spill);
+    TThread writer([&] { WriteInPieces(pipe, text, {700, 3000, 64, 4096}); });
+
+    std::uint32_t x = 12345;
+    const auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    std::string piece(2000, '\0');
+    int wrong = 0;
+    for (int i = 0; i < 4000 && wrong == 0; ++i) {
+        const std::int64_t written = pipe.Size();
+        std::int64_t to = 0;
+        switch (next() % 4) {
+            case 0: to = std::max<std::int64_t>(written - 1 - next() % 4096, 0); break;  // held, or just gone
+            case 1: to = next() % (written + 1); break;                                    // anywhere behind
+            case 2: to = std::min<std::int64_t>(written + next() % 8192, size - 1); break;  // ahead of the writer
+            default: to = pipe.Position(); break;                                          // on from here
+        }
+        pipe.SetPosition(to);
+        const std::size_t want = 1 + next() % piece.size();
+        const std::size_t n = pipe.Read(piece.data(), want);
+        ASSERT_EQ(n, std::min<std::size_t>(want, text.size() - static_cast<std::size_t>(to)));
+        if (piece.compare(0, n, text, static_cast<std::size_t>(to), n) != 0) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    pipe.SetPosition(size);
+    writer.Join();
 }
 
 TEST(PipeStream, WithoutASpillWhatIsGoneIsAnError) {
