@@ -63,10 +63,9 @@ void TZipper::SetArchiveFileName(const std::string& name) {
     if (OnChange) OnChange();
 }
 
-void TZipper::AddEntryFromStream(const std::string& entryName, Stream& stream) {
-    if (!archive_) throw ENoArchive();
-    stream.SetPosition(0);
-    archive_->AddEntryFromStream(entryName, stream);
+// After an addition: a failure of the notification still leaves the archive
+// whole, its directory written.
+void TZipper::NotifyChange() {
     if (!OnChange) return;
     try {
         OnChange();
@@ -74,6 +73,13 @@ void TZipper::AddEntryFromStream(const std::string& entryName, Stream& stream) {
         Finish();
         throw;
     }
+}
+
+void TZipper::AddEntryFromStream(const std::string& entryName, Stream& stream) {
+    if (!archive_) throw ENoArchive();
+    stream.SetPosition(0);
+    archive_->AddEntryFromStream(entryName, stream);
+    NotifyChange();
 }
 
 TEntryCompressionSettings TZipper::CompressionSettings() const {
@@ -83,13 +89,7 @@ TEntryCompressionSettings TZipper::CompressionSettings() const {
 void TZipper::AddCompressedEntry(const std::string& entryName, TCompressedEntry entry) {
     if (!archive_) throw ENoArchive();
     archive_->AddCompressedEntry(entryName, std::move(entry));
-    if (!OnChange) return;
-    try {
-        OnChange();
-    } catch (...) {
-        Finish();
-        throw;
-    }
+    NotifyChange();
 }
 
 void TZipper::SetCompressionMethodToUse(TZipSupportedMethod method) {

@@ -91,6 +91,7 @@ public:
 
 private:
     void CloseArchive();
+    void NotifyChange();
     // Changes one setting here and on the open archive.
     template <typename T>
     void Change(T TArchiveSettings::*field, const T& value);
