@@ -140,4 +140,12 @@ void JsonWriter::Null() {
     text_ += "null";
 }
 
+void JsonWriter::StringOrNull(bool present, const std::string& value) {
+    if (present) {
+        String(value);
+    } else {
+        Null();
+    }
+}
+
 }  // namespace quarvel::cli

@@ -25,6 +25,8 @@ public:
     void Fixed(double value, int decimals);
     void Bool(bool value);
     void Null();
+    // The string, or null when there is none.
+    void StringOrNull(bool present, const std::string& value);
 
     const std::string& Text() const { return text_; }
 

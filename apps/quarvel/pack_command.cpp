@@ -222,17 +222,9 @@ void WriteJson(const PackOptions& options, const PackReport& report) {
     json.Key("command").String(options.command);
     json.Key("dryRun").Bool(options.dryRun);
     json.Key("scene").String(report.scene);
-    if (report.package.empty()) {
-        json.Key("package").Null();
-    } else {
-        json.Key("package").String(report.package);
-    }
+    json.Key("package").StringOrNull(!report.package.empty(), report.package);
     json.Key("installDir").String(report.installDir);
-    if (report.textureFolderKnown) {
-        json.Key("textureFolder").String(report.textureFolder);
-    } else {
-        json.Key("textureFolder").Null();
-    }
+    json.Key("textureFolder").StringOrNull(report.textureFolderKnown, report.textureFolder);
     json.Key("status").Number(report.status);
 
     std::int64_t size = 0, compressed = 0;
@@ -240,11 +232,7 @@ void WriteJson(const PackOptions& options, const PackReport& report) {
     for (const ReportEntry& entry : report.entries) {
         json.BeginObject();
         json.Key("name").String(entry.name);
-        if (entry.source.empty()) {
-            json.Key("source").Null();
-        } else {
-            json.Key("source").String(entry.source);
-        }
+        json.Key("source").StringOrNull(!entry.source.empty(), entry.source);
         json.Key("size").Number(entry.size);
         size += entry.size;
         if (entry.written) {
@@ -286,11 +274,7 @@ void WriteJson(const PackOptions& options, const PackReport& report) {
     json.Key("warnings").BeginArray();
     for (const std::string& warning : report.warnings) json.String(warning);
     json.EndArray();
-    if (report.error.empty()) {
-        json.Key("error").Null();
-    } else {
-        json.Key("error").String(report.error);
-    }
+    json.Key("error").StringOrNull(!report.error.empty(), report.error);
     json.EndObject();
     std::fputs(json.Text().c_str(), stdout);
 }
