@@ -209,20 +209,11 @@ void TPackageBuilder::AddScene(TZipper& zipper) {
 }
 
 void TPackageBuilder::AddTextures(TZipper& zipper) {
-    // Texture names are compared without regard to case; the first spelling
-    // met is the one packed.
-    std::unordered_set<std::string> seen;
+    const TexturePlan plan = PlanTextures(scene_);
+    std::size_t next = 0;
     const int count = scene_.MaterialCount();
     for (int i = 0; i < count; ++i) {
-        const TMaterial& material = scene_.GetMaterial(i);
-        for (int k = 0; k < material.LayerCount(); ++k) {
-            const TMaterialLayer& layer = material.GetLayer(k);
-            if (!IsTextureLayer(layer)) continue;
-            std::string key = LowerAscii(layer.TextureFile);
-            if (seen.count(key) != 0) continue;
-            AddTexture(zipper, layer.TextureFile);
-            seen.insert(std::move(key));
-        }
+        for (; next < plan.countAfterMaterial[static_cast<std::size_t>(i)]; ++next) AddTexture(zipper, plan.names[next]);
         Report(OnProgress, static_cast<std::int32_t>(30 + static_cast<std::int64_t>(i) * 70 / count));
     }
 }
