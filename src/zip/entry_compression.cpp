@@ -152,9 +152,7 @@ void Compress(Stream& input, const TEntryCompressionSettings& settings, TCompres
     std::optional<std::int64_t> expected;
     if (sized) expected = total - from;
     std::int64_t read = 0;
-    if (total == 0) {
-        read = Store(item, input, *output, total, progress);
-    } else if (settings.Method == smStored) {
+    if (total == 0 || settings.Method == smStored) {
         read = Store(item, input, *output, total, progress);
     } else if (settings.Method == smDeflated && sized) {
         read = DeflateEntry(item, input, *output, total, settings, progress);
