@@ -74,29 +74,19 @@ std::size_t TPipeStream::Write(const void* buffer, std::size_t count) {
     return count;
 }
 
-void TPipeStream::CloseWriting() {
+void TPipeStream::SetFlag(bool& flag) {
     {
         TLock lock(mutex_);
-        closed_ = true;
+        flag = true;
     }
     changed_.NotifyAll();
 }
 
-void TPipeStream::AbandonWriting() {
-    {
-        TLock lock(mutex_);
-        writerAbandoned_ = true;
-    }
-    changed_.NotifyAll();
-}
+void TPipeStream::CloseWriting() { SetFlag(closed_); }
 
-void TPipeStream::AbandonReading() {
-    {
-        TLock lock(mutex_);
-        readerAbandoned_ = true;
-    }
-    changed_.NotifyAll();
-}
+void TPipeStream::AbandonWriting() { SetFlag(writerAbandoned_); }
+
+void TPipeStream::AbandonReading() { SetFlag(readerAbandoned_); }
 
 bool TPipeStream::ReaderAbandoned() {
     TLock lock(mutex_);

@@ -58,6 +58,8 @@ public:
     bool ReaderAbandoned();
 
 private:
+    // Sets one of the flags below and wakes the other side.
+    void SetFlag(bool& flag);
     // Copies held bytes [from, from + count) out of the ring.
     void CopyOut(std::uint8_t* out, std::int64_t from, std::size_t count) const;
     void ReadSpill(std::uint8_t* out, std::int64_t from, std::size_t count);
