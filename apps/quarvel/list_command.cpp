@@ -7,6 +7,7 @@
 #include "quarvel/command_line.h"
 #include "quarvel/commands.h"
 #include "quarvel/package_reader.h"
+#include "quarvel/shown_names.h"
 
 namespace quarvel::cli {
 
@@ -20,7 +21,7 @@ void PrintShort(const std::vector<ListedEntry>& entries) {
     unsigned long long total = 0;
     for (const ListedEntry& entry : entries) {
         std::printf("%9lu  %s   %s\n", static_cast<unsigned long>(entry.size),
-                    FormatEntryTime(entry).c_str(), entry.name.c_str());
+                    FormatEntryTime(entry).c_str(), ListedName(entry.name).c_str());
         total += entry.size;
     }
     std::printf("---------                     -------\n");
@@ -36,7 +37,7 @@ void PrintLong(const std::vector<ListedEntry>& entries) {
                     MethodName(entry).c_str(), static_cast<unsigned long>(entry.compressedSize),
                     SavedPercent(entry.size, entry.compressedSize),
                     FormatEntryTime(entry).c_str(), static_cast<unsigned>(entry.crc),
-                    entry.name.c_str());
+                    ListedName(entry.name).c_str());
         total += entry.size;
         compressed += entry.compressedSize;
     }

@@ -558,7 +558,7 @@ void PackRun::Build(TPackageBuilder& builder, TemporaryPackage& output) {
     builder.OnEntryAdded = [this, &tally](const TZipItem& item) {
         tally.inHand = false;
         const int saved = SavedPercent(item.UncompressedSize, item.CompressedSize);
-        Say(Format("  adding: %s (%s %d%%)", item.FileName.c_str(), item.CompressionMethod == 0 ? "stored" : "deflated",
+        Say(Format("  adding: %s (%s %d%%)", ShownName(item.FileName).c_str(), item.CompressionMethod == 0 ? "stored" : "deflated",
                    item.CompressionMethod == 0 ? 0 : saved));
     };
     bar_->Begin("Packing", 2 * tally.document + textures);

@@ -10,14 +10,61 @@ namespace quarvel::cli {
 
 namespace {
 
-// Record layouts (all fields little-endian).
+// Record layouts (all fields little-endian), by the names the zip writer
+// gives them; the reader keeps its own copy, since it checks what the writer
+// wrote.
 constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kCentralSignature = 0x02014b50;
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kLocalSize = 30;
+constexpr std::size_t kDescriptorSize = 12;  // without its optional signature
 constexpr std::size_t kMaxComment = 0xFFFF;
+
+// Local header offsets.
+constexpr std::size_t kLhVersionNeeded = 4;
+constexpr std::size_t kLhFlags = 6;
+constexpr std::size_t kLhMethod = 8;
+constexpr std::size_t kLhTime = 10;
+constexpr std::size_t kLhDate = 12;
+constexpr std::size_t kLhCrc32 = 14;
+constexpr std::size_t kLhCompressedSize = 18;
+constexpr std::size_t kLhUncompressedSize = 22;
+constexpr std::size_t kLhNameLength = 26;
+constexpr std::size_t kLhExtraLength = 28;
+
+// Central directory header offsets.
+constexpr std::size_t kCdhVersionMadeBy = 4;
+constexpr std::size_t kCdhVersionNeeded = 6;
+constexpr std::size_t kCdhFlags = 8;
+constexpr std::size_t kCdhMethod = 10;
+constexpr std::size_t kCdhTime = 12;
+constexpr std::size_t kCdhDate = 14;
+constexpr std::size_t kCdhCrc32 = 16;
+constexpr std::size_t kCdhCompressedSize = 20;
+constexpr std::size_t kCdhUncompressedSize = 24;
+constexpr std::size_t kCdhNameLength = 28;
+constexpr std::size_t kCdhExtraLength = 30;
+constexpr std::size_t kCdhCommentLength = 32;
+constexpr std::size_t kCdhDiskNumberStart = 34;
+constexpr std::size_t kCdhExternalAttributes = 38;
+constexpr std::size_t kCdhLocalHeaderOffset = 42;
+
+// End record offsets.
+constexpr std::size_t kEndDiskNumber = 4;
+constexpr std::size_t kEndDirectoryDisk = 6;
+constexpr std::size_t kEndEntriesOnDisk = 8;
+constexpr std::size_t kEndEntriesTotal = 10;
+constexpr std::size_t kEndDirectorySize = 12;
+constexpr std::size_t kEndDirectoryOffset = 16;
+constexpr std::size_t kEndCommentLength = 20;
+
+// Extended timestamp extra field: a header of id and length, flags, then the
+// modification time when flag bit 0 is set.
+constexpr std::uint16_t kExtendedTimestampId = 0x5455;
+constexpr std::size_t kExtraHeaderSize = 4;
 
 std::uint16_t U16(const std::string& bytes, std::size_t at) { return GetLE16(bytes.data() + at); }
 std::uint32_t U32(const std::string& bytes, std::size_t at) { return GetLE32(bytes.data() + at); }
@@ -36,7 +83,7 @@ PackageReader::PackageReader(const std::string& fileName)
     tail.resize(ReadAt(fileSize_ - static_cast<std::int64_t>(tailSize), tail.data(), tailSize));
     std::size_t end = std::string::npos;
     for (std::size_t at = tail.size() >= kEndSize ? tail.size() - kEndSize + 1 : 0; at-- > 0;) {
-        if (U32(tail, at) == kEndSignature && at + kEndSize + U16(tail, at + 20) == tail.size()) {
+        if (U32(tail, at) == kEndSignature && at + kEndSize + U16(tail, at + kEndCommentLength) == tail.size()) {
             end = at;
             break;
         }
@@ -44,11 +91,12 @@ PackageReader::PackageReader(const std::string& fileName)
     if (end == std::string::npos)
         throw EDamagedPackage("no end of central directory record: not a zip archive, or cut short");
     endRecordOffset_ = fileSize_ - static_cast<std::int64_t>(tail.size() - end);
-    const std::uint16_t count = U16(tail, end + 10);
-    if (U16(tail, end + 4) != 0 || U16(tail, end + 6) != 0 || U16(tail, end + 8) != count)
+    const std::uint16_t count = U16(tail, end + kEndEntriesTotal);
+    if (U16(tail, end + kEndDiskNumber) != 0 || U16(tail, end + kEndDirectoryDisk) != 0 ||
+        U16(tail, end + kEndEntriesOnDisk) != count)
         throw EDamagedPackage("the archive spans several disks");
-    directorySize_ = U32(tail, end + 12);
-    directoryOffset_ = U32(tail, end + 16);
+    directorySize_ = U32(tail, end + kEndDirectorySize);
+    directoryOffset_ = U32(tail, end + kEndDirectoryOffset);
     if (std::int64_t(directoryOffset_) + directorySize_ > endRecordOffset_)
         throw EDamagedPackage(Format("the central directory (%u bytes at offset %u) runs past the end record at %lld",
                            directorySize_, directoryOffset_, static_cast<long long>(endRecordOffset_)));
@@ -61,21 +109,21 @@ PackageReader::PackageReader(const std::string& fileName)
         if (at + kCentralSize > directory.size() || U32(directory, at) != kCentralSignature)
             throw EDamagedPackage(Format("central directory header %d of %d is missing or damaged", i + 1, count));
         ListedEntry entry;
-        entry.versionMadeBy = U16(directory, at + 4);
-        entry.versionNeeded = U16(directory, at + 6);
-        entry.flags = U16(directory, at + 8);
-        entry.method = U16(directory, at + 10);
-        entry.dosTime = U16(directory, at + 12);
-        entry.dosDate = U16(directory, at + 14);
-        entry.crc = U32(directory, at + 16);
-        entry.compressedSize = U32(directory, at + 20);
-        entry.size = U32(directory, at + 24);
-        const std::size_t nameLength = U16(directory, at + 28);
-        const std::size_t extraLength = U16(directory, at + 30);
-        const std::size_t commentLength = U16(directory, at + 32);
-        entry.diskStart = U16(directory, at + 34);
-        entry.externalAttributes = U32(directory, at + 38);
-        entry.localOffset = U32(directory, at + 42);
+        entry.versionMadeBy = U16(directory, at + kCdhVersionMadeBy);
+        entry.versionNeeded = U16(directory, at + kCdhVersionNeeded);
+        entry.flags = U16(directory, at + kCdhFlags);
+        entry.method = U16(directory, at + kCdhMethod);
+        entry.dosTime = U16(directory, at + kCdhTime);
+        entry.dosDate = U16(directory, at + kCdhDate);
+        entry.crc = U32(directory, at + kCdhCrc32);
+        entry.compressedSize = U32(directory, at + kCdhCompressedSize);
+        entry.size = U32(directory, at + kCdhUncompressedSize);
+        const std::size_t nameLength = U16(directory, at + kCdhNameLength);
+        const std::size_t extraLength = U16(directory, at + kCdhExtraLength);
+        const std::size_t commentLength = U16(directory, at + kCdhCommentLength);
+        entry.diskStart = U16(directory, at + kCdhDiskNumberStart);
+        entry.externalAttributes = U32(directory, at + kCdhExternalAttributes);
+        entry.localOffset = U32(directory, at + kCdhLocalHeaderOffset);
         at += kCentralSize;
         if (at + nameLength + extraLength + commentLength > directory.size())
             throw EDamagedPackage(Format("central directory header %d of %d runs past the directory", i + 1, count));
@@ -95,16 +143,16 @@ LocalHeader PackageReader::ReadLocalHeader(const ListedEntry& entry) {
     if (ReadAt(entry.localOffset, fixed.data(), kLocalSize) != kLocalSize || U32(fixed, 0) != kLocalSignature)
         throw EDamagedPackage(Format("no local header at offset %u", entry.localOffset));
     LocalHeader header;
-    header.versionNeeded = U16(fixed, 4);
-    header.flags = U16(fixed, 6);
-    header.method = U16(fixed, 8);
-    header.dosTime = U16(fixed, 10);
-    header.dosDate = U16(fixed, 12);
-    header.crc = U32(fixed, 14);
-    header.compressedSize = U32(fixed, 18);
-    header.size = U32(fixed, 22);
-    const std::size_t nameLength = U16(fixed, 26);
-    const std::size_t extraLength = U16(fixed, 28);
+    header.versionNeeded = U16(fixed, kLhVersionNeeded);
+    header.flags = U16(fixed, kLhFlags);
+    header.method = U16(fixed, kLhMethod);
+    header.dosTime = U16(fixed, kLhTime);
+    header.dosDate = U16(fixed, kLhDate);
+    header.crc = U32(fixed, kLhCrc32);
+    header.compressedSize = U32(fixed, kLhCompressedSize);
+    header.size = U32(fixed, kLhUncompressedSize);
+    const std::size_t nameLength = U16(fixed, kLhNameLength);
+    const std::size_t extraLength = U16(fixed, kLhExtraLength);
     header.name.resize(nameLength);
     const std::int64_t nameAt = std::int64_t(entry.localOffset) + static_cast<std::int64_t>(kLocalSize);
     if (ReadAt(nameAt, header.name.data(), nameLength) != nameLength)
@@ -113,9 +161,39 @@ LocalHeader PackageReader::ReadLocalHeader(const ListedEntry& entry) {
     return header;
 }
 
+std::int64_t PackageReader::EntryEnd(const ListedEntry& entry, const LocalHeader& local) {
+    const std::int64_t dataEnd = local.dataOffset + static_cast<std::int64_t>(entry.compressedSize);
+    if ((entry.flags & kFlagDataDescriptor) == 0) return dataEnd;
+    unsigned char signature[4];
+    const bool signed_ = ReadAt(dataEnd, signature, 4) == 4 && GetLE32(signature) == kDescriptorSignature;
+    return dataEnd + static_cast<std::int64_t>(kDescriptorSize) + (signed_ ? 4 : 0);
+}
+
 std::size_t PackageReader::ReadAt(std::int64_t offset, void* buffer, std::size_t count) {
     if (offset < 0 || offset >= fileSize_) return 0;
     return file_->ReadAt(offset, buffer, count);
+}
+
+std::vector<Overlap> FindOverlaps(std::vector<EntrySpan> spans, std::int64_t directoryOffset) {
+    // In file order, each span must begin at or after the furthest end of
+    // those before it: one pass finds a span inside another as well as two
+    // that share bytes, however many point at the same place.
+    std::sort(spans.begin(), spans.end(), [](const EntrySpan& a, const EntrySpan& b) {
+        return a.start != b.start ? a.start < b.start : a.entry < b.entry;
+    });
+    std::vector<Overlap> overlaps;
+    const EntrySpan* furthest = nullptr;
+    for (const EntrySpan& span : spans) {
+        if (furthest != nullptr && span.start < furthest->end) {
+            overlaps.push_back({span, *furthest, false});
+        } else if (span.end > directoryOffset) {
+            overlaps.push_back({span, {}, true});
+        }
+        if (furthest == nullptr || span.end > furthest->end) furthest = &span;
+    }
+    std::sort(overlaps.begin(), overlaps.end(),
+              [](const Overlap& a, const Overlap& b) { return a.span.entry < b.span.entry; });
+    return overlaps;
 }
 
 std::string MethodName(const ListedEntry& entry) {
@@ -147,13 +225,13 @@ std::string FormatDosDateTime(std::uint16_t date, std::uint16_t time) {
 
 std::string FormatEntryTime(const ListedEntry& entry) {
     const std::string& extra = entry.extra;
-    for (std::size_t at = 0; at + 4 <= extra.size();) {
+    for (std::size_t at = 0; at + kExtraHeaderSize <= extra.size();) {
         const std::uint16_t id = U16(extra, at);
         const std::size_t length = U16(extra, at + 2);
-        if (at + 4 + length > extra.size()) break;
-        // Flags, then the modification time when bit 0 is set.
-        if (id == 0x5455 && length >= 5 && (extra[at + 4] & 1) != 0) {
-            const std::time_t seconds = static_cast<std::int32_t>(U32(extra, at + 5));
+        const std::size_t body = at + kExtraHeaderSize;
+        if (body + length > extra.size()) break;
+        if (id == kExtendedTimestampId && length >= 5 && (extra[body] & 1) != 0) {
+            const std::time_t seconds = static_cast<std::int32_t>(U32(extra, body + 1));
             std::tm local {};
 #if defined(_WIN32)
             const bool known = localtime_s(&local, &seconds) == 0;
@@ -165,7 +243,7 @@ std::string FormatEntryTime(const ListedEntry& entry) {
                               local.tm_hour, local.tm_min);
             }
         }
-        at += 4 + length;
+        at = body + length;
     }
     return FormatDosDateTime(entry.dosDate, entry.dosTime);
 }

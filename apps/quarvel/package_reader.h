@@ -10,6 +10,7 @@
 
 #include "platform/error.h"
 #include "platform/file_stream.h"
+#include "quarvel/shown_names.h"
 
 namespace quarvel::cli {
 
@@ -68,6 +69,9 @@ public:
 
     // The local header of entry; EDamagedPackage when there is none.
     LocalHeader ReadLocalHeader(const ListedEntry& entry);
+    // Where the entry ends: after its data and, with flag bit 3, after its
+    // data descriptor (12 bytes, or 16 with the descriptor's signature).
+    std::int64_t EntryEnd(const ListedEntry& entry, const LocalHeader& local);
     // Reads count bytes at offset; fewer only at the end of the file.
     std::size_t ReadAt(std::int64_t offset, void* buffer, std::size_t count);
 
@@ -79,6 +83,30 @@ private:
     std::uint32_t directorySize_ = 0;
     std::vector<ListedEntry> entries_;
 };
+
+constexpr std::uint16_t kFlagEncrypted = 1;       // bit 0
+constexpr std::uint16_t kFlagDataDescriptor = 8;  // bit 3: CRC and sizes follow the data
+
+// The bytes of one entry in the file: local header, data and data descriptor.
+struct EntrySpan {
+    std::size_t entry = 0;  // its index in the directory
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+};
+
+// A span that begins inside another one (which begins no later), or that
+// runs into the central directory.
+struct Overlap {
+    EntrySpan span;
+    EntrySpan other;  // when !intoDirectory
+    bool intoDirectory = false;
+};
+
+// Every span that overlaps an earlier one or the directory, by directory
+// order. Entries that share bytes are how a small file asks a reader for far
+// more work than its size (a zip bomb): checked before any data is read, so
+// that the data read in all adds up to at most the file's size.
+std::vector<Overlap> FindOverlaps(std::vector<EntrySpan> spans, std::int64_t directoryOffset);
 
 // "Stored", "Defl:N" (normal), "Defl:X", "Defl:F", "Defl:S", "Unk:NNN".
 std::string MethodName(const ListedEntry& entry);

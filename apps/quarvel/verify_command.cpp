@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "hostsim/stand_in_host.h"
@@ -16,6 +17,7 @@
 #include "quarvel/command_line.h"
 #include "quarvel/commands.h"
 #include "quarvel/package_reader.h"
+#include "quarvel/shown_names.h"
 #include "scene/scene.h"
 #include "scene/scene_reader.h"
 
@@ -26,6 +28,36 @@ namespace {
 constexpr std::size_t kChunk = 256 * 1024;
 constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
 const char kSceneEntry[] = "Map Files/scene.vxs";
+// Overlapping entries are told one by one up to this many, then counted.
+constexpr std::size_t kOverlapsShown = 10;
+
+// What an entry's data comes to as it is read: its CRC-32 and size, and its
+// bytes when they are kept. Takes no more than the directory's size of the
+// entry, so that a deflate stream that inflates far beyond it stops there.
+class DataSink {
+public:
+    DataSink(std::uint32_t size, std::string* kept) : limit_(size), kept_(kept) {}
+    // False once the data passes the size.
+    bool Take(const unsigned char* bytes, std::size_t count) {
+        if (produced_ + count > limit_) {
+            produced_ += count;
+            return false;
+        }
+        crc_ = static_cast<std::uint32_t>(crc32(crc_, bytes, static_cast<uInt>(count)));
+        produced_ += count;
+        if (kept_ != nullptr) kept_->append(reinterpret_cast<const char*>(bytes), count);
+        return true;
+    }
+    std::uint32_t Crc() const { return crc_; }
+    std::uint64_t Produced() const { return produced_; }
+    bool Overflowed() const { return produced_ > limit_; }
+
+private:
+    std::uint64_t limit_;
+    std::string* kept_;
+    std::uint32_t crc_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+    std::uint64_t produced_ = 0;
+};
 
 class Verifier {
 public:
@@ -33,13 +65,29 @@ public:
     int Run();
 
 private:
+    // A problem line; where is an entry name from the file, shown escaped.
     void Problem(const std::string& where, const std::string& what) {
-        PrintError(fileName_ + ": " + (where.empty() ? "" : where + ": ") + what);
+        PrintError(fileName_ + ": " + (where.empty() ? "" : ShownName(where) + ": ") + what);
         ++problems_;
     }
+    // Every entry's local header; none where the entry has none (told).
+    std::vector<std::optional<LocalHeader>> ReadLocalHeaders();
     void CheckLocalHeader(const ListedEntry& entry, const LocalHeader& local);
+    // Whether the entries lie each in its own bytes, before the directory.
+    bool CheckLayout(const std::vector<std::optional<LocalHeader>>& locals);
     // Reads and checks the entry's data; returns its bytes when keep is set.
     bool CheckData(const ListedEntry& entry, const LocalHeader& local, bool keep, std::string& data);
+    // The data as it lies in the file; returns where it ends, or -1 when the
+    // file ends first.
+    std::int64_t CopyStored(const ListedEntry& entry, const LocalHeader& local, DataSink& sink);
+    // The data inflated; returns where the compressed data ends, or -1 when it
+    // is damaged or cut short.
+    std::int64_t Inflate(const ListedEntry& entry, const LocalHeader& local, DataSink& sink);
+    // Reads count bytes of the entry's data at offset at; false, with the
+    // problem told, when the file ends first.
+    bool ReadData(const ListedEntry& entry, const LocalHeader& local, std::int64_t at, unsigned char* buffer,
+                  std::size_t count);
+    bool CheckSums(const ListedEntry& entry, const DataSink& sink);
     void CheckDescriptor(const ListedEntry& entry, std::int64_t at);
     void CheckSceneDocument(const std::string& document);
 
@@ -62,46 +110,23 @@ int Verifier::Run() {
         Problem("", Format("%lld bytes lie between the central directory and the end record",
                            static_cast<long long>(reader_->DirectoryGap())));
 
-    // Each entry's data must end before the next entry (in file order) and
-    // before the directory.
-    struct Range {
-        std::int64_t start, dataStart, dataEnd;
-        std::string name;
-        bool operator<(const Range& other) const { return start < other.start; }
-    };
-    std::vector<Range> ranges;
-    std::set<std::string> seen;
+    const std::vector<std::optional<LocalHeader>> locals = ReadLocalHeaders();
+    if (!CheckLayout(locals)) {
+        PrintError(fileName_ + ": not verified: entries overlap (possible zip bomb); no data was read");
+        return kExitFailed;
+    }
     bool sceneFound = false;
     for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!locals[i]) continue;
         const ListedEntry& entry = entries[i];
-        const std::string& name = entry.name;
-        if (!seen.insert(LowerAscii(name)).second) Problem(name, "a second entry of this name (ignoring case)");
-        LocalHeader local;
-        try {
-            local = reader_->ReadLocalHeader(entry);
-        } catch (const EDamagedPackage& e) {
-            Problem(name, e.what());
-            continue;
-        }
-        CheckLocalHeader(entry, local);
-        ranges.push_back({entry.localOffset, local.dataOffset,
-                          local.dataOffset + static_cast<std::int64_t>(entry.compressedSize), name});
-        const bool isScene = name == kSceneEntry;
-        if (isScene && i != 0) Problem(name, "the scene document is not the first entry");
+        CheckLocalHeader(entry, *locals[i]);
+        const bool isScene = entry.name == kSceneEntry;
+        if (isScene && i != 0) Problem(entry.name, "the scene document is not the first entry");
         sceneFound |= isScene;
         std::string document;
-        if (CheckData(entry, local, isScene, document) && isScene) CheckSceneDocument(document);
+        if (CheckData(entry, *locals[i], isScene, document) && isScene) CheckSceneDocument(document);
     }
     if (!sceneFound) Problem("", std::string("no scene document (") + kSceneEntry + ")");
-
-    std::sort(ranges.begin(), ranges.end());
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-        const std::int64_t limit = i + 1 < ranges.size() ? ranges[i + 1].start : reader_->DirectoryOffset();
-        if (ranges[i].dataEnd > limit)
-            Problem(ranges[i].name, Format("its data (offset %lld to %lld) runs into what follows at offset %lld",
-                                           static_cast<long long>(ranges[i].dataStart),
-                                           static_cast<long long>(ranges[i].dataEnd), static_cast<long long>(limit)));
-    }
 
     if (problems_ > 0) {
         PrintError(Format("%s: %d problem%s found", fileName_.c_str(), problems_, problems_ == 1 ? "" : "s"));
@@ -114,106 +139,178 @@ int Verifier::Run() {
     return kExitDone;
 }
 
+std::vector<std::optional<LocalHeader>> Verifier::ReadLocalHeaders() {
+    const std::vector<ListedEntry>& entries = reader_->Entries();
+    std::vector<std::optional<LocalHeader>> locals(entries.size());
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ListedEntry& entry = entries[i];
+        if (!seen.insert(LowerAscii(entry.name)).second)
+            Problem(entry.name, "a second entry of this name (ignoring case)");
+        try {
+            locals[i] = reader_->ReadLocalHeader(entry);
+        } catch (const EDamagedPackage& e) {
+            Problem(entry.name, e.what());
+        }
+    }
+    return locals;
+}
+
 void Verifier::CheckLocalHeader(const ListedEntry& entry, const LocalHeader& local) {
     const std::string& name = entry.name;
-    if (local.name != name) Problem(name, "the local header names \"" + local.name + "\"");
+    if (local.name != name) Problem(name, "the local header names \"" + ShownName(local.name) + "\"");
     if (local.method != entry.method)
         Problem(name, Format("method %u in the local header, %u in the directory", local.method, entry.method));
     if (local.flags != entry.flags)
         Problem(name, Format("flags %04x in the local header, %04x in the directory", local.flags, entry.flags));
     if (local.dosTime != entry.dosTime || local.dosDate != entry.dosDate)
         Problem(name, "the local header's time differs from the directory's");
-    // With a data descriptor (flag bit 3) the local header may hold zeros.
-    if ((entry.flags & 8) == 0) {
+    // With a data descriptor the local header may hold zeros.
+    if ((entry.flags & kFlagDataDescriptor) == 0) {
         if (local.crc != entry.crc)
             Problem(name, Format("CRC-32 %08x in the local header, %08x in the directory", local.crc, entry.crc));
         if (local.compressedSize != entry.compressedSize || local.size != entry.size)
-            Problem(name, Format("sizes %u/%u in the local header, %u/%u in the directory", local.compressedSize,
-                                 local.size, entry.compressedSize, entry.size));
+            Problem(name, Format("compressed and uncompressed sizes %u and %u in the local header, %u and %u in the "
+                                 "directory",
+                                 local.compressedSize, local.size, entry.compressedSize, entry.size));
     }
-    if (entry.flags & 1) Problem(name, "encrypted");
+    if (entry.flags & kFlagEncrypted) Problem(name, "encrypted");
+}
+
+bool Verifier::CheckLayout(const std::vector<std::optional<LocalHeader>>& locals) {
+    const std::vector<ListedEntry>& entries = reader_->Entries();
+    std::vector<EntrySpan> spans;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (locals[i]) spans.push_back({i, entries[i].localOffset, reader_->EntryEnd(entries[i], *locals[i])});
+    }
+    const std::vector<Overlap> overlaps = FindOverlaps(std::move(spans), reader_->DirectoryOffset());
+    auto where = [](const EntrySpan& span) {
+        return Format("offset %lld to %lld", static_cast<long long>(span.start), static_cast<long long>(span.end));
+    };
+    for (std::size_t i = 0; i < overlaps.size() && i < kOverlapsShown; ++i) {
+        const Overlap& overlap = overlaps[i];
+        const std::string& name = entries[overlap.span.entry].name;
+        if (overlap.intoDirectory) {
+            Problem(name, "its local header and data (" + where(overlap.span) +
+                              Format(") run into the central directory at offset %u", reader_->DirectoryOffset()));
+        } else {
+            Problem(name, "its local header and data (" + where(overlap.span) + ") overlap those of " +
+                              ShownName(entries[overlap.other.entry].name) + " (" + where(overlap.other) + ")");
+        }
+    }
+    if (overlaps.size() > kOverlapsShown)
+        Problem("", Format("%zu more entries overlap", overlaps.size() - kOverlapsShown));
+    return overlaps.empty();
 }
 
 bool Verifier::CheckData(const ListedEntry& entry, const LocalHeader& local, bool keep, std::string& data) {
-    const std::string& name = entry.name;
     if (entry.method != 0 && entry.method != 8) {
-        Problem(name, Format("compression method %u is not stored (0) or deflated (8)", entry.method));
+        Problem(entry.name, Format("compression method %u is not stored (0) or deflated (8)", entry.method));
         return false;
     }
+    DataSink sink(entry.size, keep ? &data : nullptr);
+    const std::int64_t end = entry.method == 0 ? CopyStored(entry, local, sink) : Inflate(entry, local, sink);
+    if (end < 0) return false;
+    const bool sound = CheckSums(entry, sink);
+    if (entry.flags & kFlagDataDescriptor) CheckDescriptor(entry, end);
+    return sound;
+}
+
+bool Verifier::ReadData(const ListedEntry& entry, const LocalHeader& local, std::int64_t at, unsigned char* buffer,
+                        std::size_t count) {
+    const std::size_t got = reader_->ReadAt(at, buffer, count);
+    if (got == count) return true;
+    Problem(entry.name, Format("its data is cut short: the file ends %lld bytes into the entry's %u",
+                               static_cast<long long>(at + static_cast<std::int64_t>(got) - local.dataOffset),
+                               entry.compressedSize));
+    return false;
+}
+
+std::int64_t Verifier::CopyStored(const ListedEntry& entry, const LocalHeader& local, DataSink& sink) {
+    std::vector<unsigned char> in(kChunk);
+    std::int64_t at = local.dataOffset;
+    const std::int64_t end = at + static_cast<std::int64_t>(entry.compressedSize);
+    while (at < end) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - at, kChunk));
+        if (!ReadData(entry, local, at, in.data(), want)) return -1;
+        // Past the directory's size the sums below tell the mismatch.
+        sink.Take(in.data(), want);
+        at += static_cast<std::int64_t>(want);
+    }
+    return end;
+}
+
+std::int64_t Verifier::Inflate(const ListedEntry& entry, const LocalHeader& local, DataSink& sink) {
     z_stream z {};
-    if (entry.method == 8 && inflateInit2(&z, -MAX_WBITS) != Z_OK) throw Error("zlib cannot start inflating");
-    const std::unique_ptr<z_stream, int (*)(z_stream*)> inflating(entry.method == 8 ? &z : nullptr, inflateEnd);
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw Error("zlib cannot start inflating");
+    const std::unique_ptr<z_stream, int (*)(z_stream*)> inflating(&z, inflateEnd);
 
     std::vector<unsigned char> in(kChunk), out(kChunk);
-    std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
-    std::uint64_t produced = 0;
     std::int64_t at = local.dataOffset;
     std::int64_t left = entry.compressedSize;
-    bool ended = entry.method == 0;
-    auto take = [&](const unsigned char* bytes, std::size_t count) {
-        crc = static_cast<std::uint32_t>(crc32(crc, bytes, static_cast<uInt>(count)));
-        produced += count;
-        if (keep) data.append(reinterpret_cast<const char*>(bytes), count);
-    };
-    while (left > 0) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, kChunk));
-        const std::size_t got = reader_->ReadAt(at, in.data(), want);
-        if (got < want) {
-            Problem(name, Format("its data is cut short: the file ends %lld bytes into the entry's %u",
-                                 static_cast<long long>(at + static_cast<std::int64_t>(got) - local.dataOffset),
-                                 entry.compressedSize));
-            return false;
-        }
-        at += static_cast<std::int64_t>(got);
-        left -= static_cast<std::int64_t>(got);
-        if (entry.method == 0) {
-            take(in.data(), got);
-            continue;
-        }
-        z.next_in = in.data();
-        z.avail_in = static_cast<uInt>(got);
-        while (z.avail_in > 0 && !ended) {
+    // Inflates what is in z.next_in; returns the last code of inflate.
+    auto run = [&](int flush) {
+        int rc = Z_OK;
+        do {
             z.next_out = out.data();
             z.avail_out = static_cast<uInt>(out.size());
-            const int rc = inflate(&z, Z_NO_FLUSH);
-            take(out.data(), out.size() - z.avail_out);
-            if (rc == Z_STREAM_END) {
-                ended = true;
-            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                Problem(name, std::string("the deflate stream is damaged: ") + (z.msg ? z.msg : "inflate failed"));
-                return false;
-            }
-        }
-        if (ended && (z.avail_in > 0 || left > 0)) {
-            Problem(name, Format("the deflate stream ends %lld bytes before the entry's compressed size %u",
-                                 static_cast<long long>(left + z.avail_in), entry.compressedSize));
-            return false;
+            rc = inflate(&z, flush);
+            if (!sink.Take(out.data(), out.size() - z.avail_out)) return rc;
+            // Output that filled the buffer may go on; input left goes on.
+        } while ((z.avail_out == 0 && (rc == Z_OK || rc == Z_BUF_ERROR)) || (rc == Z_OK && z.avail_in > 0));
+        return rc;
+    };
+    int rc = Z_OK;
+    while (left > 0 && rc != Z_STREAM_END && !sink.Overflowed()) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, kChunk));
+        if (!ReadData(entry, local, at, in.data(), want)) return -1;
+        at += static_cast<std::int64_t>(want);
+        left -= static_cast<std::int64_t>(want);
+        z.next_in = in.data();
+        z.avail_in = static_cast<uInt>(want);
+        rc = run(Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) {
+            Problem(entry.name, std::string("the deflate stream is damaged: ") + (z.msg ? z.msg : "inflate failed"));
+            return -1;
         }
     }
-    if (entry.method == 8 && !ended) {
-        // The whole compressed size was read and the stream wants more.
+    if (sink.Overflowed()) {
+        Problem(entry.name, Format("it inflates to more than the directory's uncompressed size %u", entry.size));
+        return -1;
+    }
+    if (rc == Z_STREAM_END && (z.avail_in > 0 || left > 0)) {
+        Problem(entry.name, Format("the deflate stream ends %lld bytes before the entry's compressed size %u",
+                                   static_cast<long long>(left + z.avail_in), entry.compressedSize));
+        return -1;
+    }
+    // The whole compressed size was read and the stream may want more.
+    if (rc != Z_STREAM_END) {
         z.next_in = nullptr;
         z.avail_in = 0;
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        const int rc = inflate(&z, Z_FINISH);
-        take(out.data(), out.size() - z.avail_out);
+        rc = run(Z_FINISH);
+        if (sink.Overflowed()) {
+            Problem(entry.name, Format("it inflates to more than the directory's uncompressed size %u", entry.size));
+            return -1;
+        }
         if (rc != Z_STREAM_END) {
-            Problem(name, "the deflate stream does not end within the entry's compressed size");
-            return false;
+            Problem(entry.name, "the deflate stream does not end within the entry's compressed size");
+            return -1;
         }
     }
+    return at;
+}
+
+bool Verifier::CheckSums(const ListedEntry& entry, const DataSink& sink) {
     bool sound = true;
-    if (produced != entry.size) {
-        Problem(name, Format("%llu bytes of data, the directory says %u", static_cast<unsigned long long>(produced),
-                             entry.size));
+    if (sink.Produced() != entry.size) {
+        Problem(entry.name, Format("%llu bytes of data, the directory's uncompressed size is %u",
+                                   static_cast<unsigned long long>(sink.Produced()), entry.size));
         sound = false;
     }
-    if (crc != entry.crc) {
-        Problem(name, Format("CRC-32 of the data is %08x, the directory says %08x", crc, entry.crc));
+    if (!sink.Overflowed() && sink.Crc() != entry.crc) {
+        Problem(entry.name, Format("CRC-32 of the data is %08x, the directory says %08x", sink.Crc(), entry.crc));
         sound = false;
     }
-    if (entry.flags & 8) CheckDescriptor(entry, at);
     return sound;
 }
 

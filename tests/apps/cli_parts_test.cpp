@@ -18,6 +18,7 @@
 #include "quarvel/interrupt.h"
 #include "quarvel/json_writer.h"
 #include "quarvel/progress_bar.h"
+#include "quarvel/shown_names.h"
 
 namespace quarvel::cli {
 namespace {
@@ -131,10 +132,12 @@ TEST(Json, TextsAreAlwaysValid) {
         {std::string("\t\r\n\x01\x1f", 5), "\"\\t\\r\\n\\u0001\\u001f\""},
         {std::string("nul\0here", 8), "\"nul\\u0000here\""},
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},  // UTF-8 passes
-        {"caf\xe9", "\"caf\\u00e9\""},                          // a code-page byte is read as Latin-1
-        {"\xc3", "\"\\u00c3\""},                                // a sequence cut short
-        {"\xc0\xaf", "\"\\u00c0\\u00af\""},                     // an overlong form
-        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},          // a surrogate
+        // Bytes that are not UTF-8, one U+FFFD each: a code-page byte, a
+        // sequence cut short, an overlong form, a surrogate.
+        {"caf\xe9", "\"caf\\ufffd\""},
+        {"\xc3", "\"\\ufffd\""},
+        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},
+        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
     };
     for (const Case& c : cases) EXPECT_EQ(JsonQuote(c.in), c.out) << c.in;
 
@@ -154,6 +157,42 @@ TEST(Json, TextsAreAlwaysValid) {
     json.EndObject();
     EXPECT_EQ(json.Text(), "{\n  \"a\": -5,\n  \"b\": [\n    \"x\",\n    null,\n    true\n  ],\n  \"c\": [],\n  \"d\": {},\n"
                            "  \"e\": 0.250\n}\n");
+}
+
+TEST(Json, AMemberThatIsNotUtf8CarriesItsBytes) {
+    JsonWriter json;
+    json.BeginObject();
+    json.Key("source").String("a\xff.png");
+    json.Key("name").String("caf\xc3\xa9");  // UTF-8: no bytes member
+    json.Key("list").BeginArray();
+    json.String("\xe9");  // in an array there is no member to add
+    json.EndArray();
+    json.EndObject();
+    EXPECT_EQ(json.Text(), "{\n  \"source\": \"a\\ufffd.png\",\n  \"sourceBytes\": \"61ff2e706e67\",\n"
+                           "  \"name\": \"caf\xc3\xa9\",\n  \"list\": [\n    \"\\ufffd\"\n  ]\n}\n");
+}
+
+TEST(ShownNames, ControlsAndBytesThatAreNotUtf8) {
+    struct Case {
+        std::string in, listed, shown;
+    };
+    const std::vector<Case> cases = {
+        {"plain/name.tga", "plain/name.tga", "plain/name.tga"},
+        {"evil\x1b]0;pwned\x07\x1b[2J.txt", "evil^[]0;pwned^G^[[2J.txt", "evil^[]0;pwned^G^[[2J.txt"},
+        {"two\nlines\r\t", "two^Jlines^M^I", "two^Jlines^M^I"},
+        {std::string("nul\0after", 9), "nul", "nul^@after"},
+        {"del\x7f", "del\x7f", "del^?"},
+        {"caf\xc3\xa9", "caf\xc3\xa9", "caf\xc3\xa9"},                // UTF-8 passes
+        {"ff\xff.png", "ff\xff.png", "ff\\xFF.png"},                  // not UTF-8
+        {"csi\xc2\x9b" "2J", "csi\xc2\x9b" "2J", "csi\\xC2\\x9B2J"},  // a C1 control in UTF-8
+        {"cut\xe2\x82", "cut\xe2\x82", "cut\\xE2\\x82"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ShownName(c.in));
+        EXPECT_EQ(ListedName(c.in), c.listed);
+        EXPECT_EQ(ShownName(c.in), c.shown);
+        EXPECT_TRUE(IsUtf8(ShownName(c.in)));
+    }
 }
 
 TEST(FixedTime, SecondsSince1970InUtc) {

@@ -640,7 +640,7 @@ TEST_F(QuarvelTool, VerifyCatchesDamage) {
              b[local + 22] = static_cast<char>(b[local + 22] + 1);
              return b;
          },
-         "Textures/oak.tga: sizes "},
+         "Textures/oak.tga: compressed and uncompressed sizes "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

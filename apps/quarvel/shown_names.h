@@ -1,0 +1,30 @@
+// Names that come from files (entry names, texture names) on their way to a
+// terminal or a log. A name may hold any byte; written as it is, an escape
+// sequence in it would retitle or clear the terminal, and a line feed would
+// forge a line of the listing. Every place that prints such a name calls one
+// of these.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace quarvel::cli {
+
+// A name as unzip lists it, so that list stays byte for byte unzip -l: a
+// control character below 0x20 as '^' and the character 64 above it ("^["
+// for ESC, "^G" for BEL, "^J" for a line feed); the name ends at a NUL byte;
+// every other byte as it is.
+std::string ListedName(const std::string& name);
+
+// A name in a message: as ListedName, and besides NUL as "^@", DEL as "^?",
+// and every byte that is not part of valid UTF-8, and the C1 controls
+// U+0080 to U+009F, as "\xNN", so that the line is valid UTF-8 and holds no
+// control character at all.
+std::string ShownName(const std::string& name);
+
+// The length of the UTF-8 sequence at text[at], or 0 when it is not one
+// (overlong forms, surrogates and code points past U+10FFFF are not).
+std::size_t Utf8Length(const std::string& text, std::size_t at);
+bool IsUtf8(const std::string& text);
+
+}  // namespace quarvel::cli
