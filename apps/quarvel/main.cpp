@@ -1,12 +1,17 @@
 // quarvel: packs a scene and the textures it uses into one package file, the
 // way the plug-in does inside the editor, from the command line.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include "platform/error.h"
 #include "quarvel/commands.h"
 
-int main(int argc, char** argv) {
-    using namespace quarvel::cli;
+namespace {
+
+using namespace quarvel::cli;
+
+int RunCommand(int argc, char** argv) {
     if (argc < 2) return UsageError("no command given");
     const std::string command = argv[1];
     const Arguments args(argv + 2, argv + argc);
@@ -28,3 +33,23 @@ int main(int argc, char** argv) {
     if (command == "deflate") return RunDeflate(args);
     return UsageError("unknown command '" + command + "'");
 }
+
+// Output that never reached its file is a failure: a script reading the
+// report from a full disk must not see success. The last of it leaves the
+// buffer only here, so stdout is flushed and closed before the status is
+// final; a command that failed already keeps its own status.
+int CloseStandardOutput(int status) {
+    const bool failedBefore = std::ferror(stdout) != 0;
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int code = errno;
+    const bool closed = std::fclose(stdout) == 0;
+    if (flushed && closed && !failedBefore) return status;
+    const int reason = code != 0 ? code : errno;
+    PrintError(reason != 0 ? "write error: " + quarvel::SystemReason(reason) : std::string("write error"));
+    return status == kExitDone ? kExitFailed : status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return CloseStandardOutput(RunCommand(argc, argv)); }
