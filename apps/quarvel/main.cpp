@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/files.h"
 #include "quarvel/commands.h"
 
 namespace {
@@ -26,7 +27,12 @@ int RunCommand(int argc, char** argv) {
         std::fputs(VersionText().c_str(), stdout);
         return kExitDone;
     }
-    if (command == "pack") return RunPack(args);
+    if (command == "pack") {
+        // Swap files go to /tmp instead: said once, before the work.
+        const std::string problem = quarvel::TempDirectoryProblem();
+        if (!problem.empty()) PrintWarning(problem + "; temporary files go to /tmp");
+        return RunPack(args);
+    }
     if (command == "check") return RunCheck(args);
     if (command == "list") return RunList(args);
     if (command == "verify") return RunVerify(args);

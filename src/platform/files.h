@@ -30,11 +30,20 @@ std::string ChangeFileExt(std::string_view fileName, std::string_view extension)
 // Adds a separator when the folder does not end with one.
 std::string IncludeTrailingDelimiter(std::string_view folder);
 
-// The system's temporary folder, with a final separator.
+// The system's temporary folder, with a final separator. On POSIX it is
+// TMPDIR when that names a folder one may write in, else /tmp, as the C
+// library's own temporary files fall back.
 std::string TempDirectory();
+// Why TMPDIR was passed over ("TMPDIR=/none: No such file or directory"), so
+// that a tool can warn; "" when it is used or not set, and on Windows.
+std::string TempDirectoryProblem();
 // Creates a new, empty file with a unique name of the platform's temporary-file
-// form in folder, starting with prefix, and returns its full name.
+// form in folder, starting with prefix, and returns its full name. A failure
+// names the file's form (TempFilePattern) and carries the system's reason.
 std::string CreateTempFile(const std::string& folder, const std::string& prefix);
+// That form, with X for the characters that make the name unique:
+// "/tmp/VMSXXXXXX.tmp", "C:\Temp\VMSXXXX.tmp".
+std::string TempFilePattern(const std::string& folder, const std::string& prefix);
 
 // Whether the drive that holds path is removable media (floppies, memory sticks).
 bool IsRemovableDrive(const std::string& path);

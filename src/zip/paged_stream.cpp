@@ -132,39 +132,56 @@ void TVirtualMemoryStream::OpenSwap() {
     const std::string folder = swapFolder_.empty() ? ::quarvel::TempDirectory() : swapFolder_;
     try {
         swapName_ = CreateTempFile(folder, "VMS");
-    } catch (const Error&) {
-        throw EVMSErrorOpenSwap(IncludeTrailingDelimiter(folder) + "VMS");
+    } catch (const Error& e) {
+        // No file was made: the message names the form its name would have had.
+        throw EVMSErrorOpenSwap(TempFilePattern(folder, "VMS"), e.Reason());
     }
     // Opened as a scratch file, the swap file leaves no name behind even when
     // the process is killed; a stream of the opener's stands in for the file,
     // whose name then goes at once.
     swapNamed_ = true;
+    std::string reason;
     try {
         swap_ = opener_ ? opener_(swapName_) : FileStream::OpenScratch(swapName_);
         if (!opener_) swapNamed_ = false;
-    } catch (const Error&) {
+    } catch (const Error& e) {
         swap_.reset();
+        reason = e.Reason();
     }
     if (swapNamed_ && RemoveFile(swapName_)) swapNamed_ = false;
     if (!swap_) {
         const std::string name = swapName_;
         swapName_.clear();
-        throw EVMSErrorOpenSwap(name);
+        throw EVMSErrorOpenSwap(name, reason);
     }
 }
 
 // Transfers with the swap file seek only when the file is not already there:
 // runs of pages written or read in order need no seek between them. The
-// failures name the page size, the unit in which the file is used.
+// failures name the page size, the unit in which the file is used, and carry
+// the file's own reason.
 void TVirtualMemoryStream::SwapSeek(std::int64_t offset) {
     if (swapAt_ == offset) return;
     swapAt_ = -1;
-    if (swap_->Seek(offset, SeekOrigin::Begin) != offset) throw EVMSSeekFail(swapName_);
+    std::int64_t reached = -1;
+    try {
+        reached = swap_->Seek(offset, SeekOrigin::Begin);
+    } catch (const Error& e) {
+        throw EVMSSeekFail(swapName_, e.Reason());
+    }
+    if (reached != offset) throw EVMSSeekFail(swapName_);
 }
 
 void TVirtualMemoryStream::SwapRead(std::int64_t offset, void* buffer, std::size_t count) {
     SwapSeek(offset);
-    if (swap_->Read(buffer, count) != count) {
+    std::size_t got = 0;
+    try {
+        got = swap_->Read(buffer, count);
+    } catch (const Error& e) {
+        swapAt_ = -1;
+        throw EVMSReadFail(static_cast<std::int32_t>(kPageSize), swapName_, e.Reason());
+    }
+    if (got != count) {
         swapAt_ = -1;
         throw EVMSReadFail(static_cast<std::int32_t>(kPageSize), swapName_);
     }
@@ -174,9 +191,12 @@ void TVirtualMemoryStream::SwapRead(std::int64_t offset, void* buffer, std::size
 void TVirtualMemoryStream::SwapWrite(std::int64_t offset, const void* buffer, std::size_t count) {
     if (!swap_) OpenSwap();
     SwapSeek(offset);
-    if (swap_->Write(buffer, count) != count) {
+    try {
+        // A file's WriteBuffer says why it took less (a full disk, EIO).
+        swap_->WriteBuffer(buffer, count);
+    } catch (const Error& e) {
         swapAt_ = -1;
-        throw EVMSWriteFail(static_cast<std::int32_t>(kPageSize), swapName_);
+        throw EVMSWriteFail(static_cast<std::int32_t>(kPageSize), swapName_, e.Reason());
     }
     swapAt_ = offset + static_cast<std::int64_t>(count);
 }

@@ -19,17 +19,19 @@ EBadStream::EBadStream(const Error& inner)
 EZipUnsafeName::EZipUnsafeName(const std::string& storedName)
     : EZipException(zeUnsafeName, Format(ZipMessage(zeUnsafeName), storedName.c_str())) {}
 
-EVMSErrorOpenSwap::EVMSErrorOpenSwap(const std::string& swapName)
-    : EZipException(zeVMSOpenSwap, Format(ZipMessage(zeVMSOpenSwap), swapName.c_str())) {}
+EVMSErrorOpenSwap::EVMSErrorOpenSwap(const std::string& swapName, std::string reason)
+    : EZipException(zeVMSOpenSwap, Format(ZipMessage(zeVMSOpenSwap), swapName.c_str()), std::move(reason)) {}
 
-EVMSSeekFail::EVMSSeekFail(const std::string& swapName)
-    : EZipException(zeVMSSeekFail, Format(ZipMessage(zeVMSSeekFail), swapName.c_str())) {}
+EVMSSeekFail::EVMSSeekFail(const std::string& swapName, std::string reason)
+    : EZipException(zeVMSSeekFail, Format(ZipMessage(zeVMSSeekFail), swapName.c_str()), std::move(reason)) {}
 
-EVMSReadFail::EVMSReadFail(std::int32_t count, const std::string& swapName)
-    : EZipException(zeVMSReadFail, Format(ZipMessage(zeVMSReadFail), static_cast<int>(count), swapName.c_str())) {}
+EVMSReadFail::EVMSReadFail(std::int32_t count, const std::string& swapName, std::string reason)
+    : EZipException(zeVMSReadFail, Format(ZipMessage(zeVMSReadFail), static_cast<int>(count), swapName.c_str()),
+                    std::move(reason)) {}
 
-EVMSWriteFail::EVMSWriteFail(std::int32_t count, const std::string& swapName)
-    : EZipException(zeVMSWriteFail, Format(ZipMessage(zeVMSWriteFail), static_cast<int>(count), swapName.c_str())) {}
+EVMSWriteFail::EVMSWriteFail(std::int32_t count, const std::string& swapName, std::string reason)
+    : EZipException(zeVMSWriteFail, Format(ZipMessage(zeVMSWriteFail), static_cast<int>(count), swapName.c_str()),
+                    std::move(reason)) {}
 
 EVMSInvalidOrigin::EVMSInvalidOrigin(std::int32_t origin)
     : EZipException(zeVMSInvalidOrigin, Format(ZipMessage(zeVMSInvalidOrigin), static_cast<int>(origin))) {}

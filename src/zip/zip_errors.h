@@ -95,25 +95,27 @@ public:
     explicit EZipUnsafeName(const std::string& storedName);
 };
 
-// Errors of the paged temporary store and its swap file.
+// Errors of the paged temporary store and its swap file. The message is the
+// table's text; the system's reason, when a system call failed, rides apart
+// in Reason().
 class EVMSErrorOpenSwap : public EZipException {
 public:
-    explicit EVMSErrorOpenSwap(const std::string& swapName);
+    explicit EVMSErrorOpenSwap(const std::string& swapName, std::string reason = std::string());
 };
 
 class EVMSSeekFail : public EZipException {
 public:
-    explicit EVMSSeekFail(const std::string& swapName);
+    explicit EVMSSeekFail(const std::string& swapName, std::string reason = std::string());
 };
 
 class EVMSReadFail : public EZipException {
 public:
-    EVMSReadFail(std::int32_t count, const std::string& swapName);
+    EVMSReadFail(std::int32_t count, const std::string& swapName, std::string reason = std::string());
 };
 
 class EVMSWriteFail : public EZipException {
 public:
-    EVMSWriteFail(std::int32_t count, const std::string& swapName);
+    EVMSWriteFail(std::int32_t count, const std::string& swapName, std::string reason = std::string());
 };
 
 class EVMSInvalidOrigin : public EZipException {

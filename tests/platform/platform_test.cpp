@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/file_stream.h"
@@ -75,6 +77,43 @@ TEST(Paths, PartsOfAFileName) {
     EXPECT_EQ(ExtractFilePath("D:\\maps\\castle.vnp"), "D:\\maps\\");
     EXPECT_EQ(ChangeFileExt("C:\\q\\quarvel.dll", ".ini"), "C:\\q\\quarvel.ini");
     EXPECT_EQ(ExpandFileName("/a/b/../c/./d"), "/a/c/d");
+}
+
+// TMPDIR is used when one may write in it; otherwise /tmp, and the reason is
+// there for a warning.
+TEST(Paths, TemporaryFolderFallsBackToTmp) {
+    testing::ScratchFolder folder;
+    folder.Write("file", "");
+    const char* saved = std::getenv("TMPDIR");
+    const std::string kept = saved != nullptr ? saved : "";
+    struct Case {
+        bool set;
+        std::string value, folder, problem;
+    };
+    const std::string missing = folder.Path("missing");
+    const std::string file = folder.Path("file");
+    const std::vector<Case> cases = {
+        {false, "", "/tmp/", ""},
+        {true, "", "/tmp/", ""},
+        {true, folder.Dir(), IncludeTrailingDelimiter(folder.Dir()), ""},
+        {true, missing, "/tmp/", "TMPDIR=" + missing + ": " + SystemReason(ENOENT)},
+        {true, file, "/tmp/", "TMPDIR=" + file + ": " + SystemReason(ENOTDIR)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set ? c.value : "(unset)");
+        if (c.set) {
+            ::setenv("TMPDIR", c.value.c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+        EXPECT_EQ(TempDirectory(), c.folder);
+        EXPECT_EQ(TempDirectoryProblem(), c.problem);
+    }
+    if (saved != nullptr) {
+        ::setenv("TMPDIR", kept.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
 }
 
 class TempFolder : public ::testing::Test {

@@ -79,7 +79,7 @@ void TempFiles(const std::string& folder) {
     }
     Check(quarvel::RemoveFile(folder + "never-there"), "removing a missing file counts as gone");
     const Raised missing = RaisedBy([] { quarvel::CreateTempFile("Q:\\no\\such\\folder\\", "VMS"); });
-    Check(missing.message == "Cannot create file Q:\\no\\such\\folder\\VMS",
+    Check(missing.message == "Cannot create file Q:\\no\\such\\folder\\VMSXXXX.tmp",
           "a temporary name in a missing folder fails: " + missing.message);
     Check(!missing.reason.empty(), "with the system's reason");
 }

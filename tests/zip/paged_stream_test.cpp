@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <random>
 
+#include "platform/file_stream.h"
 #include "support/test_support.h"
 #include "zip/zip_errors.h"
 #include "zip_test_util.h"
@@ -34,6 +36,14 @@ public:
 private:
     bool failWrites_;
     bool failReads_;
+};
+
+// A swap file on a full disk: every write fails with ENOSPC.
+class FullDisk : public FileStream {
+public:
+    FullDisk() : FileStream("/dev/full", FileMode::OpenReadWrite, ShareMode::DenyNone) {}
+    // The device keeps no position; the store checks that a seek got there.
+    std::int64_t Seek(std::int64_t offset, SeekOrigin) override { return offset; }
 };
 
 std::string ReadAll(Stream& stream) {
@@ -232,6 +242,40 @@ TEST(PagedStream, SwapFailuresNameTheSwapFile) {
         EXPECT_THAT([&] { store.WriteBuffer(data.data(), data.size()); },
                     ::testing::ThrowsMessage<EVMSErrorOpenSwap>(
                         ::testing::StartsWith("VMS: Cannot open swap file " + IncludeTrailingDelimiter(folder.Path()) + "VMS")));
+    }
+    EXPECT_TRUE(FilesStartingWith(folder.Path(), "VMS").empty());
+}
+
+// The system's reason rides beside the message, which stays the table's text.
+TEST(PagedStream, SwapFailuresCarryTheSystemsReason) {
+    TempFolder folder;
+    const std::string data = RandomBytes(200000, 6);
+    struct Case {
+        const char* name;
+        std::string swapFolder;
+        SwapOpener opener;
+        std::string message;  // a prefix
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"a swap folder that is not there", IncludeTrailingDelimiter(folder.Path()) + "none", {},
+         "VMS: Cannot open swap file " + IncludeTrailingDelimiter(folder.Path()) + "none/" + "VMSXXXXXX.tmp",
+         SystemReason(ENOENT)},
+        {"a full disk", folder.Path(),
+         [](const std::string&) -> std::unique_ptr<Stream> { return std::make_unique<FullDisk>(); },
+         "VMS: Failed to write 4096 bytes to swap file " + IncludeTrailingDelimiter(folder.Path()) + "VMS",
+         SystemReason(ENOSPC)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TVirtualMemoryStream store(c.swapFolder, c.opener);
+        try {
+            store.WriteBuffer(data.data(), data.size());
+            ADD_FAILURE() << "no error";
+        } catch (const EZipException& e) {
+            EXPECT_THAT(e.what(), ::testing::StartsWith(c.message));
+            EXPECT_EQ(e.Reason(), c.reason);
+        }
     }
     EXPECT_TRUE(FilesStartingWith(folder.Path(), "VMS").empty());
 }

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -64,15 +65,47 @@ std::string ExpandFileName(const std::string& fileName) {
     return out;
 }
 
-std::string TempDirectory() {
+namespace {
+
+// TMPDIR when it is set, and whether it is a folder that one may write in
+// (else why not).
+struct TempVariable {
+    std::string folder;
+    std::string problem;
+};
+
+TempVariable ReadTempVariable() {
     const char* dir = std::getenv("TMPDIR");
-    std::string out = (dir && *dir) ? dir : "/tmp";
+    if (dir == nullptr || *dir == '\0') return {};
+    struct stat st {};
+    std::string reason;
+    if (::stat(dir, &st) != 0) {
+        reason = LastSystemReason();
+    } else if (!S_ISDIR(st.st_mode)) {
+        reason = SystemReason(ENOTDIR);
+    } else if (::access(dir, W_OK | X_OK) != 0) {
+        reason = LastSystemReason();
+    }
+    return {dir, reason.empty() ? std::string() : Format("TMPDIR=%s: %s", dir, reason.c_str())};
+}
+
+}  // namespace
+
+std::string TempDirectory() {
+    const TempVariable variable = ReadTempVariable();
+    std::string out = !variable.folder.empty() && variable.problem.empty() ? variable.folder : "/tmp";
     if (out.back() != '/') out += '/';
     return out;
 }
 
+std::string TempDirectoryProblem() { return ReadTempVariable().problem; }
+
+std::string TempFilePattern(const std::string& folder, const std::string& prefix) {
+    return IncludeTrailingDelimiter(NativePath(folder)) + prefix + "XXXXXX.tmp";
+}
+
 std::string CreateTempFile(const std::string& folder, const std::string& prefix) {
-    std::string name = IncludeTrailingDelimiter(NativePath(folder)) + prefix + "XXXXXX.tmp";
+    const std::string name = TempFilePattern(folder, prefix);
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back('\0');
     const int fd = ::mkstemps(buffer.data(), 4);

@@ -40,11 +40,20 @@ std::string TempDirectory() {
     return IncludeTrailingDelimiter(std::string(buffer, n));
 }
 
+// GetTempPath itself passes over TMP and TEMP when they are not set.
+std::string TempDirectoryProblem() { return std::string(); }
+
+std::string TempFilePattern(const std::string& folder, const std::string& prefix) {
+    // GetTempFileName takes up to three characters of the prefix and adds
+    // four hexadecimal digits.
+    return IncludeTrailingDelimiter(folder) + prefix.substr(0, 3) + "XXXX.tmp";
+}
+
 std::string CreateTempFile(const std::string& folder, const std::string& prefix) {
     char buffer[MAX_PATH + 1];
     if (GetTempFileNameA(folder.c_str(), prefix.c_str(), 0, buffer) == 0) {
         const std::string reason = LastSystemReason();  // before anything else can touch the last error
-        throw Error(Format("Cannot create file %s", (IncludeTrailingDelimiter(folder) + prefix).c_str()), reason);
+        throw Error(Format("Cannot create file %s", TempFilePattern(folder, prefix).c_str()), reason);
     }
     return std::string(buffer);
 }
