@@ -33,13 +33,14 @@ void PrintLong(const std::vector<ListedEntry>& entries) {
     std::printf("--------  ------  ------- ---- ---------- ----- --------  ----\n");
     unsigned long long total = 0, compressed = 0;
     for (const ListedEntry& entry : entries) {
-        std::printf("%8lu  %-6s %8lu %3d%% %s %08x  %s\n", static_cast<unsigned long>(entry.size),
-                    MethodName(entry).c_str(), static_cast<unsigned long>(entry.compressedSize),
-                    SavedPercent(entry.size, entry.compressedSize),
+        const std::uint32_t compressedSize = ListedCompressedSize(entry);
+        std::printf("%8lu  %-7s%8lu %3d%% %s %08x  %s\n", static_cast<unsigned long>(entry.size),
+                    MethodName(entry).c_str(), static_cast<unsigned long>(compressedSize),
+                    SavedPercent(entry.size, compressedSize),
                     FormatEntryTime(entry).c_str(), static_cast<unsigned>(entry.crc),
                     ListedName(entry.name).c_str());
         total += entry.size;
-        compressed += entry.compressedSize;
+        compressed += compressedSize;
     }
     std::printf("--------          -------  ---                            -------\n");
     std::printf("%8llu         %8llu %3d%%                            %zu %s\n", total, compressed,
@@ -63,6 +64,11 @@ int RunList(const Arguments& args) {
     try {
         PackageReader reader(fileName);
         std::printf("Archive:  %s\n", name.c_str());
+        std::fputs(ListedComment(reader.Comment()).c_str(), stdout);
+        if (reader.Entries().empty()) {
+            PrintWarning(fileName + ": zipfile is empty");
+            return kExitFailed;
+        }
         if (parsed.Has("verbose")) {
             PrintLong(reader.Entries());
         } else {

@@ -91,6 +91,7 @@ PackageReader::PackageReader(const std::string& fileName)
     if (end == std::string::npos)
         throw EDamagedPackage("no end of central directory record: not a zip archive, or cut short");
     endRecordOffset_ = fileSize_ - static_cast<std::int64_t>(tail.size() - end);
+    comment_ = tail.substr(end + kEndSize);
     const std::uint16_t count = U16(tail, end + kEndEntriesTotal);
     if (U16(tail, end + kEndDiskNumber) != 0 || U16(tail, end + kEndDirectoryDisk) != 0 ||
         U16(tail, end + kEndEntriesOnDisk) != count)
@@ -197,12 +198,32 @@ std::vector<Overlap> FindOverlaps(std::vector<EntrySpan> spans, std::int64_t dir
 }
 
 std::string MethodName(const ListedEntry& entry) {
-    if (entry.method == 0) return "Stored";
-    if (entry.method == 8) {
-        static const char kLevels[] = {'N', 'X', 'F', 'S'};
-        return std::string("Defl:") + kLevels[(entry.flags >> 1) & 3];
+    // Deflate and Deflate64 name their level, from flag bits 1 and 2.
+    static const char kLevels[] = {'N', 'X', 'F', 'S'};
+    const char level = kLevels[(entry.flags >> 1) & 3];
+    switch (entry.method) {
+        case 0: return "Stored";
+        case 1: return "Shrunk";
+        case 2: case 3: case 4: case 5: return Format("Reduce%u", entry.method - 1u);
+        case 6: return "Implode";
+        case 7: return "Token";
+        case 8: return std::string("Defl:") + level;
+        case 9: return std::string("Def64") + level;
+        case 10: return "ImplDCL";
+        case 12: return "BZip2";
+        case 14: return "LZMA";
+        case 18: return "Terse";
+        case 19: return "IBMLZ77";
+        case 97: return "WavPack";
+        case 98: return "PPMd";
+        default: return Format("Unk:%03u", entry.method);
     }
-    return Format("Unk:%03u", entry.method);
+}
+
+std::uint32_t ListedCompressedSize(const ListedEntry& entry) {
+    constexpr std::uint32_t kEncryptionHeader = 12;
+    if ((entry.flags & kFlagEncrypted) == 0 || entry.compressedSize < kEncryptionHeader) return entry.compressedSize;
+    return entry.compressedSize - kEncryptionHeader;
 }
 
 int SavedPercent(std::uint64_t size, std::uint64_t compressedSize) {

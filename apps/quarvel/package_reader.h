@@ -64,6 +64,8 @@ public:
     std::int64_t FileSize() const { return fileSize_; }
     std::uint32_t DirectoryOffset() const { return directoryOffset_; }
     std::uint32_t DirectorySize() const { return directorySize_; }
+    // The archive comment of the end record.
+    const std::string& Comment() const { return comment_; }
     // Bytes between the directory's end and the end record (0 in our packages).
     std::int64_t DirectoryGap() const { return endRecordOffset_ - (std::int64_t(directoryOffset_) + directorySize_); }
 
@@ -82,6 +84,7 @@ private:
     std::uint32_t directoryOffset_ = 0;
     std::uint32_t directorySize_ = 0;
     std::vector<ListedEntry> entries_;
+    std::string comment_;
 };
 
 constexpr std::uint16_t kFlagEncrypted = 1;       // bit 0
@@ -108,8 +111,12 @@ struct Overlap {
 // that the data read in all adds up to at most the file's size.
 std::vector<Overlap> FindOverlaps(std::vector<EntrySpan> spans, std::int64_t directoryOffset);
 
-// "Stored", "Defl:N" (normal), "Defl:X", "Defl:F", "Defl:S", "Unk:NNN".
+// The method as unzip -v names it: "Stored", "Defl:N" (normal), "Defl:X",
+// "Defl:F", "Defl:S", "BZip2", ..., "Unk:NNN" for a number it does not know.
 std::string MethodName(const ListedEntry& entry);
+// The compressed size as unzip counts it: without the 12-byte header of the
+// traditional encryption.
+std::uint32_t ListedCompressedSize(const ListedEntry& entry);
 // The saving as unzip counts it: per mille rounded half up, then to a whole
 // percent, negative when the data grew.
 int SavedPercent(std::uint64_t size, std::uint64_t compressedSize);

@@ -30,6 +30,21 @@ std::string ListedName(const std::string& name) {
     return out;
 }
 
+std::string ListedComment(const std::string& comment) {
+    std::string out;
+    for (const char c : comment) {
+        if (c == '\0') break;
+        if (c == '\r' || c == '\x13') continue;
+        if (c == '\x1b') {
+            out += "^[";
+        } else {
+            out += c;
+        }
+    }
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    return out;
+}
+
 std::string ShownName(const std::string& name) {
     std::string out;
     out.reserve(name.size());

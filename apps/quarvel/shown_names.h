@@ -16,6 +16,11 @@ namespace quarvel::cli {
 // every other byte as it is.
 std::string ListedName(const std::string& name);
 
+// An archive comment as unzip shows it above a listing: up to a NUL byte,
+// carriage returns and DC3 left out, ESC as "^[", the rest as it is, and a
+// line feed at the end when it has none; "" when nothing is left.
+std::string ListedComment(const std::string& comment);
+
 // A name in a message: as ListedName, and besides NUL as "^@", DEL as "^?",
 // and every byte that is not part of valid UTF-8, and the C1 controls
 // U+0080 to U+009F, as "\xNN", so that the line is valid UTF-8 and holds no
