@@ -21,7 +21,7 @@ void PrintShort(const std::vector<ListedEntry>& entries) {
     unsigned long long total = 0;
     for (const ListedEntry& entry : entries) {
         std::printf("%9lu  %s   %s\n", static_cast<unsigned long>(entry.size),
-                    FormatEntryTime(entry).c_str(), ListedName(entry.name).c_str());
+                    FormatEntryTime(entry).c_str(), ListedName(entry.name, entry.versionMadeBy).c_str());
         total += entry.size;
     }
     std::printf("---------                     -------\n");
@@ -38,7 +38,7 @@ void PrintLong(const std::vector<ListedEntry>& entries) {
                     MethodName(entry).c_str(), static_cast<unsigned long>(compressedSize),
                     SavedPercent(entry.size, compressedSize),
                     FormatEntryTime(entry).c_str(), static_cast<unsigned>(entry.crc),
-                    ListedName(entry.name).c_str());
+                    ListedName(entry.name, entry.versionMadeBy).c_str());
         total += entry.size;
         compressed += compressedSize;
     }

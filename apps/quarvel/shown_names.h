@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace quarvel::cli {
@@ -13,8 +14,10 @@ namespace quarvel::cli {
 // A name as unzip lists it, so that list stays byte for byte unzip -l: a
 // control character below 0x20 as '^' and the character 64 above it ("^["
 // for ESC, "^G" for BEL, "^J" for a line feed); the name ends at a NUL byte;
-// every other byte as it is.
-std::string ListedName(const std::string& name);
+// every other byte as it is, except that the name of an entry made on FAT or
+// HPFS (versionMadeBy's high byte 0 or 6) is taken to be in the DOS code page
+// 850 and its bytes from 0x80 up are shown in ISO 8859-1.
+std::string ListedName(const std::string& name, std::uint16_t versionMadeBy);
 
 // An archive comment as unzip shows it above a listing: up to a NUL byte,
 // carriage returns and DC3 left out, ESC as "^[", the rest as it is, and a

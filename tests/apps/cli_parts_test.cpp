@@ -189,10 +189,12 @@ TEST(ShownNames, ControlsAndBytesThatAreNotUtf8) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(ShownName(c.in));
-        EXPECT_EQ(ListedName(c.in), c.listed);
+        EXPECT_EQ(ListedName(c.in, 0x031E), c.listed);  // made on Unix: bytes as they are
         EXPECT_EQ(ShownName(c.in), c.shown);
         EXPECT_TRUE(IsUtf8(ShownName(c.in)));
     }
+    // Made on FAT: code page 850, shown in ISO 8859-1.
+    EXPECT_EQ(ListedName("caf\x82 \x9b\xff\x1b", 0x0014), "caf\xe9 \xf8\xa0^[");
 }
 
 TEST(FixedTime, SecondsSince1970InUtc) {
