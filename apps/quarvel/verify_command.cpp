@@ -191,15 +191,18 @@ bool Verifier::CheckLayout(const std::vector<std::optional<LocalHeader>>& locals
         const Overlap& overlap = overlaps[i];
         const std::string& name = entries[overlap.span.entry].name;
         if (overlap.intoDirectory) {
+            const char* how = overlap.span.start >= reader_->DirectoryOffset() ? "lie inside" : "run into";
             Problem(name, "its local header and data (" + where(overlap.span) +
-                              Format(") run into the central directory at offset %u", reader_->DirectoryOffset()));
+                              Format(") %s the central directory, which begins at offset %u", how,
+                                     reader_->DirectoryOffset()));
         } else {
             Problem(name, "its local header and data (" + where(overlap.span) + ") overlap those of " +
                               ShownName(entries[overlap.other.entry].name) + " (" + where(overlap.other) + ")");
         }
     }
     if (overlaps.size() > kOverlapsShown)
-        Problem("", Format("%zu more entries overlap", overlaps.size() - kOverlapsShown));
+        Problem("", Format("%llu more entries overlap",
+                           static_cast<unsigned long long>(overlaps.size() - kOverlapsShown)));
     return overlaps.empty();
 }
 
@@ -208,6 +211,8 @@ bool Verifier::CheckData(const ListedEntry& entry, const LocalHeader& local, boo
         Problem(entry.name, Format("compression method %u is not stored (0) or deflated (8)", entry.method));
         return false;
     }
+    // Told already; without the password its data cannot be checked.
+    if (entry.flags & kFlagEncrypted) return false;
     DataSink sink(entry.size, keep ? &data : nullptr);
     const std::int64_t end = entry.method == 0 ? CopyStored(entry, local, sink) : Inflate(entry, local, sink);
     if (end < 0) return false;

@@ -291,7 +291,7 @@ TEST_F(ReaderTool, OverlappingEntriesAreRefusedBeforeAnyInflating) {
              directory += hidden.Central(static_cast<std::uint32_t>(hiddenAt));
              return locals + directory + EndRecord(3, directory.size(), locals.size());
          },
-         "hidden.txt: its local header and data (offset ", "run into the central directory at offset ", 2},
+         "hidden.txt: its local header and data (offset ", "lie inside the central directory, which begins at offset ", 2},
         {"two local entries that share bytes",
          [] {
              const Entry inner {"inner.txt", "inner data"};
