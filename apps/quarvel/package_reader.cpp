@@ -16,7 +16,6 @@ namespace {
 constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kCentralSignature = 0x02014b50;
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kLocalSize = 30;
@@ -166,8 +165,8 @@ std::int64_t PackageReader::EntryEnd(const ListedEntry& entry, const LocalHeader
     const std::int64_t dataEnd = local.dataOffset + static_cast<std::int64_t>(entry.compressedSize);
     if ((entry.flags & kFlagDataDescriptor) == 0) return dataEnd;
     unsigned char signature[4];
-    const bool signed_ = ReadAt(dataEnd, signature, 4) == 4 && GetLE32(signature) == kDescriptorSignature;
-    return dataEnd + static_cast<std::int64_t>(kDescriptorSize) + (signed_ ? 4 : 0);
+    const bool hasSignature = ReadAt(dataEnd, signature, 4) == 4 && GetLE32(signature) == kDescriptorSignature;
+    return dataEnd + static_cast<std::int64_t>(kDescriptorSize) + (hasSignature ? 4 : 0);
 }
 
 std::size_t PackageReader::ReadAt(std::int64_t offset, void* buffer, std::size_t count) {

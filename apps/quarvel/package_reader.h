@@ -89,6 +89,8 @@ private:
 
 constexpr std::uint16_t kFlagEncrypted = 1;       // bit 0
 constexpr std::uint16_t kFlagDataDescriptor = 8;  // bit 3: CRC and sizes follow the data
+// The data descriptor's optional signature, "PK" 7 8.
+constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
 
 // The bytes of one entry in the file: local header, data and data descriptor.
 struct EntrySpan {

@@ -26,7 +26,6 @@ namespace quarvel::cli {
 namespace {
 
 constexpr std::size_t kChunk = 256 * 1024;
-constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
 const char kSceneEntry[] = "Map Files/scene.vxs";
 // Overlapping entries are told one by one up to this many, then counted.
 constexpr std::size_t kOverlapsShown = 10;
@@ -112,7 +111,7 @@ int Verifier::Run() {
 
     const std::vector<std::optional<LocalHeader>> locals = ReadLocalHeaders();
     if (!CheckLayout(locals)) {
-        PrintError(fileName_ + ": not verified: entries overlap (possible zip bomb); no data was read");
+        PrintError(fileName_ + ": not verified: entries overlap (possible zip bomb); no entry's data was read");
         return kExitFailed;
     }
     bool sceneFound = false;

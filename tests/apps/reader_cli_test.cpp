@@ -317,7 +317,7 @@ TEST_F(ReaderTool, OverlappingEntriesAreRefusedBeforeAnyInflating) {
         ASSERT_EQ(lines.size(), c.lines) << err;
         EXPECT_EQ(lines[0].rfind(prefix + c.firstProblem, 0), 0u) << err;
         EXPECT_NE(lines[0].find(") " + c.other), std::string::npos) << err;
-        EXPECT_EQ(lines.back(), prefix + "not verified: entries overlap (possible zip bomb); no data was read");
+        EXPECT_EQ(lines.back(), prefix + "not verified: entries overlap (possible zip bomb); no entry's data was read");
     }
 }
 
