@@ -143,6 +143,7 @@ void TPackageBuilder::Build(const std::string& fileName) {
     zipper.SetArchiveKind(akZip);
     zipper.SetFixedKind(true);
     zipper.SetFixedDateTime(SceneDocumentTime);
+    zipper.SetLatestTime(LatestEntryTime);
     zipper.SetArchiveFileName(fileName);
     if (OnHeartbeat) {
         // Once per entry the archive's save; every few kilobytes of an

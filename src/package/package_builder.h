@@ -55,6 +55,11 @@ public:
     // come out the same byte for byte; unset (as for the plug-in): the moment
     // of the save. Texture entries keep their files' times either way.
     std::optional<DateTime> SceneDocumentTime;
+    // Seconds since 1970 UTC: no entry is dated later (texture files newer
+    // than it get it, older ones keep their times) and every time is taken in
+    // UTC, so that the package is the same in every time zone. Unset (as for
+    // the plug-in): local times.
+    std::optional<std::int64_t> LatestEntryTime;
     // Workers that compress entries ahead of the archive: 0 (the default) one
     // per hardware thread; 1 the sequential build, which compresses each entry
     // as the archive takes it. The package is the same byte for byte, and so

@@ -514,7 +514,7 @@ TEST_F(QuarvelTool, MtimeMakesPackagesReproducible) {
 // A Python check of the --json report against the package itself, read by
 // Python's zipfile.
 const char kJsonCheck[] = R"(
-import json, sys, zipfile
+import json, re, sys, zipfile
 report = json.load(open(sys.argv[1]))
 want = {'command': 'pack', 'dryRun': False, 'status': 0, 'error': None, 'missing': [], 'warnings': []}
 for key, value in want.items():
@@ -528,7 +528,8 @@ for e, i in zip(entries, infos):
     assert e['size'] == i.file_size and e['compressedSize'] == i.compress_size, e
     assert e['crc32'] == i.CRC, e
     assert e['method'] == {0: 'stored', 8: 'deflated'}[i.compress_type], e
-    assert e['modified'] == '%04d-%02d-%02dT%02d:%02d:%02d' % i.date_time, e
+    # Local time here, with its zone's offset.
+    assert re.fullmatch('%04d-%02d-%02dT%02d:%02d:%02d[+-]\\d\\d:\\d\\d' % i.date_time, e['modified']), e
     if i.filename.startswith('Textures/'):
         assert open(e['source'], 'rb').read() == z.read(i), e
     else:

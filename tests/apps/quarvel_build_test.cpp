@@ -1,0 +1,190 @@
+// The packager inside builds, end to end: packages that come out the same in
+// every time zone, make's dependency file and jobserver driven by a real
+// make, every --json document against the shipped schema, and the bash
+// completion in a bash of its own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "package/package_check.h"
+#include "package/scratch_folder.h"
+
+namespace quarvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Lines;
+using testing::ReadFile;
+
+const std::string kSample = std::string(QUARVEL_SOURCE_DIR) + "/samples/castle";
+
+// A copy of the sample in a folder whose name make must read escaped.
+class BuildFolder : public ::testing::Test {
+protected:
+    BuildFolder() : castle(work.Path("my levels/castle")) {
+        fs::create_directories(work.Path("my levels"));
+        fs::copy(kSample, castle, fs::copy_options::recursive);
+    }
+
+    // Runs a shell command in the work folder with the tool in $Q; stdout
+    // and stderr are kept apart.
+    int Shell(const std::string& command) {
+        const std::string line = "cd '" + work.Dir() + "' && export Q='" + QUARVEL_TOOL + "' && " + command +
+                                 " 2>'" + work.Path("stderr.txt") + "'";
+        const int status = testing::Run(line, &out, false);
+        err = ReadFile(work.Path("stderr.txt"));
+        fs::remove(work.Path("stderr.txt"));
+        return status;
+    }
+
+    // A Python check of a --json document against docs/quarvel.schema.json.
+    void ExpectValidReport(const std::string& document) {
+        const std::string report = work.Write("report.json", document);
+        std::string result;
+        EXPECT_EQ(testing::Run("python3 '" + std::string(QUARVEL_SOURCE_DIR) + "/tests/apps/check_report.py' '" +
+                                   report + "'",
+                               &result),
+                  0)
+            << result << "\n" << document;
+        fs::remove(report);
+    }
+
+    testing::ScratchFolder work;
+    const std::string castle;
+    std::string out;
+    std::string err;
+};
+
+TEST_F(BuildFolder, ReproducibleInEveryTimeZone) {
+    // One texture older than the fixed moment (it keeps its time), one newer.
+    ASSERT_EQ(Shell("touch -d @1600000000 'my levels/castle/Textures/oak.tga' && "
+                    "touch -d @1800000000 'my levels/castle/Textures/stone.jpg'"),
+              0);
+    const std::string pack = "\"$Q\" pack -q 'my levels/castle/scene.xml' ";
+    ASSERT_EQ(Shell("SOURCE_DATE_EPOCH=1700000000 TZ=UTC " + pack + "-o utc.vnp"), 0) << err;
+    ASSERT_EQ(Shell("SOURCE_DATE_EPOCH=1700000000 TZ=America/New_York " + pack + "-o ny.vnp"), 0) << err;
+    ASSERT_EQ(Shell("TZ=Asia/Kolkata " + pack + "--mtime 1700000000 -o in.vnp"), 0) << err;
+    EXPECT_TRUE(ReadFile(work.Path("utc.vnp")) == ReadFile(work.Path("ny.vnp")));
+    EXPECT_TRUE(ReadFile(work.Path("utc.vnp")) == ReadFile(work.Path("in.vnp")));
+    testing::ReadAndVerify(work.Path("utc.vnp"));
+
+    ASSERT_EQ(Shell("TZ=America/New_York " + pack + "--mtime 1700000000 -o json.vnp --json"), 0) << err;
+    ExpectValidReport(out);
+    EXPECT_NE(out.find("\"name\": \"Textures/oak.tga\""), std::string::npos);
+    std::vector<std::string> times;
+    for (const std::string& line : Lines(out)) {
+        if (line.find("\"modified\"") != std::string::npos) times.push_back(line.substr(line.find(": ") + 2, 27));
+    }
+    const std::string moment = "\"2023-11-14T22:13:20+00:00\"";
+    EXPECT_EQ(times, (std::vector<std::string>{moment, moment, moment, moment, "\"2020-09-13T12:26:40+00:00\"",
+                                               moment}));
+
+    // Without a fixed time: local times, and the report says their zone.
+    ASSERT_EQ(Shell("TZ=America/New_York " + pack + "-o local.vnp --json"), 0) << err;
+    ExpectValidReport(out);
+    EXPECT_NE(out.find("\"modified\": \"2020-09-13T08:26:40-04:00\""), std::string::npos) << out;
+}
+
+TEST_F(BuildFolder, MakeFollowsTheDepfile) {
+    // The recipe as a build would write it; the scene is named once, the
+    // textures come from the dependency file.
+    work.Write("Makefile",
+               "out/castle.vnp: my\\ levels/castle/scene.xml\n"
+               "\t@mkdir -p out\n"
+               "\t\"$$Q\" pack -q \"my levels/castle/scene.xml\" -o $@ --depfile out/castle.d\n"
+               "-include out/castle.d\n");
+    ASSERT_EQ(Shell("make"), 0) << err;
+    const std::string depfile = ReadFile(work.Path("out/castle.d"));
+    const std::string folder = work.Dir() + "/my\\ levels/castle/";
+    EXPECT_EQ(Lines(depfile).at(0), "out/castle.vnp: \\");
+    for (const char* input : {"scene.xml", "Vorna.ini", "Textures/oak.tga", "Textures/crest.png"}) {
+        EXPECT_NE(depfile.find("\\\n " + folder + input), std::string::npos) << input << "\n" << depfile;
+        EXPECT_NE(depfile.find("\n" + folder + input + ":\n"), std::string::npos) << input << "\n" << depfile;
+    }
+    ASSERT_EQ(Shell("make"), 0);
+    EXPECT_NE(out.find("is up to date"), std::string::npos) << out;
+
+    // A texture touched: the package is made again.
+    ASSERT_EQ(Shell("touch -d '+1 minute' 'my levels/castle/Textures/crest.png' && make"), 0) << err;
+    EXPECT_NE(out.find("pack -q"), std::string::npos) << out;
+
+    // A texture deleted: no "No rule to make target", but the packer's own
+    // message and status.
+    fs::remove(castle + "/Textures/oak.tga");
+    EXPECT_EQ(Shell("make"), 2);
+    EXPECT_NE(err.find("quarvel: material \"Oak planks\": texture \"oak.tga\": " + castle +
+                       "/Textures/oak.tga: No such file or directory\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Error 3"), std::string::npos) << err;
+    EXPECT_EQ(err.find("No rule"), std::string::npos) << err;
+    // ... and the dependency file written again: the next run is due too.
+    EXPECT_EQ(Shell("make"), 2);
+    EXPECT_NE(err.find("Error 3"), std::string::npos) << err;
+
+    // check makes its dependency file its own target.
+    ASSERT_EQ(Shell("cp " + kSample + "/Textures/oak.tga 'my levels/castle/Textures/' && "
+                    "\"$Q\" check -q 'my levels/castle/scene.xml' --depfile check.d"),
+              0)
+        << err;
+    EXPECT_EQ(Lines(ReadFile(work.Path("check.d"))).at(0), "check.d: \\");
+    EXPECT_EQ(Shell("\"$Q\" check 'my levels/castle/scene.xml' --depfile="), 2);
+    EXPECT_EQ(Lines(err).at(0), "quarvel: --depfile needs a file name");
+}
+
+// Workers as the report counts them.
+std::string Workers(const std::string& report) {
+    const std::size_t at = report.find("\"workers\": ");
+    return at == std::string::npos ? "none" : report.substr(at + 11, report.find(',', at) - at - 11);
+}
+
+TEST_F(BuildFolder, WorkersFromMakesJobserverAndQuarvelJobs) {
+    // '+' hands make's jobserver to the recipe; the second line shows that the
+    // tokens came back.
+    work.Write("Makefile",
+               "all:\n"
+               "\t+\"$$Q\" pack --json \"my levels/castle/scene.xml\" -o a.vnp > a.json\n"
+               "\t+\"$$Q\" pack --json \"my levels/castle/scene.xml\" -o b.vnp > b.json\n"
+               "plain:\n"
+               "\t\"$$Q\" pack --json \"my levels/castle/scene.xml\" -o c.vnp > c.json\n");
+    struct Case {
+        std::string command;
+        std::string workers;
+    };
+    const std::vector<Case> cases = {
+        {"make -j2", "2"},
+        {"make -j3", "3"},
+        {"QUARVEL_JOBS=2 make -j8", "2"},
+        {"QUARVEL_JOBS=1 make -j4", "1"},
+        {"make -j3 --no-print-directory -s", "3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_EQ(Shell(c.command), 0) << err;
+        EXPECT_EQ(Workers(ReadFile(work.Path("a.json"))), c.workers);
+        EXPECT_EQ(Workers(ReadFile(work.Path("b.json"))), c.workers);
+        ExpectValidReport(ReadFile(work.Path("a.json")));
+    }
+    // A recipe without '+' cannot reach the pool: one worker, and a warning.
+    ASSERT_EQ(Shell("make -j4 plain"), 0) << err;
+    EXPECT_EQ(Workers(ReadFile(work.Path("c.json"))), "1");
+    EXPECT_NE(err.find("quarvel: warning: make's jobserver is not open here (mark the recipe with '+'); packing on "
+                       "one worker"),
+              std::string::npos)
+        << err;
+
+    // Outside make: QUARVEL_JOBS, and -j before it.
+    ASSERT_EQ(Shell("QUARVEL_JOBS=3 \"$Q\" pack --json 'my levels/castle/scene.xml' -o d.vnp"), 0) << err;
+    EXPECT_EQ(Workers(out), "3");
+    ASSERT_EQ(Shell("QUARVEL_JOBS=3 \"$Q\" pack --json -j2 'my levels/castle/scene.xml' -o d.vnp"), 0) << err;
+    EXPECT_EQ(Workers(out), "2");
+    EXPECT_TRUE(ReadFile(work.Path("a.vnp")).size() == ReadFile(work.Path("d.vnp")).size());
+    EXPECT_EQ(Shell("QUARVEL_JOBS=all \"$Q\" pack 'my levels/castle/scene.xml' -o d.vnp"), 2);
+    EXPECT_EQ(Lines(err).at(0), "quarvel: QUARVEL_JOBS \"all\" is not a number of workers, 1 or more");
+}
+
+}  // namespace
+}  // namespace quarvel
