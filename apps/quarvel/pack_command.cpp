@@ -28,6 +28,7 @@
 #include "quarvel/jobserver.h"
 #include "quarvel/json_reports.h"
 #include "quarvel/json_writer.h"
+#include "quarvel/missing_textures.h"
 #include "quarvel/package_reader.h"
 #include "quarvel/progress_bar.h"
 #include "quarvel/temporary_package.h"
@@ -464,15 +465,8 @@ void PackRun::Work() {
 
     if (!plan_->Complete()) {
         bar_->Clear();
-        for (const TPlannedTexture& texture : plan_->Textures) {
-            if (texture.Problem.empty()) continue;
-            PrintError(Format("material \"%s\": texture \"%s\": %s: %s", texture.Material.c_str(),
-                              ShowControlCharacters(texture.Name).c_str(), texture.Source.c_str(),
-                              texture.Problem.c_str()));
-        }
+        PrintMissingTextures(*plan_, builder.TextureFolder(), NativePath(installDir + "\\Vorna.ini"));
         const int problems = plan_->ProblemCount();
-        PrintError(Format("%d of %d textures cannot be packed; nothing was written", problems,
-                          static_cast<int>(plan_->Textures.size())));
         report_.status = kExitTexturesMissing;
         report_.error = Format("%d of %d textures cannot be packed", problems, static_cast<int>(plan_->Textures.size()));
         return;

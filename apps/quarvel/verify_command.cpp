@@ -142,8 +142,8 @@ void Verifier::CheckLocalHeader(const ListedEntry& entry, const LocalHeader& loc
         if (local.crc != entry.crc)
             Problem(name, Format("CRC-32 %08x in the local header, %08x in the directory", local.crc, entry.crc));
         if (local.compressedSize != entry.compressedSize || local.size != entry.size)
-            Problem(name, Format("sizes %u/%u in the local header, %u/%u in the directory", local.compressedSize,
-                                 local.size, entry.compressedSize, entry.size));
+            Problem(name, Format("sizes (compressed/uncompressed) %u/%u in the local header, %u/%u in the directory",
+                                 local.compressedSize, local.size, entry.compressedSize, entry.size));
     }
     if (entry.flags & 1) Problem(name, "encrypted");
 }

@@ -12,9 +12,11 @@
 #include "package/scratch_folder.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "quarvel/commands.h"
 #include "quarvel/depfile.h"
 #include "quarvel/entry_time.h"
 #include "quarvel/jobserver.h"
+#include "zip/zip_errors.h"
 
 namespace quarvel::cli {
 namespace {
@@ -212,6 +214,17 @@ TEST(Jobserver, NamedFifo) {
     JobTokens gone(JobserverAddress{folder.Path("none"), -1, -1});
     EXPECT_EQ(gone.Take(3), 1);
     EXPECT_NE(gone.Problem().find("cannot open make's jobserver"), std::string::npos);
+}
+
+TEST(ErrorText, OneLineWithTheReasonOnce) {
+    const Error full("Cannot write file /d/x.vnp", "No space left on device");
+    EXPECT_EQ(ErrorText(full), "Cannot write file /d/x.vnp: No space left on device");
+    // The zip layer's wrapper (the plug-in's texts keep it) holds the reason
+    // in its text and carries it too.
+    EXPECT_EQ(ErrorText(EBadStream(full)), "Cannot write file /d/x.vnp: No space left on device");
+    EXPECT_EQ(ErrorText(Error(std::string(ZipMessage(zeBadStream)) + "\r\nStream read error")), "Stream read error");
+    EXPECT_EQ(ErrorText(Error("first\r\nsecond\nthird\r\n")), "first: second: third");
+    EXPECT_EQ(ErrorText(Error("Cannot open file a", "Permission denied")), "Cannot open file a: Permission denied");
 }
 
 }  // namespace

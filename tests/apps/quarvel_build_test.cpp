@@ -135,6 +135,61 @@ TEST_F(BuildFolder, MakeFollowsTheDepfile) {
     EXPECT_EQ(Lines(err).at(0), "quarvel: --depfile needs a file name");
 }
 
+TEST_F(BuildFolder, EveryJsonDocumentFollowsTheSchema) {
+    const std::string scene = "'my levels/castle/scene.xml'";
+    ASSERT_EQ(Shell("\"$Q\" pack -q " + scene + " -o good.vnp && cp good.vnp flipped.vnp && "
+                    "printf 'X' | dd of=flipped.vnp bs=1 seek=200 conv=notrunc status=none && "
+                    "head -c 3000 good.vnp > short.vnp"),
+              0)
+        << err;
+    struct Case {
+        std::string args;
+        int status;
+        std::string key;  // a member the document must hold
+    };
+    const std::vector<Case> cases = {
+        {"pack --json " + scene + " -o a.vnp", 0, "\"packageSize\""},
+        {"pack --json -n " + scene, 0, "\"dryRun\": true"},
+        {"check --json " + scene, 0, "\"command\": \"check\""},
+        {"pack --json --bogus " + scene, 2, "\"error\": \"unknown option '--bogus'\""},
+        {"pack --json " + scene, 2, "\"error\": \"pack needs -o PACKAGE\""},
+        {"check --json", 2, "\"status\": 2"},
+        {"pack --json --mtime=soon " + scene + " -o a.vnp", 2, "\"status\": 2"},
+        {"pack --json 'my levels/castle/none.xml' -o a.vnp", 1, "\"status\": 1"},
+        {"pack --json " + scene + " -o no/such/folder/a.vnp", 1, "\"status\": 1"},
+        {"list --json good.vnp", 0, "\"name\": \"Textures/oak.tga\""},
+        {"list --json short.vnp", 1, "\"entries\": null"},
+        {"list --json", 2, "\"command\": \"list\""},
+        {"list --json -x good.vnp", 2, "\"command\": \"list\""},
+        {"verify --json good.vnp", 0, "\"problems\": []"},
+        {"verify --json flipped.vnp", 1, "\"sound\": false"},
+        {"verify --json short.vnp", 1, "\"error\": \""},
+        {"verify --json none.vnp", 1, "\"error\": \""},
+        {"verify --json a.vnp b.vnp", 2, "\"command\": \"verify\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Shell("\"$Q\" " + c.args), c.status) << err;
+        EXPECT_NE(out.find(c.key), std::string::npos) << out;
+        ExpectValidReport(out);
+    }
+    // A texture missing: status 3, the reason in the document.
+    fs::remove(castle + "/Textures/oak.tga");
+    EXPECT_EQ(Shell("\"$Q\" pack --json " + scene + " -o a.vnp"), 3);
+    EXPECT_NE(out.find("\"reason\": \"No such file or directory\""), std::string::npos) << out;
+    ExpectValidReport(out);
+}
+
+TEST_F(BuildFolder, AMissingTextureFolderIsSaidOnce) {
+    work.Write("my levels/castle/Vorna.ini", "[Dirs]\r\ntexturefiles=Texturez\\\r\n");
+    EXPECT_EQ(Shell("\"$Q\" check 'my levels/castle/scene.xml'"), 3);
+    EXPECT_EQ(err, "quarvel: the texture folder " + castle + "/Texturez/ does not exist (\"Texturez\\\", from " + castle +
+                       "/Vorna.ini)\nquarvel: 5 of 5 textures cannot be packed; nothing was written\n");
+    // The report still lists every texture.
+    EXPECT_EQ(Shell("\"$Q\" check --json 'my levels/castle/scene.xml'"), 3);
+    EXPECT_NE(out.find("\"path\": \"" + castle + "/Texturez/oak.tga\""), std::string::npos) << out;
+}
+
 // Workers as the report counts them.
 std::string Workers(const std::string& report) {
     const std::size_t at = report.find("\"workers\": ");
