@@ -241,5 +241,43 @@ TEST_F(BuildFolder, WorkersFromMakesJobserverAndQuarvelJobs) {
     EXPECT_EQ(Lines(err).at(0), "quarvel: QUARVEL_JOBS \"all\" is not a number of workers, 1 or more");
 }
 
+// What the completion offers, in a bash without extglob and without the
+// bash-completion package, and in one with the package loaded.
+TEST_F(BuildFolder, CompletionInPlainBashAndWithBashCompletion) {
+    for (const char* name : {"scene.xml", "Level.VXS", "my level.xml", "out.vnp", "other.txt", "sub/x"})
+        work.Write("files/" + std::string(name), "");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"quarvel pa", "pack"},
+        {"quarvel pack --o", "--output="},
+        {"quarvel pack --d", "--depfile= --dry-run"},
+        {"quarvel pack ", "Level.VXS my level.xml scene.xml sub"},  // any letter case, folders too
+        {"quarvel pack my", "my level.xml"},
+        {"quarvel pack --output=", "out.vnp sub"},
+        {"quarvel pack --output=o", "out.vnp"},
+        {"quarvel pack -o ", "out.vnp sub"},
+        {"quarvel pack --mtime=", ""},
+        {"quarvel check --depfile=", "sub"},
+        {"quarvel list --j", "--json"},
+        {"quarvel verify ", "out.vnp sub"},
+        {"quarvel help p", "pack"},
+    };
+    std::string lines, expected = "complete -o filenames -F _quarvel quarvel\n";
+    for (const auto& [line, replies] : cases) {
+        lines += line + "\n";
+        expected += line + "|" + replies + "\n";
+    }
+    work.Write("lines.txt", lines);
+    const std::string source = QUARVEL_SOURCE_DIR;
+    const std::string script = "cd '" + work.Path("files") + "' && bash --norc '" + source +
+                               "/tests/apps/complete_lines.sh' '" + source + "/docs/quarvel.bash-completion' ";
+    std::string offered;
+    EXPECT_EQ(testing::Run(script + "< '" + work.Path("lines.txt") + "'", &offered), 0);
+    EXPECT_EQ(offered, expected);
+    const std::string package = "/usr/share/bash-completion/bash_completion";
+    ASSERT_TRUE(fs::exists(package)) << "the bash-completion package (scripts/deps.sh interop)";
+    EXPECT_EQ(testing::Run(script + "'" + package + "' < '" + work.Path("lines.txt") + "'", &offered), 0);
+    EXPECT_EQ(offered, expected);
+}
+
 }  // namespace
 }  // namespace quarvel

@@ -347,7 +347,7 @@ TEST_F(QuarvelTool, InstallsWithItsManPageAndCompletion) {
     EXPECT_EQ(output, "");  // no warnings
     EXPECT_EQ(testing::Run("bash -n '" + completion + "'", &output), 0) << output;
     // The completion offers the commands and each command's options.
-    EXPECT_EQ(testing::Run("bash -c 'source \"" + completion + "\"; COMP_WORDS=(quarvel pack --d); COMP_CWORD=2; "
+    EXPECT_EQ(testing::Run("bash -c 'source \"" + completion + "\"; COMP_WORDS=(quarvel pack --dr); COMP_CWORD=2; "
                            "_quarvel; echo \"${COMPREPLY[*]}\"'",
                            &output),
               0);
