@@ -405,9 +405,18 @@ void PackRun::Work() {
         const auto size = fs::file_size(NativePath(sceneFile), error);
         answerSize_ = error ? 0 : static_cast<std::int64_t>(size);
     }
-    bar_->Begin("Reading", answerSize_);
+    // Two steps: the file is read into memory, then the host answers it and
+    // the reader parses it; both show the file's bytes from the start.
     const std::string sceneName = ExtractFileName(sceneFile);
-    host.LoadSceneFile(sceneFile);
+    bar_->Begin("Loading", answerSize_);
+    bar_->Update(0, answerSize_, sceneName, 0, answerSize_);
+    host.LoadSceneFile(sceneFile, [this, &sceneName](std::int64_t read) {
+        ThrowIfInterrupted();
+        bar_->Update(read, answerSize_, sceneName, read, std::max(answerSize_, read));
+    });
+    bar_->Finish();
+    bar_->Begin("Reading", answerSize_);
+    bar_->Update(0, answerSize_, sceneName, 0, answerSize_);
     // Only our own copy of the answer is needed once it is fetched.
     host.SetHandOverScene(true);
     host.SetInstallDirectory(installDir);
@@ -562,9 +571,13 @@ void PackRun::Build(TPackageBuilder& builder, TemporaryPackage& output) {
     builder.OnProgress = [](std::int32_t) { ThrowIfInterrupted(); };
     builder.OnEntryProgress = [this, &tally, textures](const TEntryProgress& p) {
         ThrowIfInterrupted();
+        // On several workers the work done is what all of them compressed
+        // (entries run ahead of their turn), beside the document written.
         if (p.Writing) {
             tally.document = std::max(tally.document, p.Done);
-            bar_->Update(p.Done, 2 * tally.document + textures, StoredName(p.Entry), p.Done, -1);
+            const std::int64_t done = p.WorkDone >= 0 ? p.Done + p.WorkDone : p.Done;
+            // Its size is known once it is written; the answer's is close.
+            bar_->Update(done, 2 * tally.document + textures, StoredName(p.Entry), p.Done, -1, tally.document);
             return;
         }
         if (p.Entry != tally.entry) {
@@ -578,7 +591,8 @@ void PackRun::Build(TPackageBuilder& builder, TemporaryPackage& output) {
             tally.entryTotal = p.Total;
             tally.inHand = true;
         }
-        bar_->Update(tally.finished + p.Done, 2 * tally.document + textures, StoredName(p.Entry), p.Done, p.Total);
+        const std::int64_t done = p.WorkDone >= 0 ? tally.document + p.WorkDone : tally.finished + p.Done;
+        bar_->Update(done, 2 * tally.document + textures, StoredName(p.Entry), p.Done, p.Total);
     };
     builder.OnEntryAdded = [this, &tally](const TZipItem& item) {
         tally.inHand = false;

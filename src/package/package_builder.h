@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/host_link.h"
 #include "package/texture_names.h"
@@ -29,6 +30,10 @@ struct TEntryProgress {
     bool Writing = false;
     std::int64_t Done = 0;
     std::int64_t Total = -1;
+    // In a build on several workers: the input bytes all of them have
+    // compressed so far, of every entry (entries run ahead of their turn);
+    // -1 in the sequential build.
+    std::int64_t WorkDone = -1;
 };
 
 // What the last successful Build put into the package.
@@ -109,8 +114,13 @@ private:
     void PlaceEntry(class TZipper& zipper, class TEntryPool& pool, std::size_t index, const std::string& entryName,
                     const struct TEntryWatch& watch);
 
+    // The input bytes compressed by the workers of a parallel build; -1
+    // outside one.
+    std::int64_t WorkDone() const;
+
     TScene& scene_;
     THostLink& host_;
+    const std::vector<struct TEntryWatch>* watches_ = nullptr;  // while a parallel build runs
     std::string textureFolder_;
     TPackageStats stats_;
 };
