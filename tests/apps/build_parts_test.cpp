@@ -42,7 +42,8 @@ TEST(UtcDateTime, CalendarOfSeconds) {
     }
 }
 
-// Sets TZ for the test's lifetime.
+// Sets TZ for the test's lifetime. The zones are written out as POSIX rules,
+// which need no time zone database on the machine.
 class ZoneScope {
 public:
     explicit ZoneScope(const char* zone) {
@@ -70,13 +71,13 @@ TEST(EntryTimestamp, SaysItsZone) {
     const std::uint16_t summerDate = (43 << 9) | (7 << 5) | 1, summerTime = 12 << 11;
     EXPECT_EQ(EntryTimestamp(winterDate, winterTime, EntryZone::Utc), "2023-11-14T22:13:20+00:00");
     {
-        ZoneScope zone("America/New_York");
+        ZoneScope zone("EST5EDT,M3.2.0,M11.1.0");
         EXPECT_EQ(EntryTimestamp(winterDate, winterTime, EntryZone::Utc), "2023-11-14T22:13:20+00:00");
         EXPECT_EQ(EntryTimestamp(winterDate, winterTime, EntryZone::Local), "2023-11-14T22:13:20-05:00");
         EXPECT_EQ(EntryTimestamp(summerDate, summerTime, EntryZone::Local), "2023-07-01T12:00:00-04:00");
     }
     {
-        ZoneScope zone("Asia/Kolkata");
+        ZoneScope zone("IST-5:30");
         EXPECT_EQ(EntryTimestamp(winterDate, winterTime, EntryZone::Local), "2023-11-14T22:13:20+05:30");
     }
 }

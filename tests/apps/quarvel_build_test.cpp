@@ -65,13 +65,13 @@ TEST_F(BuildFolder, ReproducibleInEveryTimeZone) {
               0);
     const std::string pack = "\"$Q\" pack -q 'my levels/castle/scene.xml' ";
     ASSERT_EQ(Shell("SOURCE_DATE_EPOCH=1700000000 TZ=UTC " + pack + "-o utc.vnp"), 0) << err;
-    ASSERT_EQ(Shell("SOURCE_DATE_EPOCH=1700000000 TZ=America/New_York " + pack + "-o ny.vnp"), 0) << err;
-    ASSERT_EQ(Shell("TZ=Asia/Kolkata " + pack + "--mtime 1700000000 -o in.vnp"), 0) << err;
+    ASSERT_EQ(Shell("SOURCE_DATE_EPOCH=1700000000 TZ=EST5EDT,M3.2.0,M11.1.0 " + pack + "-o ny.vnp"), 0) << err;
+    ASSERT_EQ(Shell("TZ=IST-5:30 " + pack + "--mtime 1700000000 -o in.vnp"), 0) << err;
     EXPECT_TRUE(ReadFile(work.Path("utc.vnp")) == ReadFile(work.Path("ny.vnp")));
     EXPECT_TRUE(ReadFile(work.Path("utc.vnp")) == ReadFile(work.Path("in.vnp")));
     testing::ReadAndVerify(work.Path("utc.vnp"));
 
-    ASSERT_EQ(Shell("TZ=America/New_York " + pack + "--mtime 1700000000 -o json.vnp --json"), 0) << err;
+    ASSERT_EQ(Shell("TZ=EST5EDT,M3.2.0,M11.1.0 " + pack + "--mtime 1700000000 -o json.vnp --json"), 0) << err;
     ExpectValidReport(out);
     EXPECT_NE(out.find("\"name\": \"Textures/oak.tga\""), std::string::npos);
     std::vector<std::string> times;
@@ -83,7 +83,7 @@ TEST_F(BuildFolder, ReproducibleInEveryTimeZone) {
                                                moment}));
 
     // Without a fixed time: local times, and the report says their zone.
-    ASSERT_EQ(Shell("TZ=America/New_York " + pack + "-o local.vnp --json"), 0) << err;
+    ASSERT_EQ(Shell("TZ=EST5EDT,M3.2.0,M11.1.0 " + pack + "-o local.vnp --json"), 0) << err;
     ExpectValidReport(out);
     EXPECT_NE(out.find("\"modified\": \"2020-09-13T08:26:40-04:00\""), std::string::npos) << out;
 }
