@@ -43,6 +43,7 @@ std::string EntryTimestamp(std::uint16_t dosDate, std::uint16_t dosTime, EntryZo
     const int year = 1980 + (dosDate >> 9), month = (dosDate >> 5) & 15, day = dosDate & 31;
     const int hour = dosTime >> 11, minute = (dosTime >> 5) & 63, second = (dosTime & 31) * 2;
     const std::string text = Format("%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute, second);
+    if (zone == EntryZone::Unknown) return text;
     const std::int64_t offset = zone == EntryZone::Utc ? 0 : LocalOffsetAt(year, month, day, hour, minute, second);
     const std::int64_t minutes = (offset < 0 ? -offset : offset) / 60;
     return text + Format("%c%02d:%02d", offset < 0 ? '-' : '+', static_cast<int>(minutes / 60),

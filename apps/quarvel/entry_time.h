@@ -9,7 +9,11 @@
 
 namespace quarvel::cli {
 
-enum class EntryZone { Utc, Local };
+enum class EntryZone {
+    Utc,
+    Local,
+    Unknown,  // a package of another maker: the time as it is, no zone given
+};
 
 std::string EntryTimestamp(std::uint16_t dosDate, std::uint16_t dosTime, EntryZone zone);
 

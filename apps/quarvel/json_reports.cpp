@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <set>
 
-#include "platform/error.h"
+#include "quarvel/entry_time.h"
 #include "quarvel/json_writer.h"
 #include "quarvel/package_reader.h"
 
@@ -25,18 +25,13 @@ void End(JsonWriter& json, const std::string& error) {
     std::fflush(stdout);
 }
 
-std::string StoredTime(const ListedEntry& entry) {
-    return Format("%04d-%02d-%02dT%02d:%02d:%02d", 1980 + (entry.dosDate >> 9), (entry.dosDate >> 5) & 15,
-                  entry.dosDate & 31, entry.dosTime >> 11, (entry.dosTime >> 5) & 63, (entry.dosTime & 31) * 2);
-}
-
 void EntryFields(JsonWriter& json, const ListedEntry& entry) {
     json.Key("name").String(entry.name);
     json.Key("size").Number(entry.size);
     json.Key("compressedSize").Number(entry.compressedSize);
     json.Key("method").String(entry.method == 0 ? "stored" : entry.method == 8 ? "deflated" : MethodName(entry));
     json.Key("crc32").Number(entry.crc);
-    json.Key("modified").String(StoredTime(entry));
+    json.Key("modified").String(EntryTimestamp(entry.dosDate, entry.dosTime, EntryZone::Unknown));
 }
 
 }  // namespace

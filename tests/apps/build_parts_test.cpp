@@ -70,6 +70,7 @@ TEST(EntryTimestamp, SaysItsZone) {
     const std::uint16_t winterDate = (43 << 9) | (11 << 5) | 14, winterTime = (22 << 11) | (13 << 5) | 10;
     const std::uint16_t summerDate = (43 << 9) | (7 << 5) | 1, summerTime = 12 << 11;
     EXPECT_EQ(EntryTimestamp(winterDate, winterTime, EntryZone::Utc), "2023-11-14T22:13:20+00:00");
+    EXPECT_EQ(EntryTimestamp(winterDate, winterTime, EntryZone::Unknown), "2023-11-14T22:13:20");
     {
         ZoneScope zone("EST5EDT,M3.2.0,M11.1.0");
         EXPECT_EQ(EntryTimestamp(winterDate, winterTime, EntryZone::Utc), "2023-11-14T22:13:20+00:00");
