@@ -196,11 +196,12 @@ std::function<void(std::int64_t)> TPackageBuilder::DocumentWritten() {
     };
 }
 
-std::int64_t TPackageBuilder::WorkDone() const {
+std::int64_t TPackageBuilder::WorkDone() {
     if (watches_ == nullptr) return -1;
     std::int64_t done = 0;
     for (const TEntryWatch& watch : *watches_) done += watch.done;
-    return done;
+    workDone_ = std::max(workDone_, done);
+    return workDone_;
 }
 
 void TPackageBuilder::AddScene(TZipper& zipper) {
@@ -266,6 +267,7 @@ void TPackageBuilder::AddEntriesInParallel(TZipper& zipper, int workers) {
     const TEntryCompressionSettings settings = zipper.CompressionSettings();
     std::vector<TEntryWatch> watches(plan.names.size() + 1);
     watches_ = &watches;
+    workDone_ = 0;
     struct Unwatch {
         const std::vector<TEntryWatch>*& watches;
         ~Unwatch() { watches = nullptr; }
@@ -348,7 +350,7 @@ void TPackageBuilder::PlaceEntry(TZipper& zipper, TEntryPool& pool, std::size_t 
         const std::int64_t total = watch.total;
         if (!OnEntryProgress || total < 0) return;
         if (!started) {
-            OnEntryProgress(TEntryProgress{entryName, false, 0, total});
+            OnEntryProgress(TEntryProgress{entryName, false, 0, total, WorkDone()});
             started = true;
             reported = 0;
         }

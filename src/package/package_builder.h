@@ -114,13 +114,15 @@ private:
     void PlaceEntry(class TZipper& zipper, class TEntryPool& pool, std::size_t index, const std::string& entryName,
                     const struct TEntryWatch& watch);
 
-    // The input bytes compressed by the workers of a parallel build; -1
-    // outside one.
-    std::int64_t WorkDone() const;
+    // The input bytes compressed by the workers of a parallel build, never
+    // less than told before (an entry that is stored after all after its
+    // deflating is read again); -1 outside one.
+    std::int64_t WorkDone();
 
     TScene& scene_;
     THostLink& host_;
     const std::vector<struct TEntryWatch>* watches_ = nullptr;  // while a parallel build runs
+    std::int64_t workDone_ = 0;
     std::string textureFolder_;
     TPackageStats stats_;
 };
