@@ -341,7 +341,9 @@ int PackRun::Run() {
     bar_ = std::make_unique<ProgressBar>(!options_.quiet && !options_.json && StdoutIsTerminal() &&
                                          StderrIsTerminal());
     // Before any file of ours is open: make's descriptors are checked.
-    tokens_ = std::make_unique<JobTokens>(options_.dryRun ? std::nullopt : FindJobserver(std::getenv("MAKEFLAGS") ? std::getenv("MAKEFLAGS") : ""));
+    const char* makeflags = std::getenv("MAKEFLAGS");
+    tokens_ = std::make_unique<JobTokens>(options_.dryRun || makeflags == nullptr ? std::nullopt
+                                                                                : FindJobserver(makeflags));
     InterruptGuard guard;
     try {
         Work();
