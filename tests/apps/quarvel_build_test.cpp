@@ -30,9 +30,11 @@ protected:
     }
 
     // Runs a shell command in the work folder with the tool in $Q; stdout
-    // and stderr are kept apart.
+    // and stderr are kept apart. A make the tests run under does not lend
+    // its jobserver: the runs here are their own.
     int Shell(const std::string& command) {
-        const std::string line = "cd '" + work.Dir() + "' && export Q='" + QUARVEL_TOOL + "' && " + command +
+        const std::string line = "cd '" + work.Dir() + "' && unset MAKEFLAGS MFLAGS MAKELEVEL && export Q='" +
+                                 QUARVEL_TOOL + "' && " + command +
                                  " 2>'" + work.Path("stderr.txt") + "'";
         const int status = testing::Run(line, &out, false);
         err = ReadFile(work.Path("stderr.txt"));

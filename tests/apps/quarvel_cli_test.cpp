@@ -554,6 +554,8 @@ TEST_F(QuarvelTool, JsonReportMatchesThePackage) {
         << result << "\n" << out;
     EXPECT_EQ(result, "ok\n");
     EXPECT_NE(out.find("\"savedPercent\": " + UnzipSaving(work.Path("castle.vnp")).substr(0, 2)), std::string::npos);
+    const std::string schemaCheck = "python3 '" + std::string(QUARVEL_SOURCE_DIR) + "/tests/apps/check_report.py' '";
+    EXPECT_EQ(testing::Run(schemaCheck + report + "'", &result), 0) << result;
 
     // Missing textures: the reasons, the error, and no package.
     fs::remove(work.Path("castle/Textures/oak.tga"));
@@ -575,6 +577,7 @@ print('ok')
                            &result),
               0)
         << result << "\n" << out;
+    EXPECT_EQ(testing::Run(schemaCheck + report + "'", &result), 0) << result;
     EXPECT_FALSE(fs::exists(work.Path("other.vnp")));
 }
 
