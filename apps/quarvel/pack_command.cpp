@@ -602,8 +602,10 @@ void PackRun::Build(TPackageBuilder& builder, TemporaryPackage& output) {
         Say(Format("  adding: %s (%s %d%%)", item.FileName.c_str(), item.CompressionMethod == 0 ? "stored" : "deflated",
                    item.CompressionMethod == 0 ? 0 : saved));
     };
-    // Workers: -j or QUARVEL_JOBS, under make no more than its tokens allow.
-    builder.Jobs = tokens_->Take(options_.jobs > 0 ? options_.jobs : HardwareThreads());
+    // Workers: -j or QUARVEL_JOBS, no more than there are entries, and under
+    // make no more than its tokens allow.
+    const int entries = static_cast<int>(plan.Textures.size()) + 1;
+    builder.Jobs = tokens_->Take(std::min(options_.jobs > 0 ? options_.jobs : HardwareThreads(), entries));
     report_.workers = builder.Jobs;
     if (!tokens_->Problem().empty()) Warn(tokens_->Problem() + "; packing on one worker");
     if (tokens_->Limited()) Say(Format("workers: %d, as make's jobserver allows", builder.Jobs));

@@ -217,6 +217,7 @@ TEST_F(BuildFolder, WorkersFromMakesJobserverAndQuarvelJobs) {
         {"QUARVEL_JOBS=2 make -j8", "2"},
         {"QUARVEL_JOBS=1 make -j4", "1"},
         {"make -j3 --no-print-directory -s", "3"},
+        {"make -j20", "6"},  // no more than the six entries need
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
