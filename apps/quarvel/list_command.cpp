@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "quarvel/command_line.h"
 #include "quarvel/commands.h"
+#include "quarvel/json_reports.h"
 #include "quarvel/package_reader.h"
 #include "quarvel/shown_names.h"
 
@@ -52,17 +53,22 @@ void PrintLong(const std::vector<ListedEntry>& entries) {
 int RunList(const Arguments& args) {
     ParsedOptions parsed;
     std::string error;
-    if (!OptionParser({{"verbose", 'v', false}, {"help", 'h', false}}).Parse(args, parsed, error))
-        return UsageError(error, "list");
+    if (!OptionParser({{"verbose", 'v', false}, {"json", 0, false}, {"help", 'h', false}}).Parse(args, parsed, error))
+        return JsonAwareUsageError(error, "list", args);
     if (parsed.Has("help")) {
         std::fputs(HelpText("list"), stdout);
         return kExitDone;
     }
-    if (parsed.Operands().size() != 1) return UsageError("list needs one PACKAGE", "list");
+    if (parsed.Operands().size() != 1) return JsonAwareUsageError("list needs one PACKAGE", "list", args);
     const std::string& name = parsed.Operands()[0];
     const std::string fileName = ExpandFileName(name);
+    const bool json = parsed.Has("json");
     try {
         PackageReader reader(fileName);
+        if (json) {
+            WriteListJson(fileName, &reader.Entries(), kExitDone, "");
+            return kExitDone;
+        }
         std::printf("Archive:  %s\n", name.c_str());
         std::fputs(ListedComment(reader.Comment()).c_str(), stdout);
         if (reader.Entries().empty()) {
@@ -77,9 +83,11 @@ int RunList(const Arguments& args) {
         return kExitDone;
     } catch (const EDamagedPackage& e) {
         PrintError(fileName + ": " + e.what());
+        if (json) WriteListJson(fileName, nullptr, kExitFailed, fileName + ": " + e.what());
         return kExitFailed;
     } catch (const std::exception& e) {
         PrintError(e);
+        if (json) WriteListJson(fileName, nullptr, kExitFailed, ErrorText(e));
         return kExitFailed;
     }
 }

@@ -18,11 +18,17 @@
 #include "platform/files.h"
 #include "platform/numbers.h"
 #include "platform/strings.h"
+#include "platform/threads.h"
 #include "quarvel/command_line.h"
 #include "quarvel/commands.h"
+#include "quarvel/depfile.h"
+#include "quarvel/entry_time.h"
 #include "quarvel/fixed_time.h"
 #include "quarvel/interrupt.h"
+#include "quarvel/jobserver.h"
+#include "quarvel/json_reports.h"
 #include "quarvel/json_writer.h"
+#include "quarvel/missing_textures.h"
 #include "quarvel/package_reader.h"
 #include "quarvel/progress_bar.h"
 #include "quarvel/temporary_package.h"
@@ -54,7 +60,10 @@ struct PackOptions {
     bool json = false;
     std::optional<HighestIDs> highest;
     std::optional<DateTime> sceneTime;
+    // Reproducible builds: no entry is dated later, times in UTC.
+    std::optional<std::int64_t> latestTime;
     int jobs = 0;  // 0: one worker per hardware thread
+    std::string depfile;  // make's dependency file, "" for none
 };
 
 bool ParseHighest(const std::string& text, HighestIDs& ids) {
@@ -75,9 +84,12 @@ bool ParseHighest(const std::string& text, HighestIDs& ids) {
 // the exit status (0 after --help, 2 after a usage error).
 int ParseOptions(const std::string& command, const Arguments& args, PackOptions& options) {
     const bool pack = command == "pack";
+    // With --json a usage error writes its document too.
+    const auto usage = [&](const std::string& message) { return JsonAwareUsageError(message, command, args); };
     std::vector<OptionSpec> specs = {
         {"install-dir", 0, true}, {"all", 0, false},     {"highest", 0, true}, {"verbose", 'v', false},
         {"quiet", 'q', false},    {"json", 0, false},    {"help", 'h', false},
+        {"depfile", 0, true},
     };
     if (pack) {
         specs.push_back({"output", 'o', true});
@@ -87,7 +99,7 @@ int ParseOptions(const std::string& command, const Arguments& args, PackOptions&
     }
     ParsedOptions parsed;
     std::string error;
-    if (!OptionParser(specs).Parse(args, parsed, error)) return UsageError(error, command);
+    if (!OptionParser(specs).Parse(args, parsed, error)) return usage(error);
     if (parsed.Has("help")) {
         std::fputs(HelpText(command), stdout);
         return kExitDone;
@@ -101,15 +113,23 @@ int ParseOptions(const std::string& command, const Arguments& args, PackOptions&
     if (parsed.Has("install-dir")) options.installDir = parsed.Value("install-dir");
     if (parsed.Has("highest")) {
         HighestIDs ids;
-        if (!ParseHighest(parsed.Value("highest"), ids)) return UsageError("--highest needs three integers M,P,L", command);
+        if (!ParseHighest(parsed.Value("highest"), ids)) return usage("--highest needs three integers M,P,L");
         options.highest = ids;
     }
     if (parsed.Has("output")) options.output = parsed.Value("output");
     if (parsed.Has("jobs")) {
         std::int32_t jobs = 0;
         if (!TryStrToInt(parsed.Value("jobs"), jobs) || jobs < 1)
-            return UsageError("--jobs needs a number of workers, 1 or more", command);
+            return usage("--jobs needs a number of workers, 1 or more");
         options.jobs = jobs;
+    } else if (pack) {
+        std::string problem;
+        options.jobs = JobsFromEnvironment(std::getenv("QUARVEL_JOBS"), problem);
+        if (!problem.empty()) return usage(problem);
+    }
+    if (parsed.Has("depfile")) {
+        options.depfile = parsed.Value("depfile");
+        if (options.depfile.empty() || options.depfile == "-") return usage("--depfile needs a file name");
     }
     // The scene document's time: --mtime, else SOURCE_DATE_EPOCH, the
     // convention of reproducible builds.
@@ -123,18 +143,18 @@ int ParseOptions(const std::string& command, const Arguments& args, PackOptions&
     }
     if (!origin.empty()) {
         std::string problem;
-        options.sceneTime = FixedTimeFromSeconds(seconds, problem);
-        if (!options.sceneTime) return UsageError(origin + " \"" + seconds + "\" " + problem, command);
+        options.latestTime = FixedSeconds(seconds, problem);
+        if (!options.latestTime) return usage(origin + " \"" + seconds + "\" " + problem);
+        options.sceneTime = UtcDateTime(*options.latestTime);
     }
     const Arguments& operands = parsed.Operands();
-    if (operands.empty()) return UsageError(command + " needs a SCENE", command);
-    if (operands.size() > 1) return UsageError("more than one scene given", command);
+    if (operands.empty()) return usage(command + " needs a SCENE");
+    if (operands.size() > 1) return usage("more than one scene given");
     options.scene = operands[0];
-    if (options.scene.empty()) return UsageError("the SCENE name is empty", command);
-    if (pack && !options.dryRun && options.output.empty()) return UsageError("pack needs -o PACKAGE", command);
+    if (options.scene.empty()) return usage("the SCENE name is empty");
+    if (pack && !options.dryRun && options.output.empty()) return usage("pack needs -o PACKAGE");
     if (options.output == "-")
-        return UsageError("a package cannot go to standard output (it is written to a file and renamed); name a file",
-                          command);
+        return usage("a package cannot go to standard output (it is written to a file and renamed); name a file");
     return -1;
 }
 
@@ -209,16 +229,13 @@ struct PackReport {
     int status = kExitDone;
     std::int64_t packageSize = -1;
     double seconds = 0;
+    int workers = 0;  // 0: no build ran
 };
-
-std::string DosTimestamp(std::uint16_t date, std::uint16_t time) {
-    return Format("%04d-%02d-%02dT%02d:%02d:%02d", 1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11,
-                  (time >> 5) & 63, (time & 31) * 2);
-}
 
 void WriteJson(const PackOptions& options, const PackReport& report) {
     JsonWriter json;
     json.BeginObject();
+    json.Key("schema").Number(kJsonSchema);
     json.Key("command").String(options.command);
     json.Key("dryRun").Bool(options.dryRun);
     json.Key("scene").String(report.scene);
@@ -226,6 +243,11 @@ void WriteJson(const PackOptions& options, const PackReport& report) {
     json.Key("installDir").String(report.installDir);
     json.Key("textureFolder").StringOrNull(report.textureFolderKnown, report.textureFolder);
     json.Key("status").Number(report.status);
+    if (report.workers > 0) {
+        json.Key("workers").Number(report.workers);
+    } else {
+        json.Key("workers").Null();
+    }
 
     std::int64_t size = 0, compressed = 0;
     json.Key("entries").BeginArray();
@@ -307,6 +329,7 @@ private:
     void PrintSummary() const;
 
     const PackOptions& options_;
+    std::unique_ptr<JobTokens> tokens_;
     PackReport report_;
     std::unique_ptr<ProgressBar> bar_;
     std::optional<TPackagePlan> plan_;
@@ -317,6 +340,10 @@ int PackRun::Run() {
     const auto start = std::chrono::steady_clock::now();
     bar_ = std::make_unique<ProgressBar>(!options_.quiet && !options_.json && StdoutIsTerminal() &&
                                          StderrIsTerminal());
+    // Before any file of ours is open: make's descriptors are checked.
+    const char* makeflags = std::getenv("MAKEFLAGS");
+    tokens_ = std::make_unique<JobTokens>(options_.dryRun || makeflags == nullptr ? std::nullopt
+                                                                                : FindJobserver(makeflags));
     InterruptGuard guard;
     try {
         Work();
@@ -347,6 +374,7 @@ void PackRun::Work() {
     const std::string sceneFile = ExpandFileName(options_.scene);
     report_.scene = sceneFile;
     const std::string packageFile = options_.output.empty() ? "" : ExpandFileName(options_.output);
+    const std::string depfile = options_.depfile.empty() ? "" : ExpandFileName(options_.depfile);
     report_.package = packageFile;
     const std::string installDir = WithoutTrailingDelimiter(
         options_.installDir.empty() ? ExtractFilePath(sceneFile) : ExpandFileName(options_.installDir));
@@ -379,9 +407,18 @@ void PackRun::Work() {
         const auto size = fs::file_size(NativePath(sceneFile), error);
         answerSize_ = error ? 0 : static_cast<std::int64_t>(size);
     }
-    bar_->Begin("Reading", answerSize_);
+    // Two steps: the file is read into memory, then the host answers it and
+    // the reader parses it; both show the file's bytes from the start.
     const std::string sceneName = ExtractFileName(sceneFile);
-    host.LoadSceneFile(sceneFile);
+    bar_->Begin("Loading", answerSize_);
+    bar_->Update(0, answerSize_, sceneName, 0, answerSize_);
+    host.LoadSceneFile(sceneFile, [this, &sceneName](std::int64_t read) {
+        ThrowIfInterrupted();
+        bar_->Update(read, answerSize_, sceneName, read, std::max(answerSize_, read));
+    });
+    bar_->Finish();
+    bar_->Begin("Reading", answerSize_);
+    bar_->Update(0, answerSize_, sceneName, 0, answerSize_);
     // Only our own copy of the answer is needed once it is fetched.
     host.SetHandOverScene(true);
     host.SetInstallDirectory(installDir);
@@ -415,12 +452,18 @@ void PackRun::Work() {
     TPackageBuilder builder(*scene, host);
     builder.ExportAllMaterials = options_.all;
     builder.SceneDocumentTime = options_.sceneTime;
-    builder.Jobs = options_.jobs;
+    builder.LatestEntryTime = options_.latestTime;
     report_.textureFolder = builder.TextureFolder();
     report_.textureFolderKnown = true;
     CheckTextureFolder(installDir, builder.TextureFolder());
     PlanTextures(*scene, builder);
     report_.plan = &*plan_;
+    if (!options_.depfile.empty()) {
+        // make's target is the name as the command line gives it; check,
+        // which writes nothing else, makes the dependency file its own target.
+        WriteDepfile(depfile, options_.output.empty() ? options_.depfile : options_.output,
+                     PackageInputs(sceneFile, NativePath(installDir + "\\Vorna.ini"), *plan_));
+    }
 
     for (const TPlannedTexture& texture : plan_->Textures) {
         std::error_code unused;
@@ -433,15 +476,8 @@ void PackRun::Work() {
 
     if (!plan_->Complete()) {
         bar_->Clear();
-        for (const TPlannedTexture& texture : plan_->Textures) {
-            if (texture.Problem.empty()) continue;
-            PrintError(Format("material \"%s\": texture \"%s\": %s: %s", texture.Material.c_str(),
-                              ShowControlCharacters(texture.Name).c_str(), texture.Source.c_str(),
-                              texture.Problem.c_str()));
-        }
+        PrintMissingTextures(*plan_, builder.TextureFolder(), NativePath(installDir + "\\Vorna.ini"));
         const int problems = plan_->ProblemCount();
-        PrintError(Format("%d of %d textures cannot be packed; nothing was written", problems,
-                          static_cast<int>(plan_->Textures.size())));
         report_.status = kExitTexturesMissing;
         report_.error = Format("%d of %d textures cannot be packed", problems, static_cast<int>(plan_->Textures.size()));
         return;
@@ -537,9 +573,13 @@ void PackRun::Build(TPackageBuilder& builder, TemporaryPackage& output) {
     builder.OnProgress = [](std::int32_t) { ThrowIfInterrupted(); };
     builder.OnEntryProgress = [this, &tally, textures](const TEntryProgress& p) {
         ThrowIfInterrupted();
+        // On several workers the work done is what all of them compressed
+        // (entries run ahead of their turn), beside the document written.
         if (p.Writing) {
             tally.document = std::max(tally.document, p.Done);
-            bar_->Update(p.Done, 2 * tally.document + textures, StoredName(p.Entry), p.Done, -1);
+            const std::int64_t done = p.WorkDone >= 0 ? p.Done + p.WorkDone : p.Done;
+            // Its size is known once it is written; the answer's is close.
+            bar_->Update(done, 2 * tally.document + textures, StoredName(p.Entry), p.Done, -1, tally.document);
             return;
         }
         if (p.Entry != tally.entry) {
@@ -553,7 +593,8 @@ void PackRun::Build(TPackageBuilder& builder, TemporaryPackage& output) {
             tally.entryTotal = p.Total;
             tally.inHand = true;
         }
-        bar_->Update(tally.finished + p.Done, 2 * tally.document + textures, StoredName(p.Entry), p.Done, p.Total);
+        const std::int64_t done = p.WorkDone >= 0 ? tally.document + p.WorkDone : tally.finished + p.Done;
+        bar_->Update(done, 2 * tally.document + textures, StoredName(p.Entry), p.Done, p.Total);
     };
     builder.OnEntryAdded = [this, &tally](const TZipItem& item) {
         tally.inHand = false;
@@ -561,6 +602,13 @@ void PackRun::Build(TPackageBuilder& builder, TemporaryPackage& output) {
         Say(Format("  adding: %s (%s %d%%)", ShownName(item.FileName).c_str(), item.CompressionMethod == 0 ? "stored" : "deflated",
                    item.CompressionMethod == 0 ? 0 : saved));
     };
+    // Workers: -j or QUARVEL_JOBS, no more than there are entries, and under
+    // make no more than its tokens allow.
+    const int entries = static_cast<int>(plan.Textures.size()) + 1;
+    builder.Jobs = tokens_->Take(std::min(options_.jobs > 0 ? options_.jobs : HardwareThreads(), entries));
+    report_.workers = builder.Jobs;
+    if (!tokens_->Problem().empty()) Warn(tokens_->Problem() + "; packing on one worker");
+    if (tokens_->Limited()) Say(Format("workers: %d, as make's jobserver allows", builder.Jobs));
     bar_->Begin("Packing", 2 * tally.document + textures);
     try {
         builder.Build(output.FileName());
@@ -601,7 +649,8 @@ void PackRun::ReadBack() {
         entry.compressedSize = listed.compressedSize;
         entry.method = listed.method == 0 ? "stored" : listed.method == 8 ? "deflated" : MethodName(listed);
         entry.crc = listed.crc;
-        entry.modified = DosTimestamp(listed.dosDate, listed.dosTime);
+        entry.modified = EntryTimestamp(listed.dosDate, listed.dosTime,
+                                        options_.latestTime ? EntryZone::Utc : EntryZone::Local);
         report_.entries.push_back(std::move(entry));
     }
 }

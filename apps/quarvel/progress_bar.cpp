@@ -69,8 +69,15 @@ std::string FormatProgressLine(const ProgressState& state, int width) {
         rate = FormatBytes(static_cast<std::int64_t>(static_cast<double>(done) / state.seconds)) + "/s";
     entry = state.entry;
     if (!state.entry.empty()) {
-        bytes = state.entryTotal < 0 ? "writing " + FormatBytes(state.entryDone)
-                                     : FormatBytesOf(state.entryDone, state.entryTotal);
+        if (state.entryTotal >= 0) {
+            bytes = FormatBytesOf(state.entryDone, state.entryTotal);
+        } else if (state.entryGuess > 0) {
+            // "writing 1.2/~3.4 MB": the size it will have is a guess.
+            bytes = "writing " + FormatBytesOf(state.entryDone, std::max(state.entryGuess, state.entryDone));
+            bytes.insert(bytes.find('/') + 1, "~");
+        } else {
+            bytes = "writing " + FormatBytes(state.entryDone);
+        }
     }
     // An estimate from the first half second would be noise.
     if (state.seconds >= 0.5 && done > 0 && done < total)
@@ -78,6 +85,20 @@ std::string FormatProgressLine(const ProgressState& state, int width) {
 
     const std::string& head = state.label;
     const std::string percentText = Format("%4d%%", percent);
+    // The bar's width depends on the terminal's alone (a third of what the
+    // label and the percentage leave), so that it stays put while names of
+    // every length pass: the rest is the fields' room, and a field that does
+    // not fit gives way.
+    const int usable = std::max(width - 1, 0);
+    const int fixed = static_cast<int>(head.size() + 3 + percentText.size());
+    const int bar = std::clamp((usable - fixed) / 3, kMinBar, kMaxBar);
+    const int room = usable - fixed - bar;
+    if (room < 0) {
+        // Too narrow for a bar: the label and the percentage, as far as they go.
+        std::string line = head + " " + std::to_string(percent) + "%";
+        if (static_cast<int>(line.size()) > usable) line.resize(static_cast<std::size_t>(usable));
+        return line;
+    }
     auto tailOf = [&] {
         std::string tail;
         for (const std::string* part : {&entry, &bytes, &rate, &left}) {
@@ -85,41 +106,19 @@ std::string FormatProgressLine(const ProgressState& state, int width) {
         }
         return tail;
     };
-    // Columns left for the bar's inside: the label, a blank, the brackets,
-    // the percentage and the fields take the rest.
-    const int usable = std::max(width - 1, 0);
-    auto barRoom = [&](const std::string& tail) {
-        return usable - static_cast<int>(head.size() + 3 + percentText.size() + tail.size());
-    };
-    std::string* const dropOrder[] = {&rate, &entry, &bytes, &left};
-    std::string tail = tailOf();
-    int bar = barRoom(tail);
-    for (std::string* next : dropOrder) {
-        if (bar >= kMinBar) break;
-        if (next == &entry && !entry.empty()) {
-            // The name is shortened from its start before it is given up.
-            const int shortened = static_cast<int>(entry.size()) - (kMinBar - bar);
-            if (shortened >= kMinEntry) {
-                entry = ShortenFront(entry, static_cast<std::size_t>(shortened));
-                tail = tailOf();
-                bar = barRoom(tail);
-                break;
-            }
+    // Given up in this order; the name is shortened from its start first.
+    for (std::string* next : {&rate, &entry, &bytes, &left}) {
+        const int over = static_cast<int>(tailOf().size()) - room;
+        if (over <= 0) break;
+        if (next == &entry && static_cast<int>(entry.size()) - over >= kMinEntry) {
+            entry = ShortenFront(entry, entry.size() - static_cast<std::size_t>(over));
+            break;
         }
         next->clear();
-        tail = tailOf();
-        bar = barRoom(tail);
     }
-    if (bar < kMinBar) {
-        // Too narrow for a bar: the label and the percentage, as far as they go.
-        std::string line = head + " " + std::to_string(percent) + "%";
-        if (static_cast<int>(line.size()) > usable) line.resize(static_cast<std::size_t>(usable));
-        return line;
-    }
-    bar = std::min(bar, kMaxBar);
     const int filled = static_cast<int>(fraction * bar);
     return head + " [" + std::string(static_cast<std::size_t>(filled), '#') +
-           std::string(static_cast<std::size_t>(bar - filled), '.') + "]" + percentText + tail;
+           std::string(static_cast<std::size_t>(bar - filled), '.') + "]" + percentText + tailOf();
 }
 
 ProgressBar::ProgressBar(bool enabled) : enabled_(enabled) {}
@@ -141,14 +140,17 @@ void ProgressBar::Begin(const std::string& label, std::int64_t total) {
 }
 
 void ProgressBar::Update(std::int64_t done, std::int64_t total, const std::string& entry, std::int64_t entryDone,
-                         std::int64_t entryTotal) {
+                         std::int64_t entryTotal, std::int64_t entryGuess) {
     if (!enabled_ || !open_) return;
+    // The first entry of a step is shown at once, however soon after its start.
+    const bool named = state_.entry.empty() && !entry.empty();
     state_.done = done;
     state_.total = total;
     state_.entry = entry;
     state_.entryDone = entryDone;
     state_.entryTotal = entryTotal;
-    if (std::chrono::steady_clock::now() - lastDraw_ >= kRedraw) Draw();
+    state_.entryGuess = entryGuess;
+    if (named || std::chrono::steady_clock::now() - lastDraw_ >= kRedraw) Draw();
 }
 
 void ProgressBar::Clear() {

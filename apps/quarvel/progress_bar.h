@@ -18,13 +18,15 @@ struct ProgressState {
     std::string entry;            // the entry or file in hand; "" for none
     std::int64_t entryDone = 0;
     std::int64_t entryTotal = -1; // -1: not known yet (being written)
+    std::int64_t entryGuess = -1; // while entryTotal is not known: about how large it will be
     double seconds = 0;           // since the step began
 };
 
 // The line for a terminal of width columns (one column is left free, so that
-// the cursor never wraps): what does not fit goes, the throughput first, then
-// the entry's name (shortened from its start before that), its bytes and the
-// time left; the bar takes what remains, between 10 and 30 columns.
+// the cursor never wraps). The bar's width (10 to 30 cells) follows from the
+// width alone, so it stays the same while the fields change; of the fields
+// what does not fit goes, the throughput first, then the entry's name
+// (shortened from its start before that), its bytes and the time left.
 std::string FormatProgressLine(const ProgressState& state, int width);
 
 // 1023 B, 1.5 KB, 12.3 MB, 2.0 GB (units of 1024).
@@ -46,7 +48,7 @@ public:
 
     void Begin(const std::string& label, std::int64_t total);
     void Update(std::int64_t done, std::int64_t total, const std::string& entry, std::int64_t entryDone,
-                std::int64_t entryTotal);
+                std::int64_t entryTotal, std::int64_t entryGuess = -1);
     // Blanks the line so that other output can take its place; the next
     // update draws it again.
     void Clear();

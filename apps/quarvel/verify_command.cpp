@@ -16,6 +16,7 @@
 #include "platform/strings.h"
 #include "quarvel/command_line.h"
 #include "quarvel/commands.h"
+#include "quarvel/json_reports.h"
 #include "quarvel/package_reader.h"
 #include "quarvel/shown_names.h"
 #include "scene/scene.h"
@@ -60,14 +61,22 @@ private:
 
 class Verifier {
 public:
-    Verifier(const std::string& fileName, bool quiet) : fileName_(fileName), quiet_(quiet) {}
+    Verifier(const std::string& fileName, bool quiet, bool json = false)
+        : fileName_(fileName), quiet_(quiet), json_(json) {}
     int Run();
+    // With --json: the report of the run on stdout.
+    int RunWithJson() {
+        const int status = Run();
+        WriteVerifyJson(fileName_, reader_ ? &reader_->Entries() : nullptr, found_, status, summary_);
+        return status;
+    }
 
 private:
     // A problem line; where is an entry name from the file, shown escaped.
     void Problem(const std::string& where, const std::string& what) {
         PrintError(fileName_ + ": " + (where.empty() ? "" : ShownName(where) + ": ") + what);
         ++problems_;
+        found_.push_back({where, what});
     }
     // Every entry's local header; none where the entry has none (told).
     std::vector<std::optional<LocalHeader>> ReadLocalHeaders();
@@ -92,8 +101,11 @@ private:
 
     std::string fileName_;
     bool quiet_;
+    bool json_;
     std::unique_ptr<PackageReader> reader_;
     int problems_ = 0;
+    std::vector<VerifyProblem> found_;
+    std::string summary_;  // the closing error line, for --json
 };
 
 int Verifier::Run() {
@@ -101,7 +113,8 @@ int Verifier::Run() {
         reader_ = std::make_unique<PackageReader>(fileName_);
     } catch (const EDamagedPackage& e) {
         Problem("", e.what());
-        PrintError(fileName_ + ": not verified");
+        summary_ = fileName_ + ": not verified";
+        PrintError(summary_);
         return kExitFailed;
     }
     const std::vector<ListedEntry>& entries = reader_->Entries();
@@ -128,10 +141,11 @@ int Verifier::Run() {
     if (!sceneFound) Problem("", std::string("no scene document (") + kSceneEntry + ")");
 
     if (problems_ > 0) {
-        PrintError(Format("%s: %d problem%s found", fileName_.c_str(), problems_, problems_ == 1 ? "" : "s"));
+        summary_ = Format("%s: %d problem%s found", fileName_.c_str(), problems_, problems_ == 1 ? "" : "s");
+        PrintError(summary_);
         return kExitFailed;
     }
-    if (!quiet_) {
+    if (!quiet_ && !json_) {
         std::printf("OK %s: %d entries, every size and CRC-32 matches; the scene document reads\n",
                     fileName_.c_str(), static_cast<int>(entries.size()));
     }
@@ -343,17 +357,20 @@ void Verifier::CheckSceneDocument(const std::string& document) {
 int RunVerify(const Arguments& args) {
     ParsedOptions parsed;
     std::string error;
-    if (!OptionParser({{"quiet", 'q', false}, {"help", 'h', false}}).Parse(args, parsed, error))
-        return UsageError(error, "verify");
+    if (!OptionParser({{"quiet", 'q', false}, {"json", 0, false}, {"help", 'h', false}}).Parse(args, parsed, error))
+        return JsonAwareUsageError(error, "verify", args);
     if (parsed.Has("help")) {
         std::fputs(HelpText("verify"), stdout);
         return kExitDone;
     }
-    if (parsed.Operands().size() != 1) return UsageError("verify needs one PACKAGE", "verify");
+    if (parsed.Operands().size() != 1) return JsonAwareUsageError("verify needs one PACKAGE", "verify", args);
+    const std::string fileName = ExpandFileName(parsed.Operands()[0]);
     try {
-        return Verifier(ExpandFileName(parsed.Operands()[0]), parsed.Has("quiet")).Run();
+        if (parsed.Has("json")) return Verifier(fileName, true, true).RunWithJson();
+        return Verifier(fileName, parsed.Has("quiet")).Run();
     } catch (const std::exception& e) {
         PrintError(e);
+        if (parsed.Has("json")) WriteVerifyJson(fileName, nullptr, {}, kExitFailed, ErrorText(e));
         return kExitFailed;
     }
 }

@@ -60,14 +60,26 @@ bool AllDigits(std::string_view text) {
 
 StandInHost::~StandInHost() { Uninstall(); }
 
-void StandInHost::LoadSceneFile(const std::string& fileName) {
+void StandInHost::LoadSceneFile(const std::string& fileName, const std::function<void(std::int64_t)>& onRead) {
     FileStream file(fileName, FileMode::OpenRead, ShareMode::DenyWrite);
     // Refused before a byte is read, rather than after reading it all only
     // to fail in the size query.
     const std::int64_t size = file.Size();
     if (size > kMaxAnswer) RaiseTooLarge("The scene file " + fileName);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    bytes.resize(file.Read(bytes.data(), bytes.size()));
+    // In pieces, so that a caller can tell how far it is; each piece is
+    // read straight into place.
+    constexpr std::size_t kPiece = std::size_t{8} << 20;
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(size));
+    while (bytes.size() < static_cast<std::size_t>(size)) {
+        const std::size_t have = bytes.size();
+        const std::size_t want = std::min(kPiece, static_cast<std::size_t>(size) - have);
+        bytes.resize(have + want);
+        const std::size_t n = file.Read(bytes.data() + have, want);
+        bytes.resize(have + n);
+        if (onRead) onRead(static_cast<std::int64_t>(bytes.size()));
+        if (n == 0) break;
+    }
     // A pipe (the packager given "<(generate)") has no size, and a file may
     // grow while it is read: on to the end.
     std::vector<char> chunk(64 * 1024);
@@ -76,6 +88,7 @@ void StandInHost::LoadSceneFile(const std::string& fileName) {
         if (n == 0) break;
         if (static_cast<std::int64_t>(bytes.size() + n) > kMaxAnswer) RaiseTooLarge("The scene file " + fileName);
         bytes.append(chunk.data(), n);
+        if (onRead) onRead(static_cast<std::int64_t>(bytes.size()));
     }
     SetSceneAnswer(std::move(bytes));
 }

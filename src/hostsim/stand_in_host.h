@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,8 +49,10 @@ public:
     void SetInstallDirectory(std::string directory) { installDirectory_ = std::move(directory); }
     // Reads the whole file now, to its end (it may be a pipe); the platform's
     // errors when it cannot. Answers over 2 GB - 1 byte cannot be reported
-    // to the plug-in: both refuse them, a file before reading it.
-    void LoadSceneFile(const std::string& fileName);
+    // to the plug-in: both refuse them, a file before reading it. onRead,
+    // when set, hears the bytes read so far every few megabytes (and may
+    // throw to stop).
+    void LoadSceneFile(const std::string& fileName, const std::function<void(std::int64_t)>& onRead = {});
     void SetSceneAnswer(std::string bytes);
     const std::string& SceneAnswer() const { return scene_; }
 

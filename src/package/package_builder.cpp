@@ -143,6 +143,7 @@ void TPackageBuilder::Build(const std::string& fileName) {
     zipper.SetArchiveKind(akZip);
     zipper.SetFixedKind(true);
     zipper.SetFixedDateTime(SceneDocumentTime);
+    zipper.SetLatestTime(LatestEntryTime);
     zipper.SetArchiveFileName(fileName);
     if (OnHeartbeat) {
         // Once per entry the archive's save; every few kilobytes of an
@@ -191,8 +192,16 @@ void TPackageBuilder::CheckTextureNames(const std::string& fileName) const {
 std::function<void(std::int64_t)> TPackageBuilder::DocumentWritten() {
     return [this, entry = std::string(kSceneEntry)](std::int64_t size) {
         if (OnHeartbeat) OnHeartbeat();
-        if (OnEntryProgress) OnEntryProgress(TEntryProgress{entry, true, size, -1});
+        if (OnEntryProgress) OnEntryProgress(TEntryProgress{entry, true, size, -1, WorkDone()});
     };
+}
+
+std::int64_t TPackageBuilder::WorkDone() {
+    if (watches_ == nullptr) return -1;
+    std::int64_t done = 0;
+    for (const TEntryWatch& watch : *watches_) done += watch.done;
+    workDone_ = std::max(workDone_, done);
+    return workDone_;
 }
 
 void TPackageBuilder::AddScene(TZipper& zipper) {
@@ -257,6 +266,12 @@ void TPackageBuilder::AddEntriesInParallel(TZipper& zipper, int workers) {
     const TexturePlan plan = PlanTextures(scene_);
     const TEntryCompressionSettings settings = zipper.CompressionSettings();
     std::vector<TEntryWatch> watches(plan.names.size() + 1);
+    watches_ = &watches;
+    workDone_ = 0;
+    struct Unwatch {
+        const std::vector<TEntryWatch>*& watches;
+        ~Unwatch() { watches = nullptr; }
+    } unwatch{watches_};
 
     // What the pipe no longer holds is read back from the spill: the encoder
     // reads a block again when it stores it, and the whole document is read
@@ -335,12 +350,13 @@ void TPackageBuilder::PlaceEntry(TZipper& zipper, TEntryPool& pool, std::size_t 
         const std::int64_t total = watch.total;
         if (!OnEntryProgress || total < 0) return;
         if (!started) {
-            OnEntryProgress(TEntryProgress{entryName, false, 0, total});
+            OnEntryProgress(TEntryProgress{entryName, false, 0, total, WorkDone()});
             started = true;
             reported = 0;
         }
         const std::int64_t done = watch.done;
-        if (done != reported) OnEntryProgress(TEntryProgress{entryName, false, done, total});
+        // Other entries move on meanwhile: the work done is told every time.
+        OnEntryProgress(TEntryProgress{entryName, false, done, total, WorkDone()});
         reported = done;
     };
     TEntryResult result = pool.Take(index, [this, &report] {
@@ -359,7 +375,7 @@ void TPackageBuilder::PlaceEntry(TZipper& zipper, TEntryPool& pool, std::size_t 
     zipper.AddCompressedEntry(entryName, std::move(result.Entry));
     if (OnEntryAdded && archive.Count() > before) OnEntryAdded(archive.Item(archive.Count() - 1));
     const std::int64_t total = watch.total;
-    if (OnEntryProgress) OnEntryProgress(TEntryProgress{entryName, false, total, total});
+    if (OnEntryProgress) OnEntryProgress(TEntryProgress{entryName, false, total, total, WorkDone()});
 }
 
 }  // namespace quarvel

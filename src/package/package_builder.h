@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/host_link.h"
 #include "package/texture_names.h"
@@ -29,6 +30,10 @@ struct TEntryProgress {
     bool Writing = false;
     std::int64_t Done = 0;
     std::int64_t Total = -1;
+    // In a build on several workers: the input bytes all of them have
+    // compressed so far, of every entry (entries run ahead of their turn);
+    // -1 in the sequential build.
+    std::int64_t WorkDone = -1;
 };
 
 // What the last successful Build put into the package.
@@ -55,6 +60,11 @@ public:
     // come out the same byte for byte; unset (as for the plug-in): the moment
     // of the save. Texture entries keep their files' times either way.
     std::optional<DateTime> SceneDocumentTime;
+    // Seconds since 1970 UTC: no entry is dated later (texture files newer
+    // than it get it, older ones keep their times) and every time is taken in
+    // UTC, so that the package is the same in every time zone. Unset (as for
+    // the plug-in): local times.
+    std::optional<std::int64_t> LatestEntryTime;
     // Workers that compress entries ahead of the archive: 0 (the default) one
     // per hardware thread; 1 the sequential build, which compresses each entry
     // as the archive takes it. The package is the same byte for byte, and so
@@ -104,8 +114,15 @@ private:
     void PlaceEntry(class TZipper& zipper, class TEntryPool& pool, std::size_t index, const std::string& entryName,
                     const struct TEntryWatch& watch);
 
+    // The input bytes compressed by the workers of a parallel build, never
+    // less than told before (an entry that is stored after all after its
+    // deflating is read again); -1 outside one.
+    std::int64_t WorkDone();
+
     TScene& scene_;
     THostLink& host_;
+    const std::vector<struct TEntryWatch>* watches_ = nullptr;  // while a parallel build runs
+    std::int64_t workDone_ = 0;
     std::string textureFolder_;
     TPackageStats stats_;
 };

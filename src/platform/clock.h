@@ -1,5 +1,7 @@
-// Local calendar date and time.
+// Calendar dates and times: local, and in UTC from a count of seconds.
 #pragma once
+
+#include <cstdint>
 
 namespace quarvel {
 
@@ -13,5 +15,12 @@ struct DateTime {
 };
 
 DateTime LocalNow();
+
+// Seconds since 1970-01-01 00:00:00 UTC, now.
+std::int64_t SecondsNow();
+// The UTC calendar date and time of seconds since 1970-01-01 00:00:00 UTC
+// (proleptic Gregorian; any count, negative too). The same on every machine,
+// whatever its time zone.
+DateTime UtcDateTime(std::int64_t seconds);
 
 }  // namespace quarvel

@@ -63,6 +63,8 @@ public:
     const std::string& FileName() const { return fileName_; }
     // The file's last modification, in local time.
     DateTime ModificationTime() const;
+    // The same as seconds since 1970-01-01 00:00:00 UTC (0 when unknown).
+    std::int64_t ModificationSeconds() const;
 
     // Opens the existing file fileName for reading and writing by this process
     // alone such that, however the process ends, it leaves no name behind: on

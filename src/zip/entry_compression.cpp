@@ -136,12 +136,20 @@ void Compress(Stream& input, const TEntryCompressionSettings& settings, TCompres
     item.GeneralPurposeBits = 0;
     // Texture files keep their own modification time; other inputs get the time
     // of the save, or the one the settings fix.
-    if (const auto* file = dynamic_cast<const FileStream*>(&input)) {
+    const auto* file = dynamic_cast<const FileStream*>(&input);
+    if (file == nullptr) entry.ExternalFileAttributes = 0;
+    if (settings.LatestTime) {
+        // Clamped, in UTC: older files keep their times, newer ones and the
+        // moment of the save give way to the latest time.
+        const std::int64_t own = file != nullptr ? file->ModificationSeconds() : SecondsNow();
+        DosDateTime(file == nullptr && settings.FixedDateTime ? *settings.FixedDateTime
+                                                              : UtcDateTime(std::min(own, *settings.LatestTime)),
+                    item.LastModFileTime, item.LastModFileDate);
+    } else if (file != nullptr) {
         DosDateTime(file->ModificationTime(), item.LastModFileTime, item.LastModFileDate);
     } else {
         DosDateTime(settings.FixedDateTime ? *settings.FixedDateTime : LocalNow(), item.LastModFileTime,
                     item.LastModFileDate);
-        entry.ExternalFileAttributes = 0;
     }
 
     auto output = std::make_unique<TVirtualMemoryStream>(settings.SwapFolder, settings.Opener);
@@ -223,6 +231,7 @@ TEntryCompressionSettings CompressionSettingsOf(const TArchiveSettings& settings
     compression.Method = settings.CompressionMethodToUse;
     compression.Option = settings.DeflationOption;
     compression.FixedDateTime = settings.FixedDateTime;
+    compression.LatestTime = settings.LatestTime;
     compression.SwapFolder = !settings.TempDirectory.empty() && DirectoryExists(settings.TempDirectory)
                                  ? settings.TempDirectory
                                  : ::quarvel::TempDirectory();

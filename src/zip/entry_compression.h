@@ -26,6 +26,9 @@ struct TEntryCompressionSettings {
     // The date and time of entries whose input is not a disk file; unset, the
     // moment of compression. (Disk files give their modification time.)
     std::optional<DateTime> FixedDateTime;
+    // Seconds since 1970 UTC: a later time gives way to it, and disk files'
+    // times are taken in UTC (TArchiveSettings::LatestTime).
+    std::optional<std::int64_t> LatestTime;
     // The data goes into a paged store with its swap file in this folder (""
     // means the system's temporary folder), opened by Opener when set.
     std::string SwapFolder;

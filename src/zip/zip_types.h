@@ -60,6 +60,10 @@ struct TArchiveSettings {
     // time instead of the moment of the save, so that the same input makes
     // the same package byte for byte.
     std::optional<DateTime> FixedDateTime;
+    // When set (seconds since 1970-01-01 00:00:00 UTC), no entry is dated
+    // later than this moment, and every entry's time is taken in UTC, so that
+    // the package is the same in every time zone. Unset: local times.
+    std::optional<std::int64_t> LatestTime;
 };
 
 // What a save does with an entry.

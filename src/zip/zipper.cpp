@@ -114,6 +114,10 @@ void TZipper::SetSpanningThreshold(std::int32_t threshold) {
 
 void TZipper::SetFixedDateTime(const std::optional<DateTime>& time) { Change(&TArchiveSettings::FixedDateTime, time); }
 
+void TZipper::SetLatestTime(const std::optional<std::int64_t>& seconds) {
+    Change(&TArchiveSettings::LatestTime, seconds);
+}
+
 void TZipper::SetPassword(const std::string& password) { password_ = password; }
 
 }  // namespace quarvel

@@ -58,6 +58,10 @@ public:
     // (today: the moment of the save, when unset), for reproducible packages.
     const std::optional<DateTime>& FixedDateTime() const { return settings_.FixedDateTime; }
     void SetFixedDateTime(const std::optional<DateTime>& time);
+    // No entry dated after this moment (seconds since 1970 UTC), and times in
+    // UTC; unset: local times (TArchiveSettings::LatestTime).
+    const std::optional<std::int64_t>& LatestTime() const { return settings_.LatestTime; }
+    void SetLatestTime(const std::optional<std::int64_t>& seconds);
     const std::string& Password() const { return password_; }
     void SetPassword(const std::string& password);
 

@@ -84,12 +84,13 @@ TEST(ProgressLine, FitsEveryWidthAndGivesUpFieldsInOrder) {
         std::string line;
     };
     const std::vector<Case> cases = {
-        // The throughput goes first, then the entry's name is shortened.
-        {120, "Packing [#####...............]  25%  Textures/a rather long folder name/castle_wall_diffuse.tga"
+        // The throughput goes first, then the entry's name is shortened; the
+        // bar is a third of what the label and the percentage leave.
+        {120, "Packing [#######.......................]  25%  ...ther long folder name/castle_wall_diffuse.tga"
               "  3.0/12.0 MB  0:30 left"},
-        {80, "Packing [##........]  25%  ...e/castle_wall_diffuse.tga  3.0/12.0 MB  0:30 left"},
-        {60, "Packing [#####...............]  25%  3.0/12.0 MB  0:30 left"},
-        {40, "Packing [###..........]  25%  0:30 left"},
+        {80, "Packing [#####................]  25%  ...ll_diffuse.tga  3.0/12.0 MB  0:30 left"},
+        {60, "Packing [###...........]  25%  3.0/12.0 MB  0:30 left"},
+        {40, "Packing [##........]  25%  0:30 left"},
         // Too narrow for a bar.
         {25, "Packing 25%"},
         {8, "Packing"},
@@ -101,6 +102,17 @@ TEST(ProgressLine, FitsEveryWidthAndGivesUpFieldsInOrder) {
     for (int width = 0; width <= 200; ++width) {
         EXPECT_LE(static_cast<int>(FormatProgressLine(state, width).size()), std::max(width - 1, 0)) << width;
     }
+    // Names of every length pass under a bar that stays where it is.
+    for (const int width : {40, 60, 80, 100, 160}) {
+        SCOPED_TRACE(width);
+        ProgressState named = state;
+        named.entry = "";
+        const std::size_t end = FormatProgressLine(named, width).find(']');
+        for (const std::size_t length : {1, 8, 20, 40, 90}) {
+            named.entry = std::string(length, 'n') + ".tga";
+            EXPECT_EQ(FormatProgressLine(named, width).find(']'), end) << length;
+        }
+    }
 
     // While the document is written its size is not known yet; in the first
     // half second no time is estimated.
@@ -108,6 +120,9 @@ TEST(ProgressLine, FitsEveryWidthAndGivesUpFieldsInOrder) {
     state.seconds = 0.2;
     EXPECT_EQ(FormatProgressLine(state, 200),
               "Packing [#######.......................]  25%  " + state.entry + "  writing 3.0 MB  1.5 GB/s");
+    state.entryGuess = 12 << 20;
+    EXPECT_EQ(FormatProgressLine(state, 200),
+              "Packing [#######.......................]  25%  " + state.entry + "  writing 3.0/~12.0 MB  1.5 GB/s");
 }
 
 TEST(ProgressLine, Units) {

@@ -347,7 +347,7 @@ TEST_F(QuarvelTool, InstallsWithItsManPageAndCompletion) {
     EXPECT_EQ(output, "");  // no warnings
     EXPECT_EQ(testing::Run("bash -n '" + completion + "'", &output), 0) << output;
     // The completion offers the commands and each command's options.
-    EXPECT_EQ(testing::Run("bash -c 'source \"" + completion + "\"; COMP_WORDS=(quarvel pack --d); COMP_CWORD=2; "
+    EXPECT_EQ(testing::Run("bash -c 'source \"" + completion + "\"; COMP_WORDS=(quarvel pack --dr); COMP_CWORD=2; "
                            "_quarvel; echo \"${COMPREPLY[*]}\"'",
                            &output),
               0);
@@ -514,7 +514,7 @@ TEST_F(QuarvelTool, MtimeMakesPackagesReproducible) {
 // A Python check of the --json report against the package itself, read by
 // Python's zipfile.
 const char kJsonCheck[] = R"(
-import json, sys, zipfile
+import json, re, sys, zipfile
 report = json.load(open(sys.argv[1]))
 want = {'command': 'pack', 'dryRun': False, 'status': 0, 'error': None, 'missing': [], 'warnings': []}
 for key, value in want.items():
@@ -528,7 +528,8 @@ for e, i in zip(entries, infos):
     assert e['size'] == i.file_size and e['compressedSize'] == i.compress_size, e
     assert e['crc32'] == i.CRC, e
     assert e['method'] == {0: 'stored', 8: 'deflated'}[i.compress_type], e
-    assert e['modified'] == '%04d-%02d-%02dT%02d:%02d:%02d' % i.date_time, e
+    # Local time here, with its zone's offset.
+    assert re.fullmatch('%04d-%02d-%02dT%02d:%02d:%02d[+-]\\d\\d:\\d\\d' % i.date_time, e['modified']), e
     if i.filename.startswith('Textures/'):
         assert open(e['source'], 'rb').read() == z.read(i), e
     else:
@@ -553,6 +554,8 @@ TEST_F(QuarvelTool, JsonReportMatchesThePackage) {
         << result << "\n" << out;
     EXPECT_EQ(result, "ok\n");
     EXPECT_NE(out.find("\"savedPercent\": " + UnzipSaving(work.Path("castle.vnp")).substr(0, 2)), std::string::npos);
+    const std::string schemaCheck = "python3 '" + std::string(QUARVEL_SOURCE_DIR) + "/tests/apps/check_report.py' '";
+    EXPECT_EQ(testing::Run(schemaCheck + report + "'", &result), 0) << result;
 
     // Missing textures: the reasons, the error, and no package.
     fs::remove(work.Path("castle/Textures/oak.tga"));
@@ -574,6 +577,7 @@ print('ok')
                            &result),
               0)
         << result << "\n" << out;
+    EXPECT_EQ(testing::Run(schemaCheck + report + "'", &result), 0) << result;
     EXPECT_FALSE(fs::exists(work.Path("other.vnp")));
 }
 

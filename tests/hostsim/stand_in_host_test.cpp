@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/host_link.h"
 #include "hostsim/stand_in_host.h"
@@ -194,6 +196,23 @@ TEST(StandInHostFile, LoadsTheSceneFileOrFailsWithTheOpenError) {
     EXPECT_EQ(host.SceneAnswer(), bytes);
     const std::string missing = folder.Path("missing.xml");
     EXPECT_TRUE(test::Throws<Error>([&] { host.LoadSceneFile(missing); }, "Cannot open file " + missing));
+}
+
+TEST(StandInHostFile, TellsTheBytesReadAsItGoes) {
+    testing::ScratchFolder folder;
+    std::string bytes(20u << 20, 'v');
+    bytes[123] = '\0';
+    StandInHost host;
+    std::vector<std::int64_t> told;
+    host.LoadSceneFile(folder.Write("scene.xml", bytes), [&](std::int64_t read) { told.push_back(read); });
+    EXPECT_TRUE(host.SceneAnswer() == bytes);
+    ASSERT_GE(told.size(), 3u);  // pieces of a few megabytes
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    EXPECT_EQ(told.back(), static_cast<std::int64_t>(bytes.size()));
+    // What the caller throws stops the reading, and the old answer stays.
+    host.SetSceneAnswer(kScene);
+    EXPECT_THROW(host.LoadSceneFile(folder.Path("scene.xml"), [](std::int64_t) { throw Error("stop"); }), Error);
+    EXPECT_EQ(host.SceneAnswer(), kScene);
 }
 
 TEST(StandInHostFile, ReadsAPipeToItsEnd) {

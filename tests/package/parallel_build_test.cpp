@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -236,6 +237,40 @@ TEST_F(ParallelBuildTest, TheHooksTellTheSameStoryOnTheBuildersThread) {
         stories.push_back(story + lastReport);
     }
     EXPECT_EQ(stories[1], stories[0]);
+}
+
+// The work all workers have done, for a front end's percentage: it only
+// grows, and ends at every input byte (the document and each texture); the
+// sequential build has no such count.
+TEST_F(ParallelBuildTest, TheWorkDoneGrowsToEveryInputByte) {
+    Texture("a.tga", TextBytes(1 << 20, 1));
+    Texture("b.jpg", RandomBytes(400000, 2));
+    Texture("c.txt", "c");
+    for (const int jobs : {1, 4}) {
+        SCOPED_TRACE(jobs);
+        TScene scene;
+        Material(scene, {"a.tga", "b.jpg"});
+        Material(scene, {"c.txt"});
+        Meshes(scene, 4);
+        TPackageBuilder builder(scene, host);
+        builder.Jobs = jobs;
+        std::vector<std::int64_t> work;
+        std::int64_t document = 0;
+        builder.OnEntryProgress = [&](const TEntryProgress& p) {
+            work.push_back(p.WorkDone);
+            if (p.Writing) document = std::max(document, p.Done);
+        };
+        builder.Build(target);
+        ASSERT_FALSE(work.empty());
+        if (jobs == 1) {
+            EXPECT_EQ(*std::min_element(work.begin(), work.end()), -1);
+            EXPECT_EQ(*std::max_element(work.begin(), work.end()), -1);
+            continue;
+        }
+        EXPECT_TRUE(std::is_sorted(work.begin(), work.end())) << ::testing::PrintToString(work);
+        EXPECT_GE(work.front(), 0);
+        EXPECT_EQ(work.back(), document + (1 << 20) + 400000 + 1);
+    }
 }
 
 TEST_F(ParallelBuildTest, TheSampleSceneIsTheSameOnEveryWorkerCount) {

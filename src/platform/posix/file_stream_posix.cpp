@@ -166,6 +166,11 @@ void FileStream::Reserve(std::int64_t size) {
     if (result != 0) throw Error(Format("Cannot write file %s", fileName_.c_str()), SystemReason(result));
 }
 
+std::int64_t FileStream::ModificationSeconds() const {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 ? static_cast<std::int64_t>(st.st_mtime) : 0;
+}
+
 DateTime FileStream::ModificationTime() const {
     DateTime time;
     FileModificationTime(fileName_, time);

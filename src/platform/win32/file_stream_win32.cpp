@@ -180,6 +180,14 @@ void FileStream::Reserve(std::int64_t size) {
     if (!done) RaiseLast("Cannot write file %s", fileName_);
 }
 
+std::int64_t FileStream::ModificationSeconds() const {
+    // A FILETIME counts 100 ns from 1601-01-01, 11644473600 s before 1970.
+    FILETIME write;
+    if (!GetFileTime(handle_, nullptr, nullptr, &write)) return 0;
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(write.dwHighDateTime) << 32) | write.dwLowDateTime;
+    return static_cast<std::int64_t>(ticks / 10000000) - 11644473600;
+}
+
 DateTime FileStream::ModificationTime() const {
     FILETIME write, local;
     SYSTEMTIME st;
