@@ -26,5 +26,6 @@ int main(int argc, char** argv) {
     if (command == "list") return RunList(args);
     if (command == "verify") return RunVerify(args);
     if (command == "deflate") return RunDeflate(args);
+    if (command == "report") return RunReport(args);
     return UsageError("unknown command '" + command + "'");
 }
