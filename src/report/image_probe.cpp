@@ -1,7 +1,6 @@
 #include "report/image_probe.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 extern "C" {
@@ -62,6 +61,61 @@ int StbLength(std::string_view bytes) {
 }
 
 const stbi_uc* StbBytes(std::string_view bytes) { return reinterpret_cast<const stbi_uc*>(bytes.data()); }
+
+std::uint32_t Byte(std::string_view bytes, std::size_t at) { return static_cast<unsigned char>(bytes[at]); }
+std::uint32_t BE16(std::string_view b, std::size_t at) { return Byte(b, at) << 8 | Byte(b, at + 1); }
+std::uint32_t LE16(std::string_view b, std::size_t at) { return Byte(b, at + 1) << 8 | Byte(b, at); }
+std::uint32_t BE32(std::string_view b, std::size_t at) { return BE16(b, at) << 16 | BE16(b, at + 2); }
+std::uint32_t LE32(std::string_view b, std::size_t at) { return LE16(b, at + 2) << 16 | LE16(b, at); }
+
+// The width and height that the header of a file of format claims, read from
+// the fields themselves: a decoder refuses a size it finds absurd without
+// saying what it was. False when the fields are not there.
+bool ClaimedSize(std::string_view b, const std::string& format, std::int64_t& width, std::int64_t& height) {
+    if (format == "PNG" && b.size() >= 24 && b.substr(12, 4) == "IHDR") {
+        width = BE32(b, 16);
+        height = BE32(b, 20);
+    } else if (format == "GIF" && b.size() >= 10) {
+        width = LE16(b, 6);
+        height = LE16(b, 8);
+    } else if (format == "BMP" && b.size() >= 26) {
+        const bool old = LE32(b, 14) == 12;
+        width = old ? LE16(b, 18) : static_cast<std::int32_t>(LE32(b, 18));
+        height = old ? LE16(b, 20) : static_cast<std::int32_t>(LE32(b, 22));
+        if (height < 0) height = -height;  // rows top down
+    } else if (format == "PSD" && b.size() >= 22) {
+        height = BE32(b, 14);
+        width = BE32(b, 18);
+    } else if (format == "TGA" && b.size() >= 18) {
+        width = LE16(b, 12);
+        height = LE16(b, 14);
+    } else if (format == "JPEG") {
+        // Markers after SOI, each "FF xx" and a 16-bit length, up to a start of frame.
+        for (std::size_t at = 2; at + 9 <= b.size();) {
+            if (Byte(b, at) != 0xff) return false;
+            const std::uint32_t marker = Byte(b, at + 1);
+            if (marker == 0xff) {
+                ++at;
+                continue;
+            }
+            if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc) {
+                height = BE16(b, at + 5);
+                width = BE16(b, at + 7);
+                return true;
+            }
+            at += 2 + BE16(b, at + 2);
+        }
+        return false;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool Sane(std::int64_t width, std::int64_t height, const TImageLimits& limits) {
+    return width > 0 && height > 0 && width <= limits.MaxSide && height <= limits.MaxSide &&
+           width * height <= limits.MaxPixels;
+}
 
 struct TStbFree {
     void operator()(void* pointer) const { stbi_image_free(pointer); }
@@ -127,8 +181,15 @@ TImageInfo ProbeImage(std::string_view bytes, bool maybeTga, const TImageLimits&
     if (!stbi_info_from_memory(StbBytes(bytes), StbLength(bytes), &width, &height, &channels)) {
         const char* reason = stbi_failure_reason();
         info.Problem = std::string("the header does not read: ") + (reason != nullptr ? reason : "unknown fault");
-        // stb refuses sides beyond its own limit before reporting them.
-        info.Absurd = reason != nullptr && std::strcmp(reason, "too large") == 0;
+        std::int64_t claimedWidth = 0, claimedHeight = 0;
+        if (ClaimedSize(bytes, info.Format, claimedWidth, claimedHeight) && claimedWidth > 0 && claimedHeight > 0 &&
+            !Sane(claimedWidth, claimedHeight, limits)) {
+            info.Absurd = true;
+            info.HeaderRead = true;
+            info.Width = static_cast<int>(std::min<std::int64_t>(claimedWidth, 0x7fffffff));
+            info.Height = static_cast<int>(std::min<std::int64_t>(claimedHeight, 0x7fffffff));
+            info.Problem = "the header claims absurd dimensions";
+        }
         return info;
     }
     info.HeaderRead = true;
@@ -136,7 +197,7 @@ TImageInfo ProbeImage(std::string_view bytes, bool maybeTga, const TImageLimits&
     info.Height = height;
     info.Channels = channels;
     const std::int64_t pixels = std::int64_t(width) * height;
-    if (width <= 0 || height <= 0 || width > limits.MaxSide || height > limits.MaxSide || pixels > limits.MaxPixels) {
+    if (!Sane(width, height, limits)) {
         info.Absurd = true;
         info.Problem = "the header claims absurd dimensions";
         return info;
