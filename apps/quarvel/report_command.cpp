@@ -282,6 +282,7 @@ TReport ReadPlan(const std::string& sceneFile, const ReportOptions& options) {
         std::replace(entry.Name.begin(), entry.Name.end(), '\\', '/');
         entry.Source = texture.Source;
         entry.Material = texture.Material;
+        entry.Texture = ShowControlCharacters(texture.Name);
         entry.Missing = !texture.Problem.empty();
         entry.MissingReason = ShowControlCharacters(texture.Problem);
         entry.Size = static_cast<std::uint64_t>(std::max<std::int64_t>(texture.Size, 0));

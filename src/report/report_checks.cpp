@@ -64,7 +64,7 @@ private:
 void TChecker::Run() {
     Each(TSeverity::Error, "missing", [](const TReportEntry& e) { return e.Missing; },
          [](const TReportEntry& e, const TReportOptions&) {
-             return "material " + Quoted(e.Material) + ": texture " + Quoted(e.Name) + ": " + e.Source + ": " +
+             return "material " + Quoted(e.Material) + ": texture " + Quoted(e.Texture) + ": " + e.Source + ": " +
                     e.MissingReason;
          });
     Each(TSeverity::Error, "crc", [](const TReportEntry& e) { return !e.DataProblem.empty(); },

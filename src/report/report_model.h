@@ -26,6 +26,7 @@ struct TReportEntry {
     bool Missing = false;  // plan: the texture cannot be packed
     std::string MissingReason;
     std::string Material;  // plan: the material that names a missing texture
+    std::string Texture;   // plan: the texture's name as that material gives it
     std::uint64_t Size = 0;
     bool Packed = false;  // CompressedSize, Method and Crc are known
     std::uint64_t CompressedSize = 0;

@@ -204,6 +204,7 @@ TEST(ReportChecks, MissingTexturesOfAPlanNameMaterialAndPath) {
     missing.Name = "Textures/gone.png";
     missing.Missing = true;
     missing.Material = "Wall";
+    missing.Texture = "gone.png";
     missing.Source = "/scene/Textures/gone.png";
     missing.MissingReason = "not found";
     report.Entries.push_back(missing);
@@ -211,7 +212,7 @@ TEST(ReportChecks, MissingTexturesOfAPlanNameMaterialAndPath) {
     ASSERT_EQ(report.Problems.size(), 1u);
     EXPECT_EQ(report.Problems[0].Severity, TSeverity::Error);
     EXPECT_EQ(report.Problems[0].Message,
-              "material \"Wall\": texture \"Textures/gone.png\": /scene/Textures/gone.png: not found");
+              "material \"Wall\": texture \"gone.png\": /scene/Textures/gone.png: not found");
 }
 
 TEST(ReportChecks, ThumbnailsAreCappedInEntryOrder) {
