@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests use. Idempotent: packages
 # already present are not touched and nothing is printed for them.
-# Usage: scripts/deps.sh [core] [interop] [windows] [wine] [gui] [jpeg-src]
+# Usage: scripts/deps.sh [core] [interop] [windows] [wine] [gui] [jpeg-src] [browser]
 set -euo pipefail
 
 export DEBIAN_FRONTEND=noninteractive
@@ -72,6 +72,9 @@ for g in "${groups[@]}"; do
     wine) add_i386; need wine wine32 ;;
     gui) need xvfb xdotool x11-apps x11-utils imagemagick ;;
     jpeg-src) add_deb_src; need dpkg-dev ;;
+    # The report pages' tests: Debian's chromium, driven from Node.js (the
+    # machine's own Node.js and npm when it has them, else Debian's).
+    browser) need chromium; command -v npm >/dev/null || need nodejs npm ;;
     *) echo "deps.sh: unknown group $g" >&2; exit 2 ;;
   esac
 done

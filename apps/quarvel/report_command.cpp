@@ -387,6 +387,9 @@ int Report(const ReportOptions& options) {
         return kExitDone;
     }
     {
+        // Made again, so that the page gets the rights of any new file (the
+        // temporary file has the owner's alone) unless it replaces one.
+        RemoveFile(page->FileName());
         FileStream file(page->FileName(), FileMode::Create, ShareMode::Exclusive);
         const std::string html = ReportPage(report);
         file.WriteBuffer(html.data(), html.size());
