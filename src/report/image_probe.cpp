@@ -13,6 +13,8 @@ namespace quarvel::report {
 
 namespace {
 
+constexpr int kThumbnailQuality = 80;
+
 bool Starts(std::string_view bytes, std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; }
 
 struct TSignature {
@@ -121,8 +123,11 @@ struct TStbFree {
     void operator()(void* pointer) const { stbi_image_free(pointer); }
 };
 
-// Writes the decoded pixels, scaled down to fit the limit's side, as a PNG.
-std::string MakeThumbnail(const stbi_uc* pixels, int width, int height, int channels, int side) {
+// Writes the decoded pixels, scaled down to fit the limit's side: as a JPEG
+// when no alpha is used (a tenth of a PNG's bytes for a photo-like texture,
+// which keeps a page of hundreds of thumbnails small), else as a PNG.
+std::string MakeThumbnail(const stbi_uc* pixels, int width, int height, int channels, bool alphaUsed, int side,
+                          std::string& type) {
     const int longest = std::max(width, height);
     int w = width, h = height;
     if (longest > side) {
@@ -140,7 +145,14 @@ std::string MakeThumbnail(const stbi_uc* pixels, int width, int height, int chan
     const auto append = [](void* context, void* bytes, int size) {
         static_cast<std::string*>(context)->append(static_cast<const char*>(bytes), static_cast<std::size_t>(size));
     };
-    if (!stbi_write_png_to_func(append, &file, w, h, channels, source, w * channels)) return "";
+    if (alphaUsed) {
+        type = "image/png";
+        if (!stbi_write_png_to_func(append, &file, w, h, channels, source, w * channels)) return "";
+    } else {
+        // The JPEG writer takes the colour channels and ignores an alpha channel.
+        type = "image/jpeg";
+        if (!stbi_write_jpg_to_func(append, &file, w, h, channels, source, kThumbnailQuality)) return "";
+    }
     return file;
 }
 
@@ -228,7 +240,9 @@ TImageInfo ProbeImage(std::string_view bytes, bool maybeTga, const TImageLimits&
         info.AlphaOpaque = opaque;
     }
     if (limits.ThumbnailSide > 0)
-        info.Thumbnail = MakeThumbnail(decoded.get(), width, height, decodedChannels, limits.ThumbnailSide);
+        info.Thumbnail = MakeThumbnail(decoded.get(), width, height, decodedChannels,
+                                       (decodedChannels == 2 || decodedChannels == 4) && !info.AlphaOpaque,
+                                       limits.ThumbnailSide, info.ThumbnailType);
     return info;
 }
 

@@ -37,7 +37,8 @@ struct TImageInfo {
     bool Decoded = false;
     bool AlphaOpaque = false;  // decoded, has alpha, and every alpha is 255
     std::string Problem;   // why it does not decode; empty when it does
-    std::string Thumbnail;  // a PNG file, or empty
+    std::string Thumbnail;  // a JPEG or PNG file, or empty
+    std::string ThumbnailType;  // "image/jpeg" or "image/png"
 };
 
 // The format named by the file's first bytes ("" when none is known). TGA

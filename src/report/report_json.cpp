@@ -190,7 +190,7 @@ void WriteEntry(TJson& json, const TReportEntry& e, const std::vector<std::vecto
     json.Key("materials").Open('[');
     for (const std::string& material : e.Materials) json.String(material);
     json.Close(']');
-    json.Key("thumbnail").StringOrNull(!e.Image.Thumbnail.empty(), "data:image/png;base64," + Base64(e.Image.Thumbnail));
+    json.Key("thumbnail").StringOrNull(!e.Image.Thumbnail.empty(), "data:" + e.Image.ThumbnailType + ";base64," + Base64(e.Image.Thumbnail));
     json.Key("problems").Open('[');
     for (std::size_t p : problemsOf[index]) json.Unsigned(p);
     json.Close(']');

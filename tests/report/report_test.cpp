@@ -103,8 +103,9 @@ TEST(ImageProbe, ThumbnailsFitTheLongSideAndLimitsHoldBackTheDecode) {
     const std::string wide = Png(300, 100, 2);
     const TImageInfo info = ProbeImage(wide, false, TImageLimits{});
     ASSERT_TRUE(info.Decoded);
+    EXPECT_EQ(info.ThumbnailType, "image/jpeg");  // no alpha
     const TImageInfo thumbnail = ProbeImage(info.Thumbnail, false, TImageLimits{});
-    EXPECT_EQ(thumbnail.Format, "PNG");
+    EXPECT_EQ(thumbnail.Format, "JPEG");
     EXPECT_EQ(thumbnail.Width, 96);
     EXPECT_EQ(thumbnail.Height, 32);
 
@@ -115,6 +116,14 @@ TEST(ImageProbe, ThumbnailsFitTheLongSideAndLimitsHoldBackTheDecode) {
     EXPECT_FALSE(held.Decoded);
     EXPECT_FALSE(held.Absurd);
     EXPECT_TRUE(held.Thumbnail.empty());
+
+    const TImageInfo seeThrough = ProbeImage(Png(10, 200, 6, 128), false, TImageLimits{});
+    EXPECT_EQ(seeThrough.ThumbnailType, "image/png");
+    const TImageInfo small = ProbeImage(seeThrough.Thumbnail, false, TImageLimits{});
+    EXPECT_EQ(small.Format, "PNG");
+    EXPECT_EQ(small.Width, 5);
+    EXPECT_EQ(small.Height, 96);
+    EXPECT_EQ(small.Channels, 4);
 
     tight = TImageLimits{};
     tight.ThumbnailSide = 0;
