@@ -115,8 +115,8 @@ std::string ReadEntryData(PackageReader& reader, TMutex& readerLock, const Liste
         compressed.resize(reader.ReadAt(local.dataOffset, compressed.data(), compressed.size()));
     }
     if (compressed.size() < entry.compressedSize)
-        return Format("its data is cut short: the file ends %zu bytes into the entry's %u", compressed.size(),
-                      entry.compressedSize);
+        return Format("its data is cut short: the file ends %llu bytes into the entry's %u",
+                      static_cast<unsigned long long>(compressed.size()), entry.compressedSize);
     const bool keep = entry.size <= kMaxExamined;
     std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
     std::uint64_t produced = 0;
@@ -399,8 +399,9 @@ int Report(const ReportOptions& options) {
     if (!options.quiet) {
         int severities[3] = {0, 0, 0};
         for (const TProblem& problem : report.Problems) ++severities[static_cast<int>(problem.Severity)];
-        std::printf("Wrote %s: %zu entries; %d errors, %d warnings, %d notices\n", output.c_str(),
-                    report.Entries.size(), severities[0], severities[1], severities[2]);
+        std::printf("Wrote %s: %llu entries; %d errors, %d warnings, %d notices\n", output.c_str(),
+                    static_cast<unsigned long long>(report.Entries.size()), severities[0], severities[1],
+                    severities[2]);
     }
     return kExitDone;
 }
