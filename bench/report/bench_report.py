@@ -80,12 +80,12 @@ def main():
     print("report of 10,001 entries: %.2f s, page %.1f MB" % (seconds, os.path.getsize(small_page) / 1e6))
 
     print("\nheadless chromium (best of 3, milliseconds):")
-    print("  page          rows   open  filter  sort by size")
+    print("  page          rows  first rows  every row  ready (driver)  filter  sort by size")
     out = subprocess.run(["node", os.path.join(here, "open_page.mjs"), "3", page, small_page],
                          check=True, capture_output=True, text=True).stdout
     for line in out.splitlines():
-        name, rows, opened, filtered, sort = line.split("\t")
-        print("  %-12s %5s %6s %7s %13s" % (name, rows, opened, filtered, sort))
+        name, rows, shown, built, opened, filtered, sort = line.split("\t")
+        print("  %-12s %5s %11s %10s %15s %7s %13s" % (name, rows, shown, built, opened, filtered, sort))
 
 
 if __name__ == "__main__":
