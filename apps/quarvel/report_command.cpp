@@ -267,7 +267,6 @@ TReport ReadPlan(const std::string& sceneFile, const ReportOptions& options) {
     report.TextureFolder = builder.TextureFolder();
     if (!options.all) scene->RemoveUnusedMaterials();
     const TPackagePlan plan = PlanPackage(*scene, builder.TextureFolder());
-
     CountingSink sink;
     TXMLSceneWriter(host).WriteScene(*scene, sink);
     TReportEntry document;
@@ -276,6 +275,20 @@ TReport ReadPlan(const std::string& sceneFile, const ReportOptions& options) {
     document.Size = static_cast<std::uint64_t>(sink.Size());
     document.Image.Format = "XML";
     report.Entries.push_back(std::move(document));
+    // Two spellings of one entry that name different files: the plan keeps
+    // the first. Listed before the checks' own problems, with the kept
+    // texture's entry (the document is entry 0, the textures follow in order).
+    for (const TSharedEntry& shared : plan.Shared) {
+        TProblem problem{TSeverity::Warning, "case",
+                         Format("textures \"%s\" (%s) and \"%s\" (%s) are different files but share one entry; "
+                                "only the first is packed",
+                                ShowControlCharacters(shared.Kept).c_str(), shared.KeptSource.c_str(),
+                                ShowControlCharacters(shared.Dropped).c_str(), shared.DroppedSource.c_str()),
+                         {}};
+        if (const TPlannedTexture* kept = plan.Find(shared.Kept))
+            problem.Entries.push_back(1 + static_cast<std::size_t>(kept - plan.Textures.data()));
+        report.Problems.push_back(std::move(problem));
+    }
     for (const TPlannedTexture& texture : plan.Textures) {
         TReportEntry entry;
         entry.Name = kTextureEntryFolder + texture.Name;

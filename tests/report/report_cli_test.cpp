@@ -125,6 +125,8 @@ TEST_F(ReportTool, NamesDamagedDataAndRefusesWhatIsNoPackage) {
 TEST_F(ReportTool, ThePlanOfASceneShowsEachMissingTextureWithItsMaterialAndPath) {
     fs::copy(kSample, work.Path("castle"), fs::copy_options::recursive);
     fs::remove(work.Path("castle/Textures/oak.tga"));
+    // The scene names stone.jpg and STONE.JPG: two files here, one entry in the package.
+    work.Write("castle/Textures/STONE.JPG", "other bytes");
     ASSERT_EQ(Quarvel("report --json castle/scene.xml --install-dir=castle"), 0) << err;
     EXPECT_EQ(Query(out, "d['mode'], d['summary']['missing'], d['summary']['entries']"), "plan 1 6");
     EXPECT_EQ(Query(out, "[p['message'] for p in d['problems'] if p['kind'] == 'missing']"),
@@ -132,6 +134,8 @@ TEST_F(ReportTool, ThePlanOfASceneShowsEachMissingTextureWithItsMaterialAndPath)
                   ": No such file or directory']")
         << out;
     EXPECT_EQ(Query(out, "[e['format'] for e in d['entries']]"), "['XML', 'JPEG', 'PNG', 'BMP', '', 'PNG']");
+    EXPECT_EQ(Query(out, "[(p['severity'], p['entries']) for p in d['problems'] if p['kind'] == 'case']"),
+              "[('warning', [1])]");
 }
 
 }  // namespace
