@@ -1,8 +1,6 @@
 // quarvel report: one HTML page (or, with --json, its data) that shows what
 // a package holds, what it costs and what is wrong with it; of a scene, what
 // its package would hold; of two packages, what changed.
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -22,6 +20,7 @@
 #include "platform/threads.h"
 #include "quarvel/command_line.h"
 #include "quarvel/commands.h"
+#include "quarvel/entry_data.h"
 #include "quarvel/interrupt.h"
 #include "quarvel/package_reader.h"
 #include "quarvel/temporary_package.h"
@@ -44,7 +43,6 @@ const char kTextureEntryFolder[] = "Textures/";
 // kept for a look at the image: no texture is that large, and a worker must
 // not hold more.
 constexpr std::uint64_t kMaxExamined = 256u << 20;
-constexpr std::size_t kChunk = 256 * 1024;
 
 struct ReportOptions {
     std::vector<std::string> inputs;
@@ -101,66 +99,31 @@ void ForEachParallel(std::size_t count, int jobs, Work work) {
     ThrowIfInterrupted();
 }
 
-// An entry's data, inflated when deflated and checked against the directory
-// (size and CRC-32). Keeps the bytes in data up to kMaxExamined; returns what
-// is wrong, or "" when the data matches.
-std::string ReadEntryData(PackageReader& reader, TMutex& readerLock, const ListedEntry& entry, std::string& data) {
-    LocalHeader local;
-    std::string compressed;
+// An entry's data checked against the directory (size and CRC-32). Keeps
+// the bytes in data when the entry is at most kMaxExamined; returns what is
+// wrong, or "" when the data matches.
+std::string CheckEntryData(PackageReader& reader, TMutex& readerLock, const ListedEntry& entry, std::string& data) {
+    std::int64_t start;
     {
         TLock lock(readerLock);
-        local = reader.ReadLocalHeader(entry);
-        const std::int64_t available = std::max<std::int64_t>(0, reader.FileSize() - local.dataOffset);
-        compressed.resize(static_cast<std::size_t>(std::min<std::int64_t>(entry.compressedSize, available)));
-        compressed.resize(reader.ReadAt(local.dataOffset, compressed.data(), compressed.size()));
+        start = reader.ReadLocalHeader(entry).dataOffset;
     }
-    if (compressed.size() < entry.compressedSize)
-        return Format("its data is cut short: the file ends %llu bytes into the entry's %u",
-                      static_cast<unsigned long long>(compressed.size()), entry.compressedSize);
     const bool keep = entry.size <= kMaxExamined;
-    std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
-    std::uint64_t produced = 0;
-    auto take = [&](const unsigned char* bytes, std::size_t count) {
-        crc = static_cast<std::uint32_t>(crc32_z(crc, bytes, count));
-        produced += count;
-        if (keep && data.size() + count <= kMaxExamined) data.append(reinterpret_cast<const char*>(bytes), count);
-    };
-    if (entry.method == 0) {
-        take(reinterpret_cast<const unsigned char*>(compressed.data()), compressed.size());
-    } else if (entry.method == 8) {
-        z_stream z{};
-        if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw Error("zlib cannot start inflating");
-        const std::unique_ptr<z_stream, int (*)(z_stream*)> inflating(&z, inflateEnd);
-        // A deflate stream grows at most about 1032 times: the claimed size is
-        // reserved only as far as that bound allows.
-        if (keep) data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, 1032ull * compressed.size() + 64)));
-        std::vector<unsigned char> out(kChunk);
-        z.next_in = reinterpret_cast<unsigned char*>(compressed.data());
-        int rc = Z_OK;
-        std::size_t left = compressed.size();
-        while (rc != Z_STREAM_END) {
-            if (z.avail_in == 0 && left > 0) {
-                z.avail_in = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
-                left -= z.avail_in;
-            }
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            rc = inflate(&z, Z_NO_FLUSH);
-            take(out.data(), out.size() - z.avail_out);
-            if (rc == Z_BUF_ERROR && z.avail_in == 0 && left == 0)
-                return "the deflate stream does not end within the entry's compressed size";
-            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-                return std::string("the deflate stream is damaged: ") + (z.msg ? z.msg : "inflate failed");
-            if (produced > entry.size) break;
-            ThrowIfInterrupted();
-        }
-    } else {
-        return Format("compression method %u is not stored (0) or deflated (8)", entry.method);
-    }
-    if (produced != entry.size)
-        return Format("%s%llu bytes of data, the directory says %u", produced > entry.size ? "more than " : "",
-                      static_cast<unsigned long long>(produced), entry.size);
-    if (crc != entry.crc) return Format("CRC-32 of the data is %08x, the directory says %08x", crc, entry.crc);
+    // A deflate stream grows at most about 1032 times: the claimed size is
+    // reserved only as far as the bytes in the file allow.
+    const std::int64_t available = std::clamp<std::int64_t>(reader.FileSize() - start, 0, entry.compressedSize);
+    if (keep) data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, 1032ull * available + 64)));
+    const EntryData read = ReadEntryData(
+        reader, entry, start,
+        [&](const unsigned char* bytes, std::size_t count) {
+            if (keep && data.size() + count <= kMaxExamined) data.append(reinterpret_cast<const char*>(bytes), count);
+        },
+        &readerLock, entry.size);
+    if (!read.problem.empty()) return read.problem;
+    if (read.size != entry.size)
+        return Format("%s%llu bytes of data, the directory says %u", read.size > entry.size ? "more than " : "",
+                      static_cast<unsigned long long>(read.size), entry.size);
+    if (read.crc != entry.crc) return Format("CRC-32 of the data is %08x, the directory says %08x", read.crc, entry.crc);
     return "";
 }
 
@@ -194,7 +157,7 @@ TReport ReadPackage(const std::string& fileName, const ReportOptions& options) {
         entry.IsSceneDocument = source.name == kSceneEntry;
         std::string data;
         try {
-            entry.DataProblem = ReadEntryData(reader, readerLock, source, data);
+            entry.DataProblem = CheckEntryData(reader, readerLock, source, data);
         } catch (const EDamagedPackage& e) {
             entry.DataProblem = e.what();
         }

@@ -1,8 +1,6 @@
 // quarvel verify: tests a package with readers that share nothing with the
 // writer: the directory read by hand, every entry inflated by zlib, and the
 // scene document read by the packer's own scene reader.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -15,6 +13,7 @@
 #include "platform/strings.h"
 #include "quarvel/command_line.h"
 #include "quarvel/commands.h"
+#include "quarvel/entry_data.h"
 #include "quarvel/package_reader.h"
 #include "scene/scene.h"
 #include "scene/scene_reader.h"
@@ -23,7 +22,6 @@ namespace quarvel::cli {
 
 namespace {
 
-constexpr std::size_t kChunk = 256 * 1024;
 constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
 const char kSceneEntry[] = "Map Files/scene.vxs";
 
@@ -136,84 +134,24 @@ void Verifier::CheckLocalHeader(const ListedEntry& entry, const LocalHeader& loc
 
 bool Verifier::CheckData(const ListedEntry& entry, const LocalHeader& local, bool keep, std::string& data) {
     const std::string& name = entry.name;
-    if (entry.method != 0 && entry.method != 8) {
-        Problem(name, Format("compression method %u is not stored (0) or deflated (8)", entry.method));
+    const EntryData read = ReadEntryData(*reader_, entry, local.dataOffset, [&](const unsigned char* bytes, std::size_t count) {
+        if (keep) data.append(reinterpret_cast<const char*>(bytes), count);
+    });
+    if (!read.problem.empty()) {
+        Problem(name, read.problem);
         return false;
     }
-    z_stream z {};
-    if (entry.method == 8 && inflateInit2(&z, -MAX_WBITS) != Z_OK) throw Error("zlib cannot start inflating");
-    const std::unique_ptr<z_stream, int (*)(z_stream*)> inflating(entry.method == 8 ? &z : nullptr, inflateEnd);
-
-    std::vector<unsigned char> in(kChunk), out(kChunk);
-    std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
-    std::uint64_t produced = 0;
-    std::int64_t at = local.dataOffset;
-    std::int64_t left = entry.compressedSize;
-    bool ended = entry.method == 0;
-    auto take = [&](const unsigned char* bytes, std::size_t count) {
-        crc = static_cast<std::uint32_t>(crc32(crc, bytes, static_cast<uInt>(count)));
-        produced += count;
-        if (keep) data.append(reinterpret_cast<const char*>(bytes), count);
-    };
-    while (left > 0) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, kChunk));
-        const std::size_t got = reader_->ReadAt(at, in.data(), want);
-        if (got < want) {
-            Problem(name, Format("its data is cut short: the file ends %lld bytes into the entry's %u",
-                                 static_cast<long long>(at + static_cast<std::int64_t>(got) - local.dataOffset),
-                                 entry.compressedSize));
-            return false;
-        }
-        at += static_cast<std::int64_t>(got);
-        left -= static_cast<std::int64_t>(got);
-        if (entry.method == 0) {
-            take(in.data(), got);
-            continue;
-        }
-        z.next_in = in.data();
-        z.avail_in = static_cast<uInt>(got);
-        while (z.avail_in > 0 && !ended) {
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            const int rc = inflate(&z, Z_NO_FLUSH);
-            take(out.data(), out.size() - z.avail_out);
-            if (rc == Z_STREAM_END) {
-                ended = true;
-            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                Problem(name, std::string("the deflate stream is damaged: ") + (z.msg ? z.msg : "inflate failed"));
-                return false;
-            }
-        }
-        if (ended && (z.avail_in > 0 || left > 0)) {
-            Problem(name, Format("the deflate stream ends %lld bytes before the entry's compressed size %u",
-                                 static_cast<long long>(left + z.avail_in), entry.compressedSize));
-            return false;
-        }
-    }
-    if (entry.method == 8 && !ended) {
-        // The whole compressed size was read and the stream wants more.
-        z.next_in = nullptr;
-        z.avail_in = 0;
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        const int rc = inflate(&z, Z_FINISH);
-        take(out.data(), out.size() - z.avail_out);
-        if (rc != Z_STREAM_END) {
-            Problem(name, "the deflate stream does not end within the entry's compressed size");
-            return false;
-        }
-    }
     bool sound = true;
-    if (produced != entry.size) {
-        Problem(name, Format("%llu bytes of data, the directory says %u", static_cast<unsigned long long>(produced),
+    if (read.size != entry.size) {
+        Problem(name, Format("%llu bytes of data, the directory says %u", static_cast<unsigned long long>(read.size),
                              entry.size));
         sound = false;
     }
-    if (crc != entry.crc) {
-        Problem(name, Format("CRC-32 of the data is %08x, the directory says %08x", crc, entry.crc));
+    if (read.crc != entry.crc) {
+        Problem(name, Format("CRC-32 of the data is %08x, the directory says %08x", read.crc, entry.crc));
         sound = false;
     }
-    if (entry.flags & 8) CheckDescriptor(entry, at);
+    if (entry.flags & 8) CheckDescriptor(entry, read.end);
     return sound;
 }
 
