@@ -2,8 +2,8 @@
 # Installs what the tests need, builds every preset and runs every test:
 # the include layering check, the Linux tests plainly and under
 # AddressSanitizer/UndefinedBehaviorSanitizer, the threaded tests (label
-# threads) under ThreadSanitizer, the Windows build and its tests under Wine,
-# and each fuzz target for a while.
+# threads) under ThreadSanitizer, the report pages in Chromium, the Windows
+# build and its tests under Wine, and each fuzz target for a while.
 # FUZZ_SECONDS sets how long each fuzz target runs (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."

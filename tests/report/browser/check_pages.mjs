@@ -69,6 +69,19 @@ try {
     const labelled = await page.evaluate(() => document.querySelectorAll("#treemap text:not(.group-label)").length);
     check(name, "sizes printed in the boxes", labelled > 0);
 
+    // A click zooms into the box's group: the group's boxes alone,
+    // still in proportion; "show all" goes back.
+    if (name.startsWith("big")) {
+      await page.locator("#treemap rect.leaf").first().click();
+      const zoomed = await page.evaluate(() => [...document.querySelectorAll("#treemap rect.leaf")].map((r) => ({
+        area: r.width.baseVal.value * r.height.baseVal.value, size: Number(r.dataset.size) })));
+      const z = zoomed.map((b) => b.area / b.size);
+      check(name, "zoom shows one group in proportion", zoomed.length > 0 && zoomed.length < boxes.length &&
+            (Math.max(...z) - Math.min(...z)) / Math.max(...z) < 1e-6, `${zoomed.length} boxes`);
+      await page.locator("#zoom button").click();
+      check(name, "show all after a zoom", (await page.locator("#treemap rect.leaf").count()) === boxes.length);
+    }
+
     if (data.mode === "diff") {
       const marked = await page.locator('#tbody .row[data-change="changed"]').count();
       check(name, "the diff marks the changed entries", marked === data.summary.diff.changed && marked > 0, `${marked}`);
