@@ -333,6 +333,13 @@ int Report(const ReportOptions& options) {
     if (!scene && !options.installDir.empty())
         return UsageError("--install-dir is for a SCENE; a package needs none", "report");
     if (!scene && options.all) return UsageError("--all is for a SCENE", "report");
+    if (!options.json) {
+        for (const std::string& file : files) {
+            std::error_code unused;
+            if (fs::equivalent(NativePath(file), NativePath(output), unused))
+                throw Error(Format("The report %s would replace its input.", output.c_str()));
+        }
+    }
     // Created first, so that a target that cannot be written fails before any work.
     std::unique_ptr<TemporaryPackage> page;
     if (!options.json) page = std::make_unique<TemporaryPackage>(output);

@@ -115,6 +115,11 @@ TEST_F(ReportTool, NamesDamagedDataAndRefusesWhatIsNoPackage) {
     for (const auto& file : fs::directory_iterator(work.Dir()))
         EXPECT_EQ(file.path().filename().string().find("page"), std::string::npos) << file.path();
 
+    const std::string before = ReadFile(package);
+    EXPECT_EQ(Quarvel("report castle.vnp -o ./castle.vnp"), 1);
+    EXPECT_EQ(err, "quarvel: The report " + package + " would replace its input.\n");
+    EXPECT_EQ(ReadFile(package), before);
+
     EXPECT_EQ(Quarvel("report"), 2);
     EXPECT_EQ(Quarvel("report a b c"), 2);
     EXPECT_EQ(Quarvel("report castle.vnp -o -"), 2);
