@@ -62,6 +62,7 @@ private:
 };
 
 void TChecker::Run() {
+    if (!report_.SceneProblem.empty()) Add(TSeverity::Error, "scene", "the scene document: " + report_.SceneProblem);
     Each(TSeverity::Error, "missing", [](const TReportEntry& e) { return e.Missing; },
          [](const TReportEntry& e, const TReportOptions&) {
              return "material " + Quoted(e.Material) + ": texture " + Quoted(e.Texture) + ": " + e.Source + ": " +

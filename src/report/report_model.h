@@ -68,7 +68,7 @@ struct TReport {
     std::int64_t PackageSize = -1;  // the file's size; -1 when not written
     std::int64_t OldPackageSize = -1;
     bool MaterialsKnown = false;  // a scene was read, so Materials are meaningful
-    std::string SceneProblem;  // why the package's scene document did not read
+    std::string SceneProblem;  // why the package's scene document did not read (a problem of its own)
     std::vector<TReportEntry> Entries;
     std::vector<TProblem> Problems;
     std::string Generated;  // the tool and version that wrote it

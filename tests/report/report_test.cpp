@@ -188,15 +188,17 @@ TEST(ReportChecks, FindEachKindOfProblemOnceAndNameItsEntries) {
     report.Entries.back().DataProblem = "CRC-32 of the data is 00000001, the directory says 00000008";
     report.Entries.push_back(Entry("Textures/liar.png", 10, 9, "PNG"));
     report.Entries.back().Image.Absurd = true;
+    report.SceneProblem = "it does not parse";
     FindProblems(report, TReportOptions{});
 
     EXPECT_EQ(KindsOf(report),
-              (std::vector<std::string>{"crc", "absurd", "undecodable", "case", "extension", "duplicate", "large", "npot",
+              (std::vector<std::string>{"scene", "crc", "absurd", "undecodable", "case", "extension", "duplicate", "large", "npot",
                                         "opaque-alpha", "no-gain", "unused"}));
-    EXPECT_EQ(report.Problems[3].Entries, (std::vector<std::size_t>{1, 2}));
-    EXPECT_EQ(report.Problems[5].Entries, (std::vector<std::size_t>{1, 2}));
-    EXPECT_EQ(report.Problems[4].Message, "Textures/photo.png: the name says PNG, the content is JPEG");
-    EXPECT_EQ(report.Problems[6].Message, "Textures/huge.tga is 8192 x 8192: larger than 4096 on a side");
+    EXPECT_EQ(report.Problems[0].Message, "the scene document: it does not parse");
+    EXPECT_EQ(report.Problems[4].Entries, (std::vector<std::size_t>{1, 2}));
+    EXPECT_EQ(report.Problems[6].Entries, (std::vector<std::size_t>{1, 2}));
+    EXPECT_EQ(report.Problems[5].Message, "Textures/photo.png: the name says PNG, the content is JPEG");
+    EXPECT_EQ(report.Problems[7].Message, "Textures/huge.tga is 8192 x 8192: larger than 4096 on a side");
 
     TReportOptions larger;
     larger.LargeSide = 8192;
