@@ -20,6 +20,7 @@
 #include "platform/strings.h"
 #include "quarvel/command_line.h"
 #include "quarvel/commands.h"
+#include "quarvel/counting_sink.h"
 #include "quarvel/fixed_time.h"
 #include "quarvel/interrupt.h"
 #include "quarvel/json_writer.h"
@@ -158,22 +159,6 @@ std::string StoredName(const std::string& entryName) {
     }
     return name;
 }
-
-// Counts what the scene writer writes and keeps none of it.
-class CountingSink final : public Stream {
-public:
-    std::size_t Read(void*, std::size_t) override { return 0; }
-    std::size_t Write(const void*, std::size_t count) override {
-        size_ += static_cast<std::int64_t>(count);
-        ThrowIfInterrupted();
-        return count;
-    }
-    std::int64_t Seek(std::int64_t, SeekOrigin) override { return size_; }
-    std::int64_t Size() override { return size_; }
-
-private:
-    std::int64_t size_ = 0;
-};
 
 struct ReportEntry {
     std::string name;    // stored form

@@ -20,6 +20,7 @@
 #include "platform/threads.h"
 #include "quarvel/command_line.h"
 #include "quarvel/commands.h"
+#include "quarvel/counting_sink.h"
 #include "quarvel/entry_data.h"
 #include "quarvel/interrupt.h"
 #include "quarvel/package_reader.h"
@@ -189,21 +190,6 @@ TReport ReadPackage(const std::string& fileName, const ReportOptions& options) {
     }
     return report;
 }
-
-// Counts what the scene writer writes and keeps none of it.
-class CountingSink final : public Stream {
-public:
-    std::size_t Read(void*, std::size_t) override { return 0; }
-    std::size_t Write(const void*, std::size_t count) override {
-        size_ += static_cast<std::int64_t>(count);
-        return count;
-    }
-    std::int64_t Seek(std::int64_t, SeekOrigin) override { return size_; }
-    std::int64_t Size() override { return size_; }
-
-private:
-    std::int64_t size_ = 0;
-};
 
 // The plan of the package that pack would write: the scene read through the
 // stand-in host, the textures planned and each one's file examined.
