@@ -3,42 +3,12 @@
 #include <cstdio>
 
 #include "platform/error.h"
+#include "platform/strings.h"
 #include "report/report_page.h"
 
 namespace quarvel::report {
 
 namespace {
-
-// The length of the valid UTF-8 sequence at text[at], 0 when it is not one
-// (overlong forms, surrogates and code points past U+10FFFF are not).
-std::size_t Utf8Length(const std::string& text, std::size_t at) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
-    const unsigned char lead = byte(0);
-    std::size_t length;
-    std::uint32_t point;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-        point = lead & 0x1f;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        point = lead & 0x0f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        point = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(k) & 0xc0) != 0x80) return 0;
-        point = point << 6 | (byte(k) & 0x3f);
-    }
-    if ((length == 3 && (point < 0x800 || (point >= 0xd800 && point <= 0xdfff))) ||
-        (length == 4 && (point < 0x10000 || point > 0x10ffff)))
-        return 0;
-    return length;
-}
 
 class TJson {
 public:
