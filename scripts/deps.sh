@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests use. Idempotent: packages
 # already present are not touched and nothing is printed for them.
-# Usage: scripts/deps.sh [core] [interop] [windows] [wine] [gui] [jpeg-src]
+# Usage: scripts/deps.sh [core] [interop] [windows] [wine] [gui] [jpeg-src] [browser]
 set -euo pipefail
 
 export DEBIAN_FRONTEND=noninteractive
@@ -66,12 +66,15 @@ groups=("$@")
 for g in "${groups[@]}"; do
   case "$g" in
     core) need cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-               clang-14 libclang-rt-14-dev libpugixml-dev libexpat1-dev zlib1g-dev libdeflate-dev python3 ;;
+               clang-14 libclang-rt-14-dev libpugixml-dev libexpat1-dev zlib1g-dev libdeflate-dev libstb-dev python3 ;;
     interop) need unzip zip p7zip-full libarchive-tools python3 python3-jsonschema bash-completion ;;
     windows) need g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev libz-mingw-w64-dev ;;
     wine) add_i386; need wine wine32 ;;
     gui) need xvfb xdotool x11-apps x11-utils imagemagick ;;
     jpeg-src) add_deb_src; need dpkg-dev ;;
+    # The report pages' tests: Debian's chromium, driven from Node.js (the
+    # machine's own Node.js and npm when it has them, else Debian's).
+    browser) need chromium; command -v npm >/dev/null || need nodejs npm ;;
     *) echo "deps.sh: unknown group $g" >&2; exit 2 ;;
   esac
 done

@@ -2,13 +2,13 @@
 # Installs what the tests need, builds every preset and runs every test:
 # the include layering check, the Linux tests plainly and under
 # AddressSanitizer/UndefinedBehaviorSanitizer, the threaded tests (label
-# threads) under ThreadSanitizer, the Windows build and its tests under Wine,
-# and each fuzz target for a while.
+# threads) under ThreadSanitizer, the report pages in Chromium, the Windows
+# build and its tests under Wine, and each fuzz target for a while.
 # FUZZ_SECONDS sets how long each fuzz target runs (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh core interop windows wine gui jpeg-src
+scripts/deps.sh core interop windows wine gui jpeg-src browser
 
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-60}
@@ -73,6 +73,8 @@ fuzz_all() {
 
 step layers python3 scripts/check_layers.py
 step linux build_and_test linux
+# The report pages in a real browser (after the linux step, whose quarvel they use).
+step report-browser tests/report/browser/run.sh build/linux
 step linux-sanitize build_and_test linux-sanitize \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 step linux-tsan build_and_test linux-tsan -L threads -- \

@@ -20,6 +20,7 @@ int RunCheck(const Arguments& args);
 int RunList(const Arguments& args);
 int RunVerify(const Arguments& args);
 int RunDeflate(const Arguments& args);
+int RunReport(const Arguments& args);
 
 // The help text of a command ("" for the overview); nullptr for none.
 const char* HelpText(const std::string& command);

@@ -24,6 +24,8 @@ const char kOverview[] =
     "  list PACKAGE           list the entries of a package\n"
     "  verify PACKAGE         test every entry of a package and its scene document\n"
     "  deflate IN OUT         compress IN into OUT as a raw deflate stream\n"
+    "  report PACKAGE         a page of what a package holds and what is wrong;\n"
+    "                         of a SCENE, the plan; of OLD NEW, the changes\n"
     "  help [COMMAND]         this text, or the text of COMMAND\n"
     "\n"
     "  -h, --help             this text; after a command, that command's text\n"
@@ -155,6 +157,47 @@ const char kDeflate[] =
     "wrapper) with the packages' normal preset, and prints the CRC-32 of IN in\n"
     "hexadecimal.\n";
 
+const char kReport[] =
+    "Usage: quarvel report PACKAGE [-o FILE] [OPTIONS]\n"
+    "       quarvel report SCENE [--install-dir=DIR] [-o FILE] [OPTIONS]\n"
+    "       quarvel report OLD NEW [-o FILE] [OPTIONS]\n"
+    "\n"
+    "Writes one self-contained HTML page (no request leaves it; it opens from a\n"
+    "file) that shows what a package holds and what it costs: a summary, a treemap\n"
+    "of the entries by folder or format, the totals per format, and a table of the\n"
+    "entries (size, compressed size, ratio, method, the format read from the\n"
+    "content, width x height, alpha, the materials that use it, a thumbnail) that\n"
+    "sorts by any column and filters as you type. Problems are listed with their\n"
+    "severity: no readable scene document, data whose CRC-32 or size does not\n"
+    "match, images that do not decode or claim absurd dimensions, names that\n"
+    "differ only in letter case, the same bytes under two names, an extension that\n"
+    "does not match the content, very large images, sides that are not powers of\n"
+    "two, an alpha channel opaque everywhere, compression that saved under 2%,\n"
+    "entries no material uses.\n"
+    "\n"
+    "A SCENE (any file that is not a zip archive) gives the plan before packing:\n"
+    "what 'quarvel check' finds, each missing texture with its material and path.\n"
+    "Two packages give their difference: entries added, removed, changed (CRC-32\n"
+    "or size) and renamed (the same bytes under a new name), and the size change.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output=FILE     the page (default: report.html); written under a\n"
+    "                        temporary name and renamed when complete\n"
+    "  --json                the page's data as JSON on stdout; no page is written\n"
+    "  --install-dir=DIR     for a SCENE: the host's install directory, as for pack\n"
+    "  --all                 for a SCENE: all materials, not only the used ones\n"
+    "  --large=N             an image with a side beyond N pixels is very large\n"
+    "                        (default: 4096)\n"
+    "  --thumbnails=N        at most N thumbnails, 96 pixels on the long side\n"
+    "                        (default: 400; 0: none)\n"
+    "  -j, --jobs=N          examine the entries on N workers (default: one per\n"
+    "                        hardware thread); the report is the same whatever N\n"
+    "  -q, --quiet           no summary line\n"
+    "  -h, --help            this text\n"
+    "\n"
+    "Exit status: 0 written (whatever problems it lists); 1 failed; 2 bad usage;\n"
+    "130 interrupted.\n";
+
 }  // namespace
 
 const char* HelpText(const std::string& command) {
@@ -164,6 +207,7 @@ const char* HelpText(const std::string& command) {
     if (command == "list") return kList;
     if (command == "verify") return kVerify;
     if (command == "deflate") return kDeflate;
+    if (command == "report") return kReport;
     return nullptr;
 }
 

@@ -1,10 +1,10 @@
 #include "quarvel/json_writer.h"
 
 #include "platform/error.h"
+#include "platform/strings.h"
 #include "quarvel/shown_names.h"
 
 namespace quarvel::cli {
-
 
 std::string JsonQuote(const std::string& value) {
     std::string out = "\"";

@@ -37,6 +37,7 @@ int RunCommand(int argc, char** argv) {
     if (command == "list") return RunList(args);
     if (command == "verify") return RunVerify(args);
     if (command == "deflate") return RunDeflate(args);
+    if (command == "report") return RunReport(args);
     return UsageError("unknown command '" + command + "'");
 }
 

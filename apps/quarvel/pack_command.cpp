@@ -23,6 +23,7 @@
 #include "quarvel/commands.h"
 #include "quarvel/depfile.h"
 #include "quarvel/entry_time.h"
+#include "quarvel/counting_sink.h"
 #include "quarvel/fixed_time.h"
 #include "quarvel/interrupt.h"
 #include "quarvel/jobserver.h"
@@ -178,22 +179,6 @@ std::string StoredName(const std::string& entryName) {
     }
     return name;
 }
-
-// Counts what the scene writer writes and keeps none of it.
-class CountingSink final : public Stream {
-public:
-    std::size_t Read(void*, std::size_t) override { return 0; }
-    std::size_t Write(const void*, std::size_t count) override {
-        size_ += static_cast<std::int64_t>(count);
-        ThrowIfInterrupted();
-        return count;
-    }
-    std::int64_t Seek(std::int64_t, SeekOrigin) override { return size_; }
-    std::int64_t Size() override { return size_; }
-
-private:
-    std::int64_t size_ = 0;
-};
 
 struct ReportEntry {
     std::string name;    // stored form

@@ -30,9 +30,7 @@ std::string ListedComment(const std::string& comment);
 // control character at all.
 std::string ShownName(const std::string& name);
 
-// The length of the UTF-8 sequence at text[at], or 0 when it is not one
-// (overlong forms, surrogates and code points past U+10FFFF are not).
-std::size_t Utf8Length(const std::string& text, std::size_t at);
+// Whether text is valid UTF-8 throughout (see Utf8Length in platform/strings.h).
 bool IsUtf8(const std::string& text);
 
 }  // namespace quarvel::cli

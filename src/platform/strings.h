@@ -25,4 +25,8 @@ int CompareText(std::string_view a, std::string_view b);
 bool StartsWith(std::string_view text, std::string_view prefix);
 bool EndsWith(std::string_view text, std::string_view suffix);
 
+// The length of the UTF-8 sequence at text[at] (1 for ASCII), or 0 when it is
+// not one: overlong forms, surrogates and code points past U+10FFFF are not.
+std::size_t Utf8Length(std::string_view text, std::size_t at);
+
 }  // namespace quarvel
