@@ -9,6 +9,7 @@
 #include <set>
 
 #include "hostsim/stand_in_host.h"
+#include "package/package_entries.h"
 #include "platform/bytes.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr std::size_t kChunk = 256 * 1024;
 constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
-const char kSceneEntry[] = "Map Files/scene.vxs";
 
 class Verifier {
 public:
@@ -86,13 +86,13 @@ int Verifier::Run() {
         CheckLocalHeader(entry, local);
         ranges.push_back({entry.localOffset, local.dataOffset,
                           local.dataOffset + static_cast<std::int64_t>(entry.compressedSize), name});
-        const bool isScene = name == kSceneEntry;
+        const bool isScene = name == StoredSceneEntry();
         if (isScene && i != 0) Problem(name, "the scene document is not the first entry");
         sceneFound |= isScene;
         std::string document;
         if (CheckData(entry, local, isScene, document) && isScene) CheckSceneDocument(document);
     }
-    if (!sceneFound) Problem("", std::string("no scene document (") + kSceneEntry + ")");
+    if (!sceneFound) Problem("", "no scene document (" + StoredSceneEntry() + ")");
 
     std::sort(ranges.begin(), ranges.end());
     for (std::size_t i = 0; i < ranges.size(); ++i) {
@@ -233,7 +233,7 @@ void Verifier::CheckSceneDocument(const std::string& document) {
         host.SetSceneAnswer(document);
         TXMLSceneReader(host).ReadScene();
     } catch (const std::exception& e) {
-        Problem(kSceneEntry, "the scene document does not read: " + ErrorText(e));
+        Problem(StoredSceneEntry(), "the scene document does not read: " + ErrorText(e));
     }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/threads.h"
 #include "host/host_folders.h"
 #include "package/entry_pool.h"
+#include "package/package_entries.h"
 #include "package/texture_names.h"
 #include "scene/scene.h"
 #include "scene/scene_writer.h"
@@ -26,9 +27,6 @@
 namespace quarvel {
 
 namespace {
-
-const char kSceneEntry[] = "Map Files\\scene.vxs";
-const char kTextureFolderEntry[] = "Textures\\";
 
 bool IsTextureLayer(const TMaterialLayer& layer) { return layer.LayerType == TLayerType::Texture; }
 
@@ -223,7 +221,7 @@ void TPackageBuilder::AddTexture(TZipper& zipper, const std::string& name) {
     // inserted, so a setting without one names a different file.
     FileStream file(TextureSource ? TextureSource(name) : textureFolder_ + name, FileMode::OpenReadRegular,
                     ShareMode::DenyNone);
-    AddEntry(zipper, kTextureFolderEntry + name, file);
+    AddEntry(zipper, TextureEntryName(name), file);
 }
 
 void TPackageBuilder::AddEntry(TZipper& zipper, const std::string& entryName, Stream& stream) {
@@ -303,7 +301,7 @@ void TPackageBuilder::AddEntriesInParallel(TZipper& zipper, int workers) {
     const int count = scene_.MaterialCount();
     for (int i = 0; i < count; ++i) {
         for (; next < plan.countAfterMaterial[static_cast<std::size_t>(i)]; ++next) {
-            PlaceEntry(zipper, pool, next + 1, kTextureFolderEntry + plan.names[next], watches[next + 1]);
+            PlaceEntry(zipper, pool, next + 1, TextureEntryName(plan.names[next]), watches[next + 1]);
         }
         Report(OnProgress, static_cast<std::int32_t>(30 + static_cast<std::int64_t>(i) * 70 / count));
     }

@@ -1,0 +1,58 @@
+#include "quarvel/pack_printout.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "package/package_plan.h"
+#include "package/texture_names.h"
+#include "platform/error.h"
+#include "quarvel/commands.h"
+#include "quarvel/pack_report.h"
+#include "quarvel/package_reader.h"
+
+namespace quarvel::cli {
+
+void PrintPlan(const PackReport& report, const TPackagePlan& plan, std::int64_t documentSize) {
+    std::size_t width = 0;
+    for (const ReportEntry& entry : report.entries) width = std::max(width, entry.name.size());
+    std::printf("Package plan for %s (nothing written):\n",
+                report.package.empty() ? report.scene.c_str() : report.package.c_str());
+    std::int64_t total = 0;
+    for (const ReportEntry& entry : report.entries) {
+        std::printf("  %-*s %12lld  %s\n", static_cast<int>(width), entry.name.c_str(),
+                    static_cast<long long>(entry.size),
+                    entry.source.empty() ? "(the scene document)" : entry.source.c_str());
+        total += entry.size;
+    }
+    std::printf("%d entries, %lld bytes: the scene document (%lld bytes) and %d textures (%lld bytes)\n",
+                static_cast<int>(report.entries.size()), static_cast<long long>(total),
+                static_cast<long long>(documentSize), static_cast<int>(plan.Textures.size()),
+                static_cast<long long>(plan.TextureBytes()));
+}
+
+void PrintProblems(const TPackagePlan& plan) {
+    for (const TPlannedTexture& texture : plan.Textures) {
+        if (texture.Problem.empty()) continue;
+        PrintError(Format("material \"%s\": texture \"%s\": %s: %s", texture.Material.c_str(),
+                          ShowControlCharacters(texture.Name).c_str(), texture.Source.c_str(),
+                          texture.Problem.c_str()));
+    }
+    PrintError(Format("%d of %d textures cannot be packed; nothing was written", plan.ProblemCount(),
+                      static_cast<int>(plan.Textures.size())));
+}
+
+void PrintSummary(const PackReport& report) {
+    std::int64_t size = 0, compressed = 0;
+    for (const ReportEntry& entry : report.entries) {
+        size += entry.size;
+        compressed += entry.compressedSize;
+    }
+    std::printf("Packed %s in %.2f s\n", report.package.c_str(), report.seconds);
+    std::printf("  %d entries, %lld bytes compressed to %lld (saved %d%%); package file %lld bytes\n",
+                static_cast<int>(report.entries.size()), static_cast<long long>(size),
+                static_cast<long long>(compressed),
+                SavedPercent(static_cast<std::uint64_t>(size), static_cast<std::uint64_t>(compressed)),
+                static_cast<long long>(report.packageSize));
+}
+
+}  // namespace quarvel::cli

@@ -1,0 +1,372 @@
+#include "quarvel/pack_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "hostsim/stand_in_host.h"
+#include "package/package_builder.h"
+#include "package/package_entries.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/strings.h"
+#include "quarvel/interrupt.h"
+#include "quarvel/pack_printout.h"
+#include "quarvel/package_reader.h"
+#include "quarvel/progress_bar.h"
+#include "quarvel/temporary_package.h"
+#include "quarvel/terminal.h"
+#include "scene/scene.h"
+#include "scene/scene_reader.h"
+#include "scene/scene_writer.h"
+#include "zip/zip_errors.h"
+#include "zip/zip_types.h"
+
+namespace quarvel::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string WithoutTrailingDelimiter(std::string folder) {
+    while (folder.size() > 1 && IsPathDelimiter(folder.back())) folder.pop_back();
+    return folder;
+}
+
+// The host runs in its install folder; a relative texture folder in its
+// settings file is taken against it.
+void EnterFolder(const std::string& folder) {
+    std::error_code error;
+    fs::current_path(fs::path(NativePath(folder)), error);
+    if (error) throw Error(Format("Cannot open folder %s", folder.c_str()), error.message());
+}
+
+// Counts what the scene writer writes and keeps none of it.
+class CountingSink final : public Stream {
+public:
+    std::size_t Read(void*, std::size_t) override { return 0; }
+    std::size_t Write(const void*, std::size_t count) override {
+        size_ += static_cast<std::int64_t>(count);
+        ThrowIfInterrupted();
+        return count;
+    }
+    std::int64_t Seek(std::int64_t, SeekOrigin) override { return size_; }
+    std::int64_t Size() override { return size_; }
+
+private:
+    std::int64_t size_ = 0;
+};
+
+std::string DosTimestamp(std::uint16_t date, std::uint16_t time) {
+    const DateTime stamp = DecodeDosDateTime(date, time);
+    return Format("%04d-%02d-%02dT%02d:%02d:%02d", stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute,
+                  stamp.second);
+}
+
+}  // namespace
+
+PackRun::PackRun(const PackOptions& options) : options_(options) {}
+PackRun::~PackRun() = default;
+
+void PackRun::Warn(const std::string& message) {
+    bar_->Clear();
+    PrintWarning(message);
+    report_.warnings.push_back(message);
+}
+
+void PackRun::Say(const std::string& line) {
+    if (!options_.verbose) return;
+    bar_->Clear();
+    std::fprintf(options_.json ? stderr : stdout, "%s\n", line.c_str());
+    std::fflush(options_.json ? stderr : stdout);
+}
+
+int PackRun::Run() {
+    const auto start = std::chrono::steady_clock::now();
+    bar_ = std::make_unique<ProgressBar>(!options_.quiet && !options_.json && StdoutIsTerminal() &&
+                                         StderrIsTerminal());
+    InterruptGuard guard;
+    try {
+        Work();
+    } catch (const std::exception& e) {
+        bar_.reset();
+        report_.error = ErrorText(e);
+        if (Interrupted()) {
+            report_.error = "Interrupted.";
+            report_.status = kExitInterrupted;
+            ReportInterrupted();
+        } else {
+            report_.status = kExitFailed;
+            PrintError(e);
+        }
+    }
+    bar_.reset();
+    report_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (options_.json) {
+        WriteJson(options_, report_);
+    } else if (report_.status == kExitDone && !options_.quiet && !options_.dryRun) {
+        PrintSummary(report_);
+    }
+    return report_.status;
+}
+
+void PackRun::Work() {
+    std::unique_ptr<TemporaryPackage> output = OpenTarget();
+    StandInHost host;
+    std::unique_ptr<TScene> scene = ReadScene(host);
+
+    TPackageBuilder builder(*scene, host);
+    builder.ExportAllMaterials = options_.all;
+    builder.SceneDocumentTime = options_.sceneTime;
+    builder.Jobs = options_.jobs;
+    if (!PlanAndCheck(*scene, builder)) return;
+
+    if (options_.dryRun) {
+        DryRun(*scene, host);
+    } else {
+        Write(builder, *output);
+    }
+}
+
+std::unique_ptr<TemporaryPackage> PackRun::OpenTarget() {
+    // Every name is made absolute before the packer changes its folder.
+    const std::string sceneFile = ExpandFileName(options_.scene);
+    report_.scene = sceneFile;
+    const std::string packageFile = options_.output.empty() ? "" : ExpandFileName(options_.output);
+    report_.package = packageFile;
+    report_.installDir = WithoutTrailingDelimiter(
+        options_.installDir.empty() ? ExtractFilePath(sceneFile) : ExpandFileName(options_.installDir));
+
+    if (!packageFile.empty()) {
+        std::error_code unused;
+        if (fs::equivalent(NativePath(sceneFile), NativePath(packageFile), unused))
+            throw Error(Format("The package %s is the scene file itself.", packageFile.c_str()));
+    }
+    // Created first, so that a target that cannot be written fails before
+    // any work; removed again on every path but success.
+    if (!options_.dryRun) return std::make_unique<TemporaryPackage>(packageFile);
+    if (!packageFile.empty()) {
+        std::error_code error;
+        const std::string folder = ExtractFilePath(packageFile);
+        if (fs::is_directory(NativePath(packageFile), error))
+            throw Error(Format("Cannot create file %s", packageFile.c_str()),
+                        std::make_error_code(std::errc::is_a_directory).message());
+        if (!fs::is_directory(NativePath(folder), error))
+            throw Error(Format("Cannot create file %s", packageFile.c_str()),
+                        std::make_error_code(std::errc::no_such_file_or_directory).message());
+    }
+    return nullptr;
+}
+
+std::unique_ptr<TScene> PackRun::ReadScene(StandInHost& host) {
+    const std::string& sceneFile = report_.scene;
+    {
+        std::error_code error;
+        const auto size = fs::file_size(NativePath(sceneFile), error);
+        answerSize_ = error ? 0 : static_cast<std::int64_t>(size);
+    }
+    bar_->Begin("Reading", answerSize_);
+    const std::string sceneName = ExtractFileName(sceneFile);
+    host.LoadSceneFile(sceneFile);
+    // Only our own copy of the answer is needed once it is fetched.
+    host.SetHandOverScene(true);
+    host.SetInstallDirectory(report_.installDir);
+    if (options_.highest) host.SetHighestIDs(*options_.highest);
+    EnterFolder(report_.installDir);
+
+    std::unique_ptr<TScene> scene;
+    TXMLSceneReader reader(host);
+    // The reader reports 0-50 while it parses, in step with its place in the
+    // text, and 50-100 for the model; the model is built as the parser meets
+    // each element, so the second half follows the first at once. The bar
+    // runs over the text.
+    reader.OnProgress = [this, &sceneName](std::int32_t percent) {
+        ThrowIfInterrupted();
+        const std::int64_t done = answerSize_ * std::min(2 * percent, 100) / 100;
+        bar_->Update(done, answerSize_, sceneName, done, answerSize_);
+    };
+    try {
+        scene = reader.ReadScene();
+    } catch (const EInterrupted&) {
+        throw;
+    } catch (const Error& e) {
+        // The reader's messages say what is wrong, not where.
+        throw Error(sceneFile + ": " + e.what(), e.Reason());
+    }
+    bar_->Finish();
+    ThrowIfInterrupted();
+    return scene;
+}
+
+bool PackRun::PlanAndCheck(TScene& scene, TPackageBuilder& builder) {
+    report_.textureFolder = builder.TextureFolder();
+    report_.textureFolderKnown = true;
+    CheckTextureFolder(report_.installDir, builder.TextureFolder());
+    PlanTextures(scene, builder);
+    report_.plan = &*plan_;
+
+    const std::string& packageFile = report_.package;
+    for (const TPlannedTexture& texture : plan_->Textures) {
+        std::error_code unused;
+        if (!packageFile.empty() && texture.Problem.empty() &&
+            fs::equivalent(NativePath(texture.Source), NativePath(packageFile), unused)) {
+            throw Error(Format("The package %s would replace the texture %s.", packageFile.c_str(),
+                               texture.Source.c_str()));
+        }
+    }
+
+    if (plan_->Complete()) return true;
+    bar_->Clear();
+    PrintProblems(*plan_);
+    report_.status = kExitTexturesMissing;
+    report_.error = Format("%d of %d textures cannot be packed", plan_->ProblemCount(),
+                           static_cast<int>(plan_->Textures.size()));
+    return false;
+}
+
+void PackRun::DryRun(TScene& scene, StandInHost& host) {
+    // The document's size, exactly as the package would hold it.
+    CountingSink sink;
+    TXMLSceneWriter(host).WriteScene(scene, sink);
+    report_.entries.push_back(PlannedEntry(StoredSceneEntry(), "", sink.Size()));
+    for (const TPlannedTexture& texture : plan_->Textures)
+        report_.entries.push_back(
+            PlannedEntry(PackageStoredName(TextureEntryName(texture.Name)), texture.Source, texture.Size));
+    if (!options_.json && !options_.quiet) PrintPlan(report_, *plan_, sink.Size());
+}
+
+void PackRun::Write(TPackageBuilder& builder, TemporaryPackage& output) {
+    Build(builder, output);
+    ThrowIfInterrupted();
+    output.Commit();
+    ReadBack();
+}
+
+void PackRun::CheckTextureFolder(const std::string& installDir, const std::string& textureFolder) {
+    const std::string ini = NativePath(installDir + "\\Vorna.ini");
+    if (!FileExists(ini)) {
+        Warn(Format("%s not found: no texture folder is set, so textures are looked for in %s", ini.c_str(),
+                    installDir.c_str()));
+    } else if (textureFolder.empty()) {
+        Warn(Format("%s sets no texture folder (section Dirs, key texturefiles), so textures are looked for in %s",
+                    ini.c_str(), installDir.c_str()));
+    } else if (!IsPathDelimiter(textureFolder.back())) {
+        Warn(Format("the texture folder \"%s\" (from %s) does not end with a separator: texture names are "
+                    "appended to it as they are (%s)",
+                    textureFolder.c_str(), ini.c_str(), ExpandFileName(textureFolder + "NAME").c_str()));
+    }
+}
+
+void PackRun::PlanTextures(TScene& scene, TPackageBuilder& builder) {
+    // The builder removes them again (there are none left by then); the plan
+    // must see what the package will hold.
+    if (!options_.all) scene.RemoveUnusedMaterials();
+    plan_ = PlanPackage(scene, builder.TextureFolder());
+    for (const TSharedEntry& shared : plan_->Shared) {
+        Warn(Format("textures \"%s\" (%s) and \"%s\" (%s) are different files but share the entry %s; only the "
+                    "first is packed",
+                    shared.Kept.c_str(), shared.KeptSource.c_str(), shared.Dropped.c_str(),
+                    shared.DroppedSource.c_str(), PackageStoredName(TextureEntryName(shared.Kept)).c_str()));
+    }
+    for (const TPlannedTexture& texture : plan_->Textures) {
+        if (texture.CaseMatched)
+            Say(Format("matched: %s as %s (letter case ignored)", texture.Name.c_str(), texture.Source.c_str()));
+    }
+}
+
+void PackRun::Build(TPackageBuilder& builder, TemporaryPackage& output) {
+    const TPackagePlan& plan = *plan_;
+    builder.TextureSource = [&plan, &builder](const std::string& name) {
+        const TPlannedTexture* texture = plan.Find(name);
+        return texture != nullptr ? texture->Source : builder.TextureFolder() + name;
+    };
+
+    // The bar runs over the scene document twice (written, then compressed)
+    // and over every texture once; until the document is written its size is
+    // taken to be the scene answer's.
+    struct Tally {
+        std::int64_t document = 0;
+        std::int64_t finished = 0;  // units of the entries before the current one
+        std::string entry;
+        std::int64_t entryTotal = 0;
+        bool inHand = false;  // between the entry's first report and its addition
+    } tally;
+    tally.document = answerSize_;
+    const std::int64_t textures = plan.TextureBytes();
+    builder.OnProgress = [](std::int32_t) { ThrowIfInterrupted(); };
+    builder.OnEntryProgress = [this, &tally, textures](const TEntryProgress& p) {
+        ThrowIfInterrupted();
+        if (p.Writing) {
+            tally.document = std::max(tally.document, p.Done);
+            bar_->Update(p.Done, 2 * tally.document + textures, PackageStoredName(p.Entry), p.Done, -1);
+            return;
+        }
+        if (p.Entry != tally.entry) {
+            if (tally.entry.empty()) {
+                tally.document = p.Total;
+                tally.finished = p.Total;  // written
+            } else {
+                tally.finished += tally.entryTotal;
+            }
+            tally.entry = p.Entry;
+            tally.entryTotal = p.Total;
+            tally.inHand = true;
+        }
+        bar_->Update(tally.finished + p.Done, 2 * tally.document + textures, PackageStoredName(p.Entry), p.Done, p.Total);
+    };
+    builder.OnEntryAdded = [this, &tally](const TZipItem& item) {
+        tally.inHand = false;
+        const int saved = SavedPercent(item.UncompressedSize, item.CompressedSize);
+        Say(Format("  adding: %s (%s %d%%)", item.FileName.c_str(), item.CompressionMethod == 0 ? "stored" : "deflated",
+                   item.CompressionMethod == 0 ? 0 : saved));
+    };
+    bar_->Begin("Packing", 2 * tally.document + textures);
+    try {
+        builder.Build(output.FileName());
+    } catch (const EInterrupted&) {
+        throw;
+    } catch (const Error& e) {
+        // The package is written under its temporary name: messages name the
+        // package. An error that names no file and arose while a texture was
+        // read and compressed (a file that changed its size meanwhile) is
+        // about that texture; the archive's own errors are not.
+        std::string message = e.what();
+        for (std::size_t at; (at = message.find(output.FileName())) != std::string::npos;)
+            message.replace(at, output.FileName().size(), report_.package);
+        std::string textureName;
+        const TPlannedTexture* texture =
+            tally.inHand && TextureOfStoredName(PackageStoredName(tally.entry), textureName) ? plan.Find(textureName)
+                                                                                        : nullptr;
+        if (texture != nullptr && dynamic_cast<const EArchiveException*>(&e) == nullptr &&
+            message == e.what() && message.find(texture->Source) == std::string::npos) {
+            message = texture->Source + ": " + message;
+        }
+        throw Error(message, e.Reason());
+    }
+    bar_->Finish();
+}
+
+void PackRun::ReadBack() {
+    PackageReader reader(report_.package);
+    report_.packageSize = reader.FileSize();
+    for (const ListedEntry& listed : reader.Entries()) {
+        ReportEntry entry;
+        entry.name = listed.name;
+        std::string textureName;
+        if (TextureOfStoredName(listed.name, textureName)) {
+            if (const TPlannedTexture* texture = plan_->Find(textureName)) entry.source = texture->Source;
+        }
+        entry.size = listed.size;
+        entry.written = true;
+        entry.compressedSize = listed.compressedSize;
+        entry.method = listed.method == 0 ? "stored" : listed.method == 8 ? "deflated" : MethodName(listed);
+        entry.crc = listed.crc;
+        entry.modified = DosTimestamp(listed.dosDate, listed.dosTime);
+        report_.entries.push_back(std::move(entry));
+    }
+}
+
+}  // namespace quarvel::cli
