@@ -19,9 +19,10 @@ void PrintPlan(const PackReport& report, const TPackagePlan& plan, std::int64_t 
                 report.package.empty() ? report.scene.c_str() : report.package.c_str());
     std::int64_t total = 0;
     for (const ReportEntry& entry : report.entries) {
-        std::printf("  %-*s %12lld  %s\n", static_cast<int>(width), entry.name.c_str(),
+        std::printf("  %-*s %12lld  %s%s\n", static_cast<int>(width), entry.name.c_str(),
                     static_cast<long long>(entry.size),
-                    entry.source.empty() ? "(the scene document)" : entry.source.c_str());
+                    entry.source.empty() ? "(the scene document)" : entry.source.c_str(),
+                    entry.outside ? "  (outside the texture folder)" : "");
         total += entry.size;
     }
     std::printf("%d entries, %lld bytes: the scene document (%lld bytes) and %d textures (%lld bytes)\n",
@@ -37,8 +38,13 @@ void PrintProblems(const TPackagePlan& plan) {
                           ShowControlCharacters(texture.Name).c_str(), texture.Source.c_str(),
                           texture.Problem.c_str()));
     }
-    PrintError(Format("%d of %d textures cannot be packed; nothing was written", plan.ProblemCount(),
-                      static_cast<int>(plan.Textures.size())));
+    for (const std::string& problem : plan.PackageProblems) PrintError(problem);
+    if (plan.ProblemCount() > 0) {
+        PrintError(Format("%d of %d textures cannot be packed; nothing was written", plan.ProblemCount(),
+                          static_cast<int>(plan.Textures.size())));
+    } else {
+        PrintError("nothing was written");
+    }
 }
 
 void PrintSummary(const PackReport& report) {

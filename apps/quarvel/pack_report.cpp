@@ -35,6 +35,7 @@ void WriteJson(const PackOptions& options, const PackReport& report) {
         json.BeginObject();
         json.Key("name").String(entry.name);
         json.Key("source").StringOrNull(!entry.source.empty(), entry.source);
+        if (!entry.source.empty()) json.Key("outside").Bool(entry.outside);
         json.Key("size").Number(entry.size);
         size += entry.size;
         if (entry.written) {

@@ -19,6 +19,7 @@ struct PackOptions;
 struct ReportEntry {
     std::string name;    // stored form
     std::string source;  // "" for the scene document
+    bool outside = false;  // the source's real path lies outside the texture folder
     std::int64_t size = 0;
     // Only for entries written:
     bool written = false;

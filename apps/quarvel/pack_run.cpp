@@ -22,7 +22,6 @@
 #include "scene/scene.h"
 #include "scene/scene_reader.h"
 #include "scene/scene_writer.h"
-#include "zip/zip_errors.h"
 #include "zip/zip_types.h"
 
 namespace quarvel::cli {
@@ -122,7 +121,7 @@ void PackRun::Work() {
     builder.ExportAllMaterials = options_.all;
     builder.SceneDocumentTime = options_.sceneTime;
     builder.Jobs = options_.jobs;
-    if (!PlanAndCheck(*scene, builder)) return;
+    if (!PlanAndCheck(builder)) return;
 
     if (options_.dryRun) {
         DryRun(*scene, host);
@@ -201,20 +200,17 @@ std::unique_ptr<TScene> PackRun::ReadScene(StandInHost& host) {
     return scene;
 }
 
-bool PackRun::PlanAndCheck(TScene& scene, TPackageBuilder& builder) {
+bool PackRun::PlanAndCheck(TPackageBuilder& builder) {
     report_.textureFolder = builder.TextureFolder();
     report_.textureFolderKnown = true;
     CheckTextureFolder(report_.installDir, builder.TextureFolder());
-    PlanTextures(scene, builder);
+    PlanTextures(builder);
     report_.plan = &*plan_;
 
-    const std::string& packageFile = report_.package;
-    for (const TPlannedTexture& texture : plan_->Textures) {
-        std::error_code unused;
-        if (!packageFile.empty() && texture.Problem.empty() &&
-            fs::equivalent(NativePath(texture.Source), NativePath(packageFile), unused)) {
-            throw Error(Format("The package %s would replace the texture %s.", packageFile.c_str(),
-                               texture.Source.c_str()));
+    if (!report_.package.empty()) {
+        for (const TPlannedTexture& texture : plan_->Textures) {
+            const std::string problem = texture.Problem.empty() ? ReplacementProblem(texture, report_.package) : "";
+            if (!problem.empty()) throw Error(problem);
         }
     }
 
@@ -222,8 +218,9 @@ bool PackRun::PlanAndCheck(TScene& scene, TPackageBuilder& builder) {
     bar_->Clear();
     PrintProblems(*plan_);
     report_.status = kExitTexturesMissing;
-    report_.error = Format("%d of %d textures cannot be packed", plan_->ProblemCount(),
-                           static_cast<int>(plan_->Textures.size()));
+    report_.error = plan_->ProblemCount() == 0 ? plan_->PackageProblems.front()
+                                               : Format("%d of %d textures cannot be packed", plan_->ProblemCount(),
+                                                        static_cast<int>(plan_->Textures.size()));
     return false;
 }
 
@@ -232,9 +229,11 @@ void PackRun::DryRun(TScene& scene, StandInHost& host) {
     CountingSink sink;
     TXMLSceneWriter(host).WriteScene(scene, sink);
     report_.entries.push_back(PlannedEntry(StoredSceneEntry(), "", sink.Size()));
-    for (const TPlannedTexture& texture : plan_->Textures)
+    for (const TPlannedTexture& texture : plan_->Textures) {
         report_.entries.push_back(
             PlannedEntry(PackageStoredName(TextureEntryName(texture.Name)), texture.Source, texture.Size));
+        report_.entries.back().outside = texture.Outside;
+    }
     if (!options_.json && !options_.quiet) PrintPlan(report_, *plan_, sink.Size());
 }
 
@@ -260,11 +259,8 @@ void PackRun::CheckTextureFolder(const std::string& installDir, const std::strin
     }
 }
 
-void PackRun::PlanTextures(TScene& scene, TPackageBuilder& builder) {
-    // The builder removes them again (there are none left by then); the plan
-    // must see what the package will hold.
-    if (!options_.all) scene.RemoveUnusedMaterials();
-    plan_ = PlanPackage(scene, builder.TextureFolder());
+void PackRun::PlanTextures(TPackageBuilder& builder) {
+    plan_ = builder.MakePlan();
     for (const TSharedEntry& shared : plan_->Shared) {
         Warn(Format("textures \"%s\" (%s) and \"%s\" (%s) are different files but share the entry %s; only the "
                     "first is packed",
@@ -275,76 +271,68 @@ void PackRun::PlanTextures(TScene& scene, TPackageBuilder& builder) {
         if (texture.CaseMatched)
             Say(Format("matched: %s as %s (letter case ignored)", texture.Name.c_str(), texture.Source.c_str()));
     }
+    // Links are followed (studios share texture folders that way), but a
+    // texture read from elsewhere on the disk is said, once.
+    if (const int outside = plan_->OutsideCount(); outside > 0) {
+        constexpr int kShown = 3;
+        std::string shown;
+        int listed = 0;
+        for (const TPlannedTexture& texture : plan_->Textures) {
+            if (!texture.Outside || listed == kShown) continue;
+            shown += (listed++ == 0 ? "" : ", ") + texture.Source;
+        }
+        Warn(Format("%d %s through a link to outside the texture folder: %s%s", outside,
+                    outside == 1 ? "texture is read" : "textures are read", shown.c_str(),
+                    outside > kShown ? ", ..." : ""));
+    }
+    // Deflate shrinks most textures, so this is no refusal: the build
+    // refuses a package that does pass.
+    if (plan_->TextureBytes() > kMaxEntryBytes) {
+        Warn(Format("the textures hold %lld bytes: the package passes the 4 GB a package holds unless they compress",
+                    static_cast<long long>(plan_->TextureBytes())));
+    }
 }
 
 void PackRun::Build(TPackageBuilder& builder, TemporaryPackage& output) {
     const TPackagePlan& plan = *plan_;
-    builder.TextureSource = [&plan, &builder](const std::string& name) {
-        const TPlannedTexture* texture = plan.Find(name);
-        return texture != nullptr ? texture->Source : builder.TextureFolder() + name;
-    };
-
     // The bar runs over the scene document twice (written, then compressed)
     // and over every texture once; until the document is written its size is
     // taken to be the scene answer's.
-    struct Tally {
-        std::int64_t document = 0;
-        std::int64_t finished = 0;  // units of the entries before the current one
-        std::string entry;
-        std::int64_t entryTotal = 0;
-        bool inHand = false;  // between the entry's first report and its addition
-    } tally;
-    tally.document = answerSize_;
-    const std::int64_t textures = plan.TextureBytes();
+    std::vector<std::int64_t> texturesBefore(plan.Textures.size() + 1, 0);
+    for (std::size_t i = 0; i < plan.Textures.size(); ++i)
+        texturesBefore[i + 1] = texturesBefore[i] + plan.Textures[i].Size;
+    const std::int64_t textures = texturesBefore.back();
+    std::int64_t document = answerSize_;
     builder.OnProgress = [](std::int32_t) { ThrowIfInterrupted(); };
-    builder.OnEntryProgress = [this, &tally, textures](const TEntryProgress& p) {
+    builder.OnEntryProgress = [&](const TEntryProgress& p) {
         ThrowIfInterrupted();
         if (p.Writing) {
-            tally.document = std::max(tally.document, p.Done);
-            bar_->Update(p.Done, 2 * tally.document + textures, PackageStoredName(p.Entry), p.Done, -1);
-            return;
+            document = std::max(document, p.Done);
+        } else if (p.Index == 0) {
+            document = p.Total;
         }
-        if (p.Entry != tally.entry) {
-            if (tally.entry.empty()) {
-                tally.document = p.Total;
-                tally.finished = p.Total;  // written
-            } else {
-                tally.finished += tally.entryTotal;
-            }
-            tally.entry = p.Entry;
-            tally.entryTotal = p.Total;
-            tally.inHand = true;
-        }
-        bar_->Update(tally.finished + p.Done, 2 * tally.document + textures, PackageStoredName(p.Entry), p.Done, p.Total);
+        const std::int64_t before = p.Writing ? 0 : p.Index == 0 ? document : 2 * document + texturesBefore[p.Index - 1];
+        bar_->Update(before + p.Done, 2 * document + textures, PackageStoredName(p.Entry), p.Done,
+                     p.Writing ? -1 : p.Total);
     };
-    builder.OnEntryAdded = [this, &tally](const TZipItem& item) {
-        tally.inHand = false;
+    builder.OnEntryAdded = [this](const TZipItem& item) {
         const int saved = SavedPercent(item.UncompressedSize, item.CompressedSize);
         Say(Format("  adding: %s (%s %d%%)", item.FileName.c_str(), item.CompressionMethod == 0 ? "stored" : "deflated",
                    item.CompressionMethod == 0 ? 0 : saved));
     };
-    bar_->Begin("Packing", 2 * tally.document + textures);
+    bar_->Begin("Packing", 2 * document + textures);
     try {
         builder.Build(output.FileName());
+    } catch (const EEntryFailure& e) {
+        // A file that shrank meets its end early, one that grew is longer
+        // than its size said: either way the bytes packed are no sound copy.
+        if (e.SizeChanged())
+            throw Error(Format("Cannot read file %s: it changed size while it was read", e.Source().c_str()));
+        throw Error(output.ShownAsTarget(e.what()), e.Reason());
     } catch (const EInterrupted&) {
         throw;
     } catch (const Error& e) {
-        // The package is written under its temporary name: messages name the
-        // package. An error that names no file and arose while a texture was
-        // read and compressed (a file that changed its size meanwhile) is
-        // about that texture; the archive's own errors are not.
-        std::string message = e.what();
-        for (std::size_t at; (at = message.find(output.FileName())) != std::string::npos;)
-            message.replace(at, output.FileName().size(), report_.package);
-        std::string textureName;
-        const TPlannedTexture* texture =
-            tally.inHand && TextureOfStoredName(PackageStoredName(tally.entry), textureName) ? plan.Find(textureName)
-                                                                                        : nullptr;
-        if (texture != nullptr && dynamic_cast<const EArchiveException*>(&e) == nullptr &&
-            message == e.what() && message.find(texture->Source) == std::string::npos) {
-            message = texture->Source + ": " + message;
-        }
-        throw Error(message, e.Reason());
+        throw Error(output.ShownAsTarget(e.what()), e.Reason());
     }
     bar_->Finish();
 }
@@ -357,7 +345,10 @@ void PackRun::ReadBack() {
         entry.name = listed.name;
         std::string textureName;
         if (TextureOfStoredName(listed.name, textureName)) {
-            if (const TPlannedTexture* texture = plan_->Find(textureName)) entry.source = texture->Source;
+            if (const TPlannedTexture* texture = plan_->Find(textureName)) {
+                entry.source = texture->Source;
+                entry.outside = texture->Outside;
+            }
         }
         entry.size = listed.size;
         entry.written = true;

@@ -39,7 +39,7 @@ private:
     std::unique_ptr<TScene> ReadScene(StandInHost& host);
     // The plan made and checked; false when a texture cannot be packed (the
     // problems are reported).
-    bool PlanAndCheck(TScene& scene, TPackageBuilder& builder);
+    bool PlanAndCheck(TPackageBuilder& builder);
     void DryRun(TScene& scene, StandInHost& host);
     void Write(TPackageBuilder& builder, TemporaryPackage& output);
 
@@ -48,7 +48,7 @@ private:
     // the --json report.
     void Say(const std::string& line);
     void CheckTextureFolder(const std::string& installDir, const std::string& textureFolder);
-    void PlanTextures(TScene& scene, TPackageBuilder& builder);
+    void PlanTextures(TPackageBuilder& builder);
     void Build(TPackageBuilder& builder, TemporaryPackage& output);
     void ReadBack();
 

@@ -45,6 +45,12 @@ TemporaryPackage::~TemporaryPackage() {
     UnregisterTemporaryFile(fileName_);
 }
 
+std::string TemporaryPackage::ShownAsTarget(std::string message) const {
+    for (std::size_t at = 0; (at = message.find(fileName_, at)) != std::string::npos; at += target_.size())
+        message.replace(at, fileName_.size(), target_);
+    return message;
+}
+
 void TemporaryPackage::Commit() {
     std::error_code error;
     const fs::path from = NativePath(fileName_);

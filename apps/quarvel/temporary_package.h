@@ -23,6 +23,10 @@ public:
     const std::string& FileName() const { return fileName_; }
     const std::string& Target() const { return target_; }
 
+    // message with the temporary file's name shown as the target's: the zip
+    // layer's messages name the file it writes, which the user never named.
+    std::string ShownAsTarget(std::string message) const;
+
     // Renames the temporary file over the target, which keeps the access
     // rights of the file it replaces.
     void Commit();

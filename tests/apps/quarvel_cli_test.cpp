@@ -226,7 +226,9 @@ TEST_F(QuarvelTool, FailuresListEverythingAndWriteNothing) {
              // A regular file of size 0 that reads as more.
              fs::create_symlink("/proc/self/status", t.work.Path("castle/Textures/crest.png"));
          },
-         "{} -o castle.vnp", 1, {"quarvel: Cannot read file {C}/Textures/crest.png: it changed size while it was read"}},
+         "{} -o castle.vnp", 1,
+         {"quarvel: warning: 1 texture is read through a link to outside the texture folder: {C}/Textures/crest.png",
+          "quarvel: Cannot read file {C}/Textures/crest.png: it changed size while it was read"}},
         {"a target folder that does not exist", nullptr, "{} -o nowhere/castle.vnp", 1,
          {"quarvel: Cannot create file {W}/nowhere/castle.vnp: No such file or directory"}},
         {"a target that is a folder", [](QuarvelTool& t) { fs::create_directory(t.work.Path("folder.vnp")); },

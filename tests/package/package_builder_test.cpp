@@ -135,30 +135,30 @@ TEST_F(PackageBuilderTest, FrontEndHooksSeeEveryEntryAndChangeNothingElse) {
     Material("A", true, {{kTexture, "Wall.jpg"}});
     Material("B", true, {{kTexture, "floor.png"}, {kTexture, "wall.JPG"}});
 
-    std::vector<std::string> sources, added;
     std::vector<TZipItem> items;
     struct Step {
         std::string entry;
         bool writing;
         std::int64_t done, total;
+        std::size_t index, count;
     };
     std::vector<Step> steps;
     progress.clear();
     {
         TPackageBuilder builder(scene, host);
         builder.OnProgress = [this](std::int32_t p) { progress.push_back(p); };
-        builder.TextureSource = [&](const std::string& name) {
-            sources.push_back(name);
-            return name == "floor.png" ? folder.Path("elsewhere/floor.png") : builder.TextureFolder() + name;
-        };
+        // The plan looks at the files; the build reads what it says.
+        TPackagePlan& plan = builder.MakePlan();
+        ASSERT_EQ(plan.Textures.size(), 2u);  // wall.JPG shares Wall.jpg's entry
+        EXPECT_EQ(plan.Textures[1].Problem, "No such file or directory");
+        plan.Textures[1].Source = folder.Path("elsewhere/floor.png");
         builder.OnEntryProgress = [&](const TEntryProgress& p) {
-            steps.push_back({p.Entry, p.Writing, p.Done, p.Total});
+            steps.push_back({p.Entry, p.Writing, p.Done, p.Total, p.Index, p.Count});
         };
         builder.OnEntryAdded = [&](const TZipItem& item) { items.push_back(item); };
         builder.Build(target);
     }
     EXPECT_EQ(progress, (std::vector<std::int32_t>{0, 30, 30, 65}));
-    EXPECT_EQ(sources, (std::vector<std::string>{"Wall.jpg", "floor.png"}));
 
     std::vector<ZipEntry> entries = ReadAndVerify(target);
     ASSERT_EQ(Names(entries),
@@ -178,7 +178,11 @@ TEST_F(PackageBuilderTest, FrontEndHooksSeeEveryEntryAndChangeNothingElse) {
     EXPECT_EQ(steps.front().entry, "Map Files\\scene.vxs");
     std::int64_t written = 0;
     std::map<std::string, Step> last;
+    const std::vector<std::string> order = {"Map Files\\scene.vxs", "Textures\\Wall.jpg", "Textures\\floor.png"};
     for (const Step& step : steps) {
+        EXPECT_EQ(step.count, 3u);
+        ASSERT_LT(step.index, order.size());
+        EXPECT_EQ(step.entry, order[step.index]);
         if (step.writing) {
             EXPECT_EQ(step.total, -1);
             EXPECT_GE(step.done, written);
