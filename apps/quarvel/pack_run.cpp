@@ -1,6 +1,7 @@
 #include "quarvel/pack_run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -79,8 +80,12 @@ void PackRun::Warn(const std::string& message) {
 void PackRun::Say(const std::string& line) {
     if (!options_.verbose) return;
     bar_->Clear();
-    std::fprintf(options_.json ? stderr : stdout, "%s\n", line.c_str());
-    std::fflush(options_.json ? stderr : stdout);
+    std::FILE* to = options_.json ? stderr : stdout;
+    // A reader that went away (pack -v | head -1) ends the run as a failure,
+    // which removes the temporary package.
+    errno = 0;
+    if (std::fprintf(to, "%s\n", line.c_str()) < 0 || std::fflush(to) != 0)
+        throw Error("write error", errno != 0 ? SystemReason(errno) : std::string());
 }
 
 int PackRun::Run() {

@@ -666,10 +666,12 @@ TEST_F(QuarvelTool, VerifyCatchesDamage) {
 }
 
 // Starts the tool in the background; its stdout and stderr go to files.
-pid_t StartQuarvel(const ScratchFolder& work, const ScratchFolder& temp, const std::string& args) {
+// shell: commands that run in the shell before it becomes the tool.
+pid_t StartQuarvel(const ScratchFolder& work, const ScratchFolder& temp, const std::string& args,
+                   const std::string& shell = "") {
     const pid_t pid = fork();
     if (pid == 0) {
-        const std::string command = "cd '" + work.Dir() + "' && TMPDIR='" + temp.Dir() + "' exec '" + QUARVEL_TOOL +
+        const std::string command = "cd '" + work.Dir() + "' && " + shell + "TMPDIR='" + temp.Dir() + "' exec '" + QUARVEL_TOOL +
                                     "' " + args + " 2>'" + work.Path("stderr.txt") + "' >'" + work.Path("stdout.txt") +
                                     "'";
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -688,8 +690,9 @@ bool WaitFor(const std::string& file, const std::string& text) {
     return false;
 }
 
-TEST_F(QuarvelTool, AnInterruptStopsInsideALargeEntryAndKeepsTheOldPackage) {
-    // A large incompressible texture between two small ones.
+// A scene in big/ whose large incompressible texture (48 MB) takes a while,
+// after a small one; an old package big.vnp.
+void WriteBigScene(ScratchFolder& work) {
     std::mt19937 random(7);
     std::string bytes(48 << 20, '\0');
     for (std::size_t i = 0; i < bytes.size(); i += 4) {
@@ -705,10 +708,13 @@ TEST_F(QuarvelTool, AnInterruptStopsInsideALargeEntryAndKeepsTheOldPackage) {
     }
     work.Write("big/scene.xml", "<a><materials><category name=\"c\">" + materials + "</category></materials></a>");
     work.Write("big/Vorna.ini", "[Dirs]\r\ntexturefiles=Textures\\\r\n");
-    const std::string old = "the old package";
-    work.Write("big.vnp", old);
+    work.Write("big.vnp", "the old package");
+}
 
-    for (const int signal : {SIGINT, SIGTERM}) {
+TEST_F(QuarvelTool, AnInterruptStopsInsideALargeEntryAndKeepsTheOldPackage) {
+    WriteBigScene(work);
+    const std::string old = ReadFile(work.Path("big.vnp"));
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         const pid_t pid = StartQuarvel(work, temp, "pack -v big/scene.xml -o big.vnp");
         // The big texture is next once the small one is in.
@@ -727,6 +733,65 @@ TEST_F(QuarvelTool, AnInterruptStopsInsideALargeEntryAndKeepsTheOldPackage) {
         fs::remove(work.Path("stdout.txt"));
         ExpectFilesLeft({"big", "big.vnp"});
     }
+}
+
+TEST_F(QuarvelTool, AClosedTerminalAtAnyMomentLeavesNoTemporaryFile) {
+    WriteBigScene(work);
+    const std::string old = ReadFile(work.Path("big.vnp"));
+    for (const int milliseconds : {0, 5, 30, 150}) {
+        SCOPED_TRACE(milliseconds);
+        const pid_t pid = StartQuarvel(work, temp, "pack big/scene.xml -o big.vnp");
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        kill(pid, SIGHUP);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        // Before the shell became the tool the signal ends the shell; after the
+        // package was done, nothing is left to remove.
+        const bool done = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        EXPECT_TRUE(done || (WIFEXITED(status) && WEXITSTATUS(status) == 130) ||
+                    (WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP))
+            << status;
+        if (!done) {
+            EXPECT_EQ(ReadFile(work.Path("big.vnp")), old);
+        }
+        fs::remove(work.Path("stderr.txt"));
+        fs::remove(work.Path("stdout.txt"));
+        ExpectFilesLeft({"big", "big.vnp"});
+        work.Write("big.vnp", old);
+    }
+}
+
+TEST_F(QuarvelTool, AReaderThatGoesAwayEndsTheRunCleanly) {
+    WriteBigScene(work);
+    // head leaves after the first line; the next line the tool writes meets
+    // a closed pipe.
+    const std::string command = "cd '" + work.Dir() + "' && TMPDIR='" + temp.Dir() + "' && export TMPDIR && ('" +
+                                QUARVEL_TOOL + "' pack -v big/scene.xml -o big.vnp 2>stderr.txt; echo $? >status.txt) "
+                                "| head -1";
+    std::string first;
+    testing::Run(command, &first, false);
+    EXPECT_EQ(first.rfind("  adding: Map Files/scene.vxs (deflated ", 0), 0u) << first;
+    EXPECT_EQ(ReadFile(work.Path("status.txt")), "1\n");
+    EXPECT_EQ(ReadFile(work.Path("stderr.txt")), "quarvel: write error: Broken pipe\n");
+    EXPECT_EQ(ReadFile(work.Path("big.vnp")), "the old package");
+    fs::remove(work.Path("stderr.txt"));
+    fs::remove(work.Path("status.txt"));
+    ExpectFilesLeft({"big", "big.vnp"});
+}
+
+TEST_F(QuarvelTool, AnInterruptIgnoredFromTheStartStaysIgnored) {
+    // As a shell starts a background job.
+    WriteBigScene(work);
+    const pid_t pid = StartQuarvel(work, temp, "pack -v big/scene.xml -o big.vnp", "trap '' INT; ");
+    const bool started = WaitFor(work.Path("stdout.txt"), "adding: Textures/small.raw");
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testing::NamesOf(ReadAndVerify(work.Path("big.vnp"))),
+              (std::vector<std::string>{"Map Files/scene.vxs", "Textures/small.raw", "Textures/big.raw"}));
 }
 
 TEST_F(QuarvelTool, AnAddressSpaceTooSmallForTheSceneIsSaidInWords) {
