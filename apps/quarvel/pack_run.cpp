@@ -292,7 +292,7 @@ void PackRun::PlanTextures(TPackageBuilder& builder) {
     }
     // Deflate shrinks most textures, so this is no refusal: the build
     // refuses a package that does pass.
-    if (plan_->TextureBytes() > kMaxEntryBytes) {
+    if (plan_->Complete() && plan_->TextureBytes() > kMaxEntryBytes) {
         Warn(Format("the textures hold %lld bytes: the package passes the 4 GB a package holds unless they compress",
                     static_cast<long long>(plan_->TextureBytes())));
     }

@@ -405,6 +405,39 @@ TEST_F(QuarvelTool, DryRunAndCheckPrintThePlanAndWriteNothing) {
     EXPECT_NE(plan.find(" " + std::to_string(documentSize) + "  (the scene document)"), std::string::npos) << plan;
 }
 
+// What the build would meet is said by check and the dry run already: a
+// texture read through a link from outside the texture folder is marked (and
+// packed, with one warning), one past 4 GB is refused.
+TEST_F(QuarvelTool, LinkedAndOversizeTexturesAreSaidBeforeAnythingIsWritten) {
+    const std::string castle = CopySample();
+    fs::rename(castle + "/Textures/crest.png", work.Path("crest.png"));
+    fs::create_symlink(work.Path("crest.png"), castle + "/Textures/crest.png");
+    const std::string warning = "quarvel: warning: 1 texture is read through a link to outside the texture folder: " +
+                                castle + "/Textures/crest.png\n";
+    ASSERT_EQ(Quarvel("check castle/scene.xml"), 0) << err;
+    EXPECT_NE(out.find(castle + "/Textures/crest.png  (outside the texture folder)\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("stone.jpg  (outside"), std::string::npos);
+    EXPECT_EQ(err, warning);
+    ASSERT_EQ(Quarvel("pack -n --json castle/scene.xml -o castle.vnp"), 0) << err;
+    EXPECT_NE(out.find("\"source\": \"" + castle + "/Textures/crest.png\",\n      \"outside\": true"),
+              std::string::npos)
+        << out;
+    ASSERT_EQ(Quarvel("pack -q castle/scene.xml -o castle.vnp"), 0) << err;
+    EXPECT_EQ(err, warning);
+    EXPECT_EQ(ReadAndVerify(work.Path("castle.vnp"))[5].data, ReadFile(work.Path("crest.png")));
+
+    fs::resize_file(castle + "/Textures/oak.tga", (std::uint64_t{44} << 30) / 10);  // sparse, 4.4 GiB
+    for (const char* args : {"check castle/scene.xml", "pack -n castle/scene.xml -o castle.vnp"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(Quarvel(args), 3);
+        EXPECT_NE(err.find("quarvel: material \"Oak planks\": texture \"oak.tga\": " + castle +
+                           "/Textures/oak.tga: Larger than 4 GB, the most a package entry holds\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("quarvel: 1 of 5 textures cannot be packed; nothing was written\n"), std::string::npos);
+    }
+}
+
 TEST_F(QuarvelTool, TextureNamesFromWindows) {
     CopySample();
     // Names in another letter case than the files': one match each is used.

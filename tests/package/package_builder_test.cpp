@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -286,6 +287,65 @@ TEST_F(PackageBuilderTest, MissingTextureStopsWithTheFullSourcePath) {
     EXPECT_EQ(Build(), "Cannot open file " + textures + "missing.png");
     // What was added before the failure is a complete archive.
     EXPECT_EQ(Names(ReadAndVerify(target)), (std::vector<std::string>{"Map Files/scene.vxs", "Textures/first.png"}));
+}
+
+// A failure while an entry is added carries the entry and its file, and
+// whether the file changed size while it was read (shrank or grew); what a
+// hook raises leaves as it was raised.
+TEST_F(PackageBuilderTest, AnEntrysFailureCarriesItsFacts) {
+    Texture("first.png");
+    const std::string bytes(std::size_t{4} << 20, 'z');
+    Texture("changing.png", bytes);
+    Material("A", true, {{kTexture, "first.png"}, {kTexture, "missing.png"}});
+    Material("B", true, {{kTexture, "changing.png"}});
+    struct Case {
+        const char* name;
+        std::function<void()> onSecondEntry;  // at the first report of Textures\changing.png
+        std::string entry;
+        bool sizeChanged;
+    };
+    const std::string changing = textures + "changing.png";
+    const std::vector<Case> cases = {
+        {"missing", nullptr, "Textures\\missing.png", false},
+        {"shrinks", [&] { std::filesystem::resize_file(changing, 10); }, "Textures\\changing.png", true},
+        {"grows", [&] { std::filesystem::resize_file(changing, 2 * bytes.size()); }, "Textures\\changing.png", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Texture("changing.png", bytes);
+        if (c.onSecondEntry) Texture("missing.png");
+        TPackageBuilder builder(scene, host);
+        builder.Jobs = 1;  // the hook runs while the file is read
+        bool changed = false;
+        builder.OnEntryProgress = [&](const TEntryProgress& p) {
+            if (p.Index != 3 || p.Done == 0 || p.Done == p.Total || changed || !c.onSecondEntry) return;
+            c.onSecondEntry();
+            changed = true;
+        };
+        try {
+            builder.Build(target);
+            ADD_FAILURE() << "built";
+        } catch (const EEntryFailure& e) {
+            EXPECT_EQ(e.Entry(), c.entry);
+            EXPECT_EQ(e.Source(), textures + c.entry.substr(9));
+            EXPECT_EQ(e.SizeChanged(), c.sizeChanged);
+            if (!c.onSecondEntry) {
+                EXPECT_STREQ(e.what(), ("Cannot open file " + e.Source()).c_str());
+            }
+        }
+        std::filesystem::remove(textures + "missing.png");
+    }
+
+    TPackageBuilder builder(scene, host);
+    builder.OnEntryProgress = [](const TEntryProgress&) { throw Error("a hook's own"); };
+    try {
+        builder.Build(target);
+        ADD_FAILURE() << "built";
+    } catch (const EEntryFailure&) {
+        ADD_FAILURE() << "taken for the entry's";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "a hook's own");
+    }
 }
 
 TEST_F(PackageBuilderTest, ATextureThatIsNoRegularFileStopsAtOnce) {
