@@ -744,18 +744,26 @@ void WriteBigScene(ScratchFolder& work) {
     work.Write("big.vnp", "the old package");
 }
 
+// Starts pack -v on the big scene (after shell), sends signal once the small
+// texture is in (the big one is next) and returns the wait status of the
+// process; -1 when it never got that far.
+int SignalInsideTheBigEntry(const ScratchFolder& work, const ScratchFolder& temp, int signal,
+                            const std::string& shell = "") {
+    const pid_t pid = StartQuarvel(work, temp, "pack -v big/scene.xml -o big.vnp", shell);
+    const bool started = WaitFor(work.Path("stdout.txt"), "adding: Textures/small.raw");
+    kill(pid, signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return started ? status : -1;
+}
+
 TEST_F(QuarvelTool, AnInterruptStopsInsideALargeEntryAndKeepsTheOldPackage) {
     WriteBigScene(work);
     const std::string old = ReadFile(work.Path("big.vnp"));
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
-        const pid_t pid = StartQuarvel(work, temp, "pack -v big/scene.xml -o big.vnp");
-        // The big texture is next once the small one is in.
-        const bool started = WaitFor(work.Path("stdout.txt"), "adding: Textures/small.raw");
-        kill(pid, signal);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(started);
+        const int status = SignalInsideTheBigEntry(work, temp, signal);
+        ASSERT_NE(status, -1);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 130);
         EXPECT_EQ(ReadFile(work.Path("stderr.txt")), "quarvel: Interrupted.\n");
@@ -815,12 +823,8 @@ TEST_F(QuarvelTool, AReaderThatGoesAwayEndsTheRunCleanly) {
 TEST_F(QuarvelTool, AnInterruptIgnoredFromTheStartStaysIgnored) {
     // As a shell starts a background job.
     WriteBigScene(work);
-    const pid_t pid = StartQuarvel(work, temp, "pack -v big/scene.xml -o big.vnp", "trap '' INT; ");
-    const bool started = WaitFor(work.Path("stdout.txt"), "adding: Textures/small.raw");
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(started);
+    const int status = SignalInsideTheBigEntry(work, temp, SIGINT, "trap '' INT; ");
+    ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(testing::NamesOf(ReadAndVerify(work.Path("big.vnp"))),
