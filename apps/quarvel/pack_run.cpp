@@ -210,7 +210,7 @@ bool PackRun::PlanAndCheck(TPackageBuilder& builder) {
     report_.textureFolderKnown = true;
     CheckTextureFolder(report_.installDir, builder.TextureFolder());
     PlanTextures(builder);
-    report_.plan = &*plan_;
+    report_.plan = plan_.get();
 
     if (!report_.package.empty()) {
         for (const TPlannedTexture& texture : plan_->Textures) {

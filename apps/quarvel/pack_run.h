@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "package/package_plan.h"
@@ -55,7 +54,7 @@ private:
     const PackOptions& options_;
     PackReport report_;
     std::unique_ptr<ProgressBar> bar_;
-    std::optional<TPackagePlan> plan_;
+    std::shared_ptr<const TPackagePlan> plan_;
     std::int64_t answerSize_ = 0;
 };
 

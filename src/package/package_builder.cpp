@@ -103,17 +103,17 @@ struct TEntryWatch {
 TPackageBuilder::TPackageBuilder(TScene& scene, THostLink& host)
     : scene_(scene), host_(host), textureFolder_(GetTextureFolder(host)) {}
 
-TPackagePlan& TPackageBuilder::MakePlan() {
+std::shared_ptr<TPackagePlan> TPackageBuilder::MakePlan() {
     if (!ExportAllMaterials) scene_.RemoveUnusedMaterials();
-    plan_ = PlanPackage(scene_, textureFolder_);
-    return *plan_;
+    plan_ = std::make_shared<TPackagePlan>(PlanPackage(scene_, textureFolder_));
+    return plan_;
 }
 
 void TPackageBuilder::Build(const std::string& fileName) {
     stats_ = TPackageStats();
     hookFailed_ = false;
     if (!ExportAllMaterials) scene_.RemoveUnusedMaterials();
-    if (!plan_) plan_ = PlanEntries(scene_, textureFolder_);
+    if (!plan_) plan_ = std::make_shared<TPackagePlan>(PlanEntries(scene_, textureFolder_));
 
     // Refused before anything is touched: a scene must not pull files from
     // elsewhere on the disk or from devices, nor make entries that unpack

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -103,10 +104,10 @@ public:
     // The package's plan with every file looked at (PlanPackage), the unused
     // materials removed first unless ExportAllMaterials; Build then packs
     // from it, reading each texture from its Source (a front end may point
-    // one elsewhere). Without it, as for the plug-in, Build plans the names
-    // alone (PlanEntries) and reads each texture from TextureFolder()
-    // followed by its name.
-    TPackagePlan& MakePlan();
+    // one elsewhere), and a front end may keep it after the builder. Without
+    // it, as for the plug-in, Build plans the names alone (PlanEntries) and
+    // reads each texture from TextureFolder() followed by its name.
+    std::shared_ptr<TPackagePlan> MakePlan();
 
     // Writes the package fileName (a full path; any extension), replacing a
     // file of that name. Progress: 0, 30 after the scene document, then
@@ -155,7 +156,7 @@ private:
     TScene& scene_;
     THostLink& host_;
     std::string textureFolder_;
-    std::optional<TPackagePlan> plan_;
+    std::shared_ptr<TPackagePlan> plan_;
     bool hookFailed_ = false;
     TPackageStats stats_;
 };

@@ -69,27 +69,43 @@ Resolved Resolve(const std::string& textureFolder, const std::string& name, std:
     return resolved;
 }
 
-// The real path (links followed) of the folder texture names are appended
-// to: the texture folder, or the folder it ends in when it has no final
-// separator.
-fs::path RealTextureFolder(const std::string& textureFolder) {
-    std::error_code error;
-    const fs::path folder = NativePath(ExtractFilePath(ExpandFileName(textureFolder + "x")));
-    fs::path real = fs::weakly_canonical(folder, error);
-    return error ? folder : real;
-}
+// Whether a texture's real path (links followed) lies outside the folder
+// texture names are appended to: the texture folder, or the folder it ends in
+// when it has no final separator. Most textures share a few folders, whose
+// real paths are looked up once each; a file that is a link itself is
+// followed on its own.
+class TOutsideCheck {
+public:
+    explicit TOutsideCheck(const std::string& textureFolder) {
+        std::error_code error;
+        const fs::path folder = NativePath(ExtractFilePath(ExpandFileName(textureFolder + "x")));
+        folder_ = fs::weakly_canonical(folder, error);
+        if (error) folder_ = folder;
+    }
 
-// Whether the real path of source (an existing file) lies outside folder.
-bool LiesOutside(const std::string& source, const fs::path& folder) {
-    std::error_code error;
-    const fs::path real = fs::canonical(NativePath(source), error);
-    if (error) return false;
-    const fs::path relative = real.lexically_relative(folder);
-    return relative.empty() || *relative.begin() == "..";
-}
+    // source: an existing file.
+    bool LiesOutside(const std::string& source) {
+        std::error_code error;
+        const fs::path path = NativePath(source);
+        if (fs::is_symlink(fs::symlink_status(path, error))) return Outside(fs::canonical(path, error), error);
+        const auto [it, added] = parents_.try_emplace(path.parent_path().string(), false);
+        if (added) it->second = Outside(fs::canonical(path.parent_path(), error), error);
+        return it->second;
+    }
+
+private:
+    bool Outside(const fs::path& real, const std::error_code& error) const {
+        if (error) return false;
+        const fs::path relative = real.lexically_relative(folder_);
+        return relative.empty() || *relative.begin() == "..";
+    }
+
+    fs::path folder_;
+    std::unordered_map<std::string, bool> parents_;  // folder of a file: whether its real path is outside
+};
 
 void LookAtFiles(TPackagePlan& plan) {
-    const fs::path realFolder = RealTextureFolder(plan.TextureFolder);
+    TOutsideCheck outside(plan.TextureFolder);
     for (TPlannedTexture& texture : plan.Textures) {
         if (texture.NameRefused) {
             texture.Source = ExpandFileName(plan.TextureFolder + ShowControlCharacters(texture.Name));
@@ -99,7 +115,7 @@ void LookAtFiles(TPackagePlan& plan) {
         texture.Source = resolved.path;
         texture.CaseMatched = resolved.caseMatched;
         texture.Problem = resolved.problem;
-        texture.Outside = texture.Problem.empty() && LiesOutside(texture.Source, realFolder);
+        texture.Outside = texture.Problem.empty() && outside.LiesOutside(texture.Source);
     }
     // Another spelling of a name met before shares its entry; it matters
     // only when it names a different file.

@@ -149,7 +149,7 @@ TEST_F(PackageBuilderTest, FrontEndHooksSeeEveryEntryAndChangeNothingElse) {
         TPackageBuilder builder(scene, host);
         builder.OnProgress = [this](std::int32_t p) { progress.push_back(p); };
         // The plan looks at the files; the build reads what it says.
-        TPackagePlan& plan = builder.MakePlan();
+        TPackagePlan& plan = *builder.MakePlan();
         ASSERT_EQ(plan.Textures.size(), 2u);  // wall.JPG shares Wall.jpg's entry
         EXPECT_EQ(plan.Textures[1].Problem, "No such file or directory");
         plan.Textures[1].Source = folder.Path("elsewhere/floor.png");
