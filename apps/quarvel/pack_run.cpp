@@ -144,24 +144,12 @@ std::unique_ptr<TemporaryPackage> PackRun::OpenTarget() {
     report_.installDir = WithoutTrailingDelimiter(
         options_.installDir.empty() ? ExtractFilePath(sceneFile) : ExpandFileName(options_.installDir));
 
-    if (!packageFile.empty()) {
-        std::error_code unused;
-        if (fs::equivalent(NativePath(sceneFile), NativePath(packageFile), unused))
-            throw Error(Format("The package %s is the scene file itself.", packageFile.c_str()));
-    }
+    if (!packageFile.empty() && SameFile(sceneFile, packageFile))
+        throw Error(Format("The package %s is the scene file itself.", packageFile.c_str()));
     // Created first, so that a target that cannot be written fails before
     // any work; removed again on every path but success.
     if (!options_.dryRun) return std::make_unique<TemporaryPackage>(packageFile);
-    if (!packageFile.empty()) {
-        std::error_code error;
-        const std::string folder = ExtractFilePath(packageFile);
-        if (fs::is_directory(NativePath(packageFile), error))
-            throw Error(Format("Cannot create file %s", packageFile.c_str()),
-                        std::make_error_code(std::errc::is_a_directory).message());
-        if (!fs::is_directory(NativePath(folder), error))
-            throw Error(Format("Cannot create file %s", packageFile.c_str()),
-                        std::make_error_code(std::errc::no_such_file_or_directory).message());
-    }
+    if (!packageFile.empty()) TemporaryPackage::CheckTarget(packageFile);
     return nullptr;
 }
 

@@ -15,6 +15,9 @@ public:
     // TARGET" with the system's reason. A target that is a folder fails the
     // same way.
     explicit TemporaryPackage(std::string target);
+    // The failures of the constructor that need no file created: a target
+    // that is a folder, a folder that does not exist.
+    static void CheckTarget(const std::string& target);
     // Removes the temporary file unless it was committed.
     ~TemporaryPackage();
     TemporaryPackage(const TemporaryPackage&) = delete;
