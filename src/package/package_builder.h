@@ -50,7 +50,8 @@ public:
           source_(std::move(source)),
           sizeChanged_(sizeChanged) {}
 
-    // As handed to the zip layer ("Textures\\" and the name).
+    // As handed to the zip layer: "Textures\" and the name, or the scene
+    // document's "Map Files\scene.vxs".
     const std::string& Entry() const { return entry_; }
     // The file read; empty for the scene document.
     const std::string& Source() const { return source_; }
