@@ -13,6 +13,14 @@ else()
   endif()
 endif()
 
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # At -O3, GCC 12 warns of overlapping copies inside libstdc++'s string
+  # concatenation ("x" + std::string) that cannot happen (its bug 105651);
+  # only the Release build inlines that far.
+  add_compile_options($<$<CONFIG:Release>:-Wno-restrict>)
+endif()
+
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # The float formatter's tables are computed at compile time in wide
   # arithmetic; this is GCC's default allowance for constant evaluation.

@@ -44,6 +44,13 @@ build_and_test() {
   build "$preset" && env "$@" ctest --test-dir "build/$preset" --output-on-failure -j"$jobs" "${options[@]}"
 }
 
+# The build a user makes: the linux preset in Release (-O3), built once so
+# that it stays buildable; its tests are the linux step's.
+release_build() {
+  cmake --preset linux -DCMAKE_BUILD_TYPE=Release -B build/linux-release >/dev/null &&
+    cmake --build build/linux-release -j"$jobs"
+}
+
 fuzz_all() {
   build fuzz || return 1
   local f name corpus status=0
@@ -75,6 +82,7 @@ step layers python3 scripts/check_layers.py
 step linux build_and_test linux
 # The report pages in a real browser (after the linux step, whose quarvel they use).
 step report-browser tests/report/browser/run.sh build/linux
+step linux-release release_build
 step linux-sanitize build_and_test linux-sanitize \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 step linux-tsan build_and_test linux-tsan -L threads -- \

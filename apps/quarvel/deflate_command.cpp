@@ -1,8 +1,6 @@
 // quarvel deflate IN OUT: the encoder alone, as the zip writer drives it.
 #include <cstdio>
 #include <exception>
-#include <filesystem>
-#include <system_error>
 
 #include "deflate/deflate.h"
 #include "platform/error.h"
@@ -24,8 +22,7 @@ int RunDeflate(const Arguments& args) {
     try {
         FileStream source(inName, FileMode::OpenRead, ShareMode::DenyWrite);
         // Creating the output would empty the input first.
-        std::error_code unused;
-        if (std::filesystem::equivalent(NativePath(inName), NativePath(outName), unused))
+        if (SameFile(inName, outName))
             throw Error(Format("The output %s is the input file itself.", outName.c_str()));
         std::uint32_t crc = 0;
         std::int64_t written = 0;

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "platform/error.h"
+#include "quarvel/package_reader.h"
 
 namespace quarvel::cli {
 
@@ -40,11 +41,11 @@ std::int64_t LocalOffsetAt(int year, int month, int day, int hour, int minute, i
 }
 
 std::string EntryTimestamp(std::uint16_t dosDate, std::uint16_t dosTime, EntryZone zone) {
-    const int year = 1980 + (dosDate >> 9), month = (dosDate >> 5) & 15, day = dosDate & 31;
-    const int hour = dosTime >> 11, minute = (dosTime >> 5) & 63, second = (dosTime & 31) * 2;
-    const std::string text = Format("%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute, second);
+    const DateTime t = DecodeDosDateTime(dosDate, dosTime);
+    const std::string text = Format("%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
     if (zone == EntryZone::Unknown) return text;
-    const std::int64_t offset = zone == EntryZone::Utc ? 0 : LocalOffsetAt(year, month, day, hour, minute, second);
+    const std::int64_t offset =
+        zone == EntryZone::Utc ? 0 : LocalOffsetAt(t.year, t.month, t.day, t.hour, t.minute, t.second);
     const std::int64_t minutes = (offset < 0 ? -offset : offset) / 60;
     return text + Format("%c%02d:%02d", offset < 0 ? '-' : '+', static_cast<int>(minutes / 60),
                          static_cast<int>(minutes % 60));

@@ -110,7 +110,8 @@ const char kPack[] =
     "share one entry (the first is packed, as in the editor).\n"
     "\n"
     "Exit status: 0 packed; 1 failed; 2 bad usage; 3 textures missing or refused;\n"
-    "130 interrupted (Ctrl-C, SIGTERM). In every case but 0 nothing is written.\n";
+    "130 interrupted (Ctrl-C, SIGTERM, SIGHUP). In every case but 0 nothing is\n"
+    "written.\n";
 
 const char kCheck[] =
     "Usage: quarvel check SCENE [OPTIONS]\n"

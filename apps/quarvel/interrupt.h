@@ -1,5 +1,5 @@
-// Ctrl-C and termination requests (SIGINT, SIGTERM; the console's Ctrl-C,
-// Ctrl-Break and close events on Windows) while a command works.
+// Ctrl-C and termination requests (SIGINT, SIGTERM, SIGHUP; the console's
+// Ctrl-C, Ctrl-Break and close events on Windows) while a command works.
 //
 // The request only sets a flag: the command checks it at every progress step
 // (every few kilobytes of an entry) and unwinds like a failure, so that every
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/terminal.h"
 
 namespace quarvel::cli {
 
@@ -24,12 +25,17 @@ public:
 };
 
 // Installs the handlers and the watchdog for its lifetime; one at a time.
+// Meanwhile a write to a closed pipe fails as an error (SIGPIPE is ignored),
+// so that pack -v | head -1 ends the run cleanly too.
 class InterruptGuard {
 public:
     InterruptGuard();
     ~InterruptGuard();
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+private:
+    TStopWatch watch_;
 };
 
 bool Interrupted();

@@ -44,14 +44,16 @@ int RunCommand(int argc, char** argv) {
 // Output that never reached its file is a failure: a script reading the
 // report from a full disk must not see success. The last of it leaves the
 // buffer only here, so stdout is flushed and closed before the status is
-// final; a command that failed already keeps its own status.
+// final; a command that failed already keeps its own status. An earlier
+// write that failed while the command failed too was the command's failure
+// (pack -v | head -1 ends with it) and has been told.
 int CloseStandardOutput(int status) {
     const bool failedBefore = std::ferror(stdout) != 0;
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
     const int code = errno;
     const bool closed = std::fclose(stdout) == 0;
-    if (flushed && closed && !failedBefore) return status;
+    if (flushed && closed && (!failedBefore || status != kExitDone)) return status;
     const int reason = code != 0 ? code : errno;
     PrintError(reason != 0 ? "write error: " + quarvel::SystemReason(reason) : std::string("write error"));
     return status == kExitDone ? kExitFailed : status;

@@ -238,9 +238,20 @@ int SavedPercent(std::uint64_t size, std::uint64_t compressedSize) {
     return shrank ? percent : -percent;
 }
 
+DateTime DecodeDosDateTime(std::uint16_t date, std::uint16_t time) {
+    DateTime stamp;
+    stamp.year = 1980 + (date >> 9);
+    stamp.month = (date >> 5) & 15;
+    stamp.day = date & 31;
+    stamp.hour = time >> 11;
+    stamp.minute = (time >> 5) & 63;
+    stamp.second = (time & 31) * 2;
+    return stamp;
+}
+
 std::string FormatDosDateTime(std::uint16_t date, std::uint16_t time) {
-    return Format("%04d-%02d-%02d %02d:%02d", 1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11,
-                  (time >> 5) & 63);
+    const DateTime stamp = DecodeDosDateTime(date, time);
+    return Format("%04d-%02d-%02d %02d:%02d", stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute);
 }
 
 std::string FormatEntryTime(const ListedEntry& entry) {

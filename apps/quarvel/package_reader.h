@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/file_stream.h"
 #include "quarvel/shown_names.h"
@@ -122,6 +123,9 @@ std::uint32_t ListedCompressedSize(const ListedEntry& entry);
 // The saving as unzip counts it: per mille rounded half up, then to a whole
 // percent, negative when the data grew.
 int SavedPercent(std::uint64_t size, std::uint64_t compressedSize);
+// The DOS date and time fields: (year - 1980) * 512 + month * 32 + day, and
+// hour * 2048 + minute * 32 + seconds / 2.
+DateTime DecodeDosDateTime(std::uint16_t date, std::uint16_t time);
 // "2024-05-17 09:41" from the DOS fields.
 std::string FormatDosDateTime(std::uint16_t date, std::uint16_t time);
 // The entry's time as unzip shows it: from an extended timestamp field

@@ -10,6 +10,7 @@
 
 #include "hostsim/stand_in_host.h"
 #include "package/package_builder.h"
+#include "package/package_entries.h"
 #include "package/package_plan.h"
 #include "package/texture_names.h"
 #include "platform/error.h"
@@ -38,8 +39,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quarvel::report;
 
-const char kSceneEntry[] = "Map Files/scene.vxs";
-const char kTextureEntryFolder[] = "Textures/";
 // Entries larger than this are checked (CRC, size) but their bytes are not
 // kept for a look at the image: no texture is that large, and a worker must
 // not hold more.
@@ -155,7 +154,7 @@ TReport ReadPackage(const std::string& fileName, const ReportOptions& options) {
         entry.CompressedSize = source.compressedSize;
         entry.Method = source.method == 0 ? "stored" : source.method == 8 ? "deflated" : MethodName(source);
         entry.Crc = source.crc;
-        entry.IsSceneDocument = source.name == kSceneEntry;
+        entry.IsSceneDocument = source.name == StoredSceneEntry();
         std::string data;
         try {
             entry.DataProblem = CheckEntryData(reader, readerLock, source, data);
@@ -186,7 +185,7 @@ TReport ReadPackage(const std::string& fileName, const ReportOptions& options) {
             report.SceneProblem = ErrorText(e);
         }
     } else {
-        report.SceneProblem = std::string("no scene document (") + kSceneEntry + ")";
+        report.SceneProblem = "no scene document (" + StoredSceneEntry() + ")";
     }
     return report;
 }
@@ -219,7 +218,7 @@ TReport ReadPlan(const std::string& sceneFile, const ReportOptions& options) {
     CountingSink sink;
     TXMLSceneWriter(host).WriteScene(*scene, sink);
     TReportEntry document;
-    document.Name = kSceneEntry;
+    document.Name = StoredSceneEntry();
     document.IsSceneDocument = true;
     document.Size = static_cast<std::uint64_t>(sink.Size());
     document.Image.Format = "XML";
@@ -240,7 +239,7 @@ TReport ReadPlan(const std::string& sceneFile, const ReportOptions& options) {
     }
     for (const TPlannedTexture& texture : plan.Textures) {
         TReportEntry entry;
-        entry.Name = kTextureEntryFolder + texture.Name;
+        entry.Name = PackageStoredName(TextureEntryName(texture.Name));
         std::replace(entry.Name.begin(), entry.Name.end(), '\\', '/');
         entry.Source = texture.Source;
         entry.Material = texture.Material;

@@ -20,12 +20,16 @@ namespace {
 
 }  // namespace
 
-TemporaryPackage::TemporaryPackage(std::string target) : target_(std::move(target)) {
+void TemporaryPackage::CheckTarget(const std::string& target) {
     std::error_code error;
-    if (fs::is_directory(NativePath(target_), error))
-        CannotCreate(target_, std::make_error_code(std::errc::is_a_directory).message());
-    if (!fs::is_directory(NativePath(ExtractFilePath(target_)), error))
-        CannotCreate(target_, std::make_error_code(std::errc::no_such_file_or_directory).message());
+    if (fs::is_directory(NativePath(target), error))
+        CannotCreate(target, std::make_error_code(std::errc::is_a_directory).message());
+    if (!fs::is_directory(NativePath(ExtractFilePath(target)), error))
+        CannotCreate(target, std::make_error_code(std::errc::no_such_file_or_directory).message());
+}
+
+TemporaryPackage::TemporaryPackage(std::string target) : target_(std::move(target)) {
+    CheckTarget(target_);
     // A hidden name beside the target, so that the rename stays on one file
     // system and a listing of the folder does not show it.
     std::string prefix = ExtractFileName(target_);
@@ -43,6 +47,12 @@ TemporaryPackage::~TemporaryPackage() {
     if (committed_) return;
     RemoveFile(fileName_);
     UnregisterTemporaryFile(fileName_);
+}
+
+std::string TemporaryPackage::ShownAsTarget(std::string message) const {
+    for (std::size_t at = 0; (at = message.find(fileName_, at)) != std::string::npos; at += target_.size())
+        message.replace(at, fileName_.size(), target_);
+    return message;
 }
 
 void TemporaryPackage::Commit() {

@@ -15,6 +15,9 @@ public:
     // TARGET" with the system's reason. A target that is a folder fails the
     // same way.
     explicit TemporaryPackage(std::string target);
+    // The failures of the constructor that need no file created: a target
+    // that is a folder, a folder that does not exist.
+    static void CheckTarget(const std::string& target);
     // Removes the temporary file unless it was committed.
     ~TemporaryPackage();
     TemporaryPackage(const TemporaryPackage&) = delete;
@@ -22,6 +25,10 @@ public:
 
     const std::string& FileName() const { return fileName_; }
     const std::string& Target() const { return target_; }
+
+    // message with the temporary file's name shown as the target's: the zip
+    // layer's messages name the file it writes, which the user never named.
+    std::string ShownAsTarget(std::string message) const;
 
     // Renames the temporary file over the target, which keeps the access
     // rights of the file it replaces.

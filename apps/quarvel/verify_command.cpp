@@ -10,6 +10,7 @@
 #include <set>
 
 #include "hostsim/stand_in_host.h"
+#include "package/package_entries.h"
 #include "platform/bytes.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -27,7 +28,6 @@ namespace quarvel::cli {
 namespace {
 
 constexpr std::size_t kChunk = 256 * 1024;
-const char kSceneEntry[] = "Map Files/scene.vxs";
 // Overlapping entries are told one by one up to this many, then counted.
 constexpr std::size_t kOverlapsShown = 10;
 
@@ -132,13 +132,13 @@ int Verifier::Run() {
         if (!locals[i]) continue;
         const ListedEntry& entry = entries[i];
         CheckLocalHeader(entry, *locals[i]);
-        const bool isScene = entry.name == kSceneEntry;
+        const bool isScene = entry.name == StoredSceneEntry();
         if (isScene && i != 0) Problem(entry.name, "the scene document is not the first entry");
         sceneFound |= isScene;
         std::string document;
         if (CheckData(entry, *locals[i], isScene, document) && isScene) CheckSceneDocument(document);
     }
-    if (!sceneFound) Problem("", std::string("no scene document (") + kSceneEntry + ")");
+    if (!sceneFound) Problem("", "no scene document (" + StoredSceneEntry() + ")");
 
     if (problems_ > 0) {
         summary_ = Format("%s: %d problem%s found", fileName_.c_str(), problems_, problems_ == 1 ? "" : "s");
@@ -348,7 +348,7 @@ void Verifier::CheckSceneDocument(const std::string& document) {
         host.SetSceneAnswer(document);
         TXMLSceneReader(host).ReadScene();
     } catch (const std::exception& e) {
-        Problem(kSceneEntry, "the scene document does not read: " + ErrorText(e));
+        Problem(StoredSceneEntry(), "the scene document does not read: " + ErrorText(e));
     }
 }
 

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <functional>
 #include <system_error>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/error.h"
@@ -15,6 +14,7 @@
 #include "platform/threads.h"
 #include "host/host_folders.h"
 #include "package/entry_pool.h"
+#include "package/package_entries.h"
 #include "package/texture_names.h"
 #include "scene/scene.h"
 #include "scene/scene_writer.h"
@@ -26,11 +26,6 @@
 namespace quarvel {
 
 namespace {
-
-const char kSceneEntry[] = "Map Files\\scene.vxs";
-const char kTextureFolderEntry[] = "Textures\\";
-
-bool IsTextureLayer(const TMaterialLayer& layer) { return layer.LayerType == TLayerType::Texture; }
 
 // Passes the scene writer's output on to the document and tells after every
 // write how much has been written; the XML writer hands its text over in
@@ -59,27 +54,11 @@ private:
 constexpr std::size_t kDocumentPipeBytes = std::size_t{4} << 20;
 constexpr int kBeatMilliseconds = 20;
 
-// The textures in package order, each once (names compared ignoring case, the
-// first spelling kept), and for each material how many of them are in the
-// package once its progress is reported.
-struct TexturePlan {
-    std::vector<std::string> names;
-    std::vector<std::size_t> countAfterMaterial;
-};
-
-TexturePlan PlanTextures(const TScene& scene) {
-    TexturePlan plan;
-    std::unordered_set<std::string> seen;
-    for (int i = 0; i < scene.MaterialCount(); ++i) {
-        const TMaterial& material = scene.GetMaterial(i);
-        for (int k = 0; k < material.LayerCount(); ++k) {
-            const TMaterialLayer& layer = material.GetLayer(k);
-            if (!IsTextureLayer(layer)) continue;
-            if (seen.insert(LowerAscii(layer.TextureFile)).second) plan.names.push_back(layer.TextureFile);
-        }
-        plan.countAfterMaterial.push_back(plan.names.size());
-    }
-    return plan;
+// The size of a file now; -1 when it cannot be told.
+std::int64_t SizeNow(const std::string& source) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(NativePath(source), error);
+    return error ? -1 : static_cast<std::int64_t>(size);
 }
 
 // Tells the pool's reader of the document how far it has read.
@@ -124,9 +103,17 @@ struct TEntryWatch {
 TPackageBuilder::TPackageBuilder(TScene& scene, THostLink& host)
     : scene_(scene), host_(host), textureFolder_(GetTextureFolder(host)) {}
 
+std::shared_ptr<TPackagePlan> TPackageBuilder::MakePlan() {
+    if (!ExportAllMaterials) scene_.RemoveUnusedMaterials();
+    plan_ = std::make_shared<TPackagePlan>(PlanPackage(scene_, textureFolder_));
+    return plan_;
+}
+
 void TPackageBuilder::Build(const std::string& fileName) {
     stats_ = TPackageStats();
+    hookFailed_ = false;
     if (!ExportAllMaterials) scene_.RemoveUnusedMaterials();
+    if (!plan_) plan_ = std::make_shared<TPackagePlan>(PlanEntries(scene_, textureFolder_));
 
     // Refused before anything is touched: a scene must not pull files from
     // elsewhere on the disk or from devices, nor make entries that unpack
@@ -148,7 +135,7 @@ void TPackageBuilder::Build(const std::string& fileName) {
     if (OnHeartbeat) {
         // Once per entry the archive's save; every few kilobytes of an
         // entry's compression beat too (AddEntry).
-        zipper.OnArchiveProgress = [this](std::int32_t, bool&) { OnHeartbeat(); };
+        zipper.OnArchiveProgress = [this](std::int32_t, bool&) { Beat(); };
     }
     const int workers = Jobs > 0 ? Jobs : HardwareThreads();
     if (workers > 1) {
@@ -171,28 +158,61 @@ void TPackageBuilder::Build(const std::string& fileName) {
 
 void TPackageBuilder::CheckTextureNames(const std::string& fileName) const {
     const bool targetExists = FileExists(fileName);
-    for (int i = 0; i < scene_.MaterialCount(); ++i) {
-        const TMaterial& material = scene_.GetMaterial(i);
-        for (int k = 0; k < material.LayerCount(); ++k) {
-            const TMaterialLayer& layer = material.GetLayer(k);
-            if (!IsTextureLayer(layer)) continue;
-            const std::string problem = TextureNameProblem(layer.TextureFile);
-            if (!problem.empty()) throw Error(problem);
-            const std::string source = textureFolder_ + layer.TextureFile;
-            std::error_code unused;
-            if (targetExists && std::filesystem::equivalent(NativePath(source), NativePath(fileName), unused))
-                throw Error(Format("The package %s would replace the texture %s.", fileName.c_str(),
-                                   source.c_str()));
-        }
+    for (const TPlannedTexture& texture : plan_->Textures) {
+        if (texture.NameRefused) throw Error(texture.Problem);
+        if (!targetExists) continue;
+        const std::string problem = ReplacementProblem(texture, fileName);
+        if (!problem.empty()) throw Error(problem);
+    }
+}
+
+std::string TPackageBuilder::EntryName(std::size_t index) const {
+    return index == 0 ? std::string(kSceneEntry) : TextureEntryName(plan_->Textures[index - 1].Name);
+}
+
+std::string TPackageBuilder::EntrySource(std::size_t index) const {
+    return index == 0 ? std::string() : plan_->Textures[index - 1].Source;
+}
+
+void TPackageBuilder::RaiseEntryFailure(std::exception_ptr failure, std::size_t index, std::int64_t openedSize) const {
+    if (hookFailed_) std::rethrow_exception(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EEntryFailure&) {
+        throw;
+    } catch (const Error& e) {
+        const std::string source = EntrySource(index);
+        const bool changed = openedSize >= 0 && SizeNow(source) != openedSize;
+        throw EEntryFailure(e, EntryName(index), source, changed);
+    }
+}
+
+void TPackageBuilder::Beat() {
+    if (!OnHeartbeat) return;
+    try {
+        OnHeartbeat();
+    } catch (...) {
+        hookFailed_ = true;
+        throw;
+    }
+}
+
+void TPackageBuilder::Tell(const TEntryProgress& progress) {
+    if (!OnEntryProgress) return;
+    try {
+        OnEntryProgress(progress);
+    } catch (...) {
+        hookFailed_ = true;
+        throw;
     }
 }
 
 // Beats and tells how much of the scene document has been written, while it
 // is written.
 std::function<void(std::int64_t)> TPackageBuilder::DocumentWritten() {
-    return [this, entry = std::string(kSceneEntry)](std::int64_t size) {
-        if (OnHeartbeat) OnHeartbeat();
-        if (OnEntryProgress) OnEntryProgress(TEntryProgress{entry, true, size, -1, WorkDone()});
+    return [this, entry = std::string(kSceneEntry), count = plan_->Textures.size() + 1](std::int64_t size) {
+        Beat();
+        Tell(TEntryProgress{entry, true, size, -1, 0, count, WorkDone()});
     };
 }
 
@@ -206,44 +226,54 @@ std::int64_t TPackageBuilder::WorkDone() {
 
 void TPackageBuilder::AddScene(TZipper& zipper) {
     Report(OnProgress, 0);
-    MemoryStream document;
-    {
-        TXMLSceneWriter writer(host_);
-        const std::function<void(std::int64_t)> written = DocumentWritten();
-        WatchedStream watched(document, written);
-        writer.WriteScene(scene_, watched);
+    try {
+        MemoryStream document;
+        {
+            TXMLSceneWriter writer(host_);
+            const std::function<void(std::int64_t)> written = DocumentWritten();
+            WatchedStream watched(document, written);
+            writer.WriteScene(scene_, watched);
+        }
+        AddEntry(zipper, 0, kSceneEntry, document);
+    } catch (const Error&) {
+        RaiseEntryFailure(std::current_exception(), 0, -1);
     }
-    AddEntry(zipper, kSceneEntry, document);
     Report(OnProgress, 30);
 }
 
 void TPackageBuilder::AddTextures(TZipper& zipper) {
-    const TexturePlan plan = PlanTextures(scene_);
     std::size_t next = 0;
     const int count = scene_.MaterialCount();
     for (int i = 0; i < count; ++i) {
-        for (; next < plan.countAfterMaterial[static_cast<std::size_t>(i)]; ++next) AddTexture(zipper, plan.names[next]);
+        for (; next < plan_->TexturesAfterMaterial[static_cast<std::size_t>(i)]; ++next) AddTexture(zipper, next);
         Report(OnProgress, static_cast<std::int32_t>(30 + static_cast<std::int64_t>(i) * 70 / count));
     }
 }
 
-void TPackageBuilder::AddTexture(TZipper& zipper, const std::string& name) {
-    // The host's setting is expected to end with a separator; nothing is
-    // inserted, so a setting without one names a different file.
-    FileStream file(TextureSource ? TextureSource(name) : textureFolder_ + name, FileMode::OpenReadRegular,
-                    ShareMode::DenyNone);
-    AddEntry(zipper, kTextureFolderEntry + name, file);
+void TPackageBuilder::AddTexture(TZipper& zipper, std::size_t index) {
+    std::int64_t opened = -1;
+    try {
+        // The host's setting is expected to end with a separator; nothing is
+        // inserted, so a setting without one names a different file.
+        FileStream file(EntrySource(index + 1), FileMode::OpenReadRegular, ShareMode::DenyNone);
+        opened = file.Size();
+        AddEntry(zipper, index + 1, EntryName(index + 1), file);
+    } catch (const Error&) {
+        RaiseEntryFailure(std::current_exception(), index + 1, opened);
+    }
 }
 
-void TPackageBuilder::AddEntry(TZipper& zipper, const std::string& entryName, Stream& stream) {
+void TPackageBuilder::AddEntry(TZipper& zipper, std::size_t index, const std::string& entryName, Stream& stream) {
     const std::int64_t total = OnEntryProgress ? stream.Size() : 0;
+    const std::size_t count = plan_->Textures.size() + 1;
     // The zip layer reports in percent, and not at all for small entries:
     // the start and the end are reported here.
-    if (OnEntryProgress) OnEntryProgress(TEntryProgress{entryName, false, 0, total});
+    Tell(TEntryProgress{entryName, false, 0, total, index, count});
     if (OnEntryProgress || OnHeartbeat) {
-        zipper.OnArchiveItemProgress = [this, entryName, total](const TZipItem&, std::int32_t percent, bool&) {
-            if (OnHeartbeat) OnHeartbeat();
-            if (OnEntryProgress) OnEntryProgress(TEntryProgress{entryName, false, total * percent / 100, total});
+        zipper.OnArchiveItemProgress = [this, entryName, total, index, count](const TZipItem&, std::int32_t percent,
+                                                                             bool&) {
+            Beat();
+            Tell(TEntryProgress{entryName, false, total * percent / 100, total, index, count});
         };
     }
     TZipArchive& archive = *zipper.Archive();
@@ -252,7 +282,7 @@ void TPackageBuilder::AddEntry(TZipper& zipper, const std::string& entryName, St
     // A name the archive holds already (its stored form, ignoring case) adds
     // nothing.
     if (OnEntryAdded && archive.Count() > before) OnEntryAdded(archive.Item(archive.Count() - 1));
-    if (OnEntryProgress) OnEntryProgress(TEntryProgress{entryName, false, total, total});
+    Tell(TEntryProgress{entryName, false, total, total, index, count});
 }
 
 // Textures start compressing at once, while this thread writes the scene
@@ -263,9 +293,9 @@ void TPackageBuilder::AddEntriesInParallel(TZipper& zipper, int workers) {
     // Before any worker starts: a report that ends the build finds nothing
     // done, as in the sequential build.
     Report(OnProgress, 0);
-    const TexturePlan plan = PlanTextures(scene_);
+    const TPackagePlan& plan = *plan_;
     const TEntryCompressionSettings settings = zipper.CompressionSettings();
-    std::vector<TEntryWatch> watches(plan.names.size() + 1);
+    std::vector<TEntryWatch> watches(plan.Textures.size() + 1);
     watches_ = &watches;
     workDone_ = 0;
     struct Unwatch {
@@ -278,7 +308,7 @@ void TPackageBuilder::AddEntriesInParallel(TZipper& zipper, int workers) {
     // again when deflating it does not shrink it.
     TVirtualMemoryStream spill(settings.SwapFolder, settings.Opener);
     TPipeStream document(kDocumentPipeBytes, &spill);
-    if (OnHeartbeat) document.SetWriterWait(OnHeartbeat, kBeatMilliseconds);
+    if (OnHeartbeat) document.SetWriterWait([this] { Beat(); }, kBeatMilliseconds);
 
     std::vector<TEntryPool::TJob> jobs;
     jobs.push_back([&document, &settings, &watch = watches[0]](const std::atomic<bool>& cancelled) {
@@ -291,10 +321,9 @@ void TPackageBuilder::AddEntriesInParallel(TZipper& zipper, int workers) {
         if (entry.Error) document.AbandonReading();
         return entry;
     });
-    for (std::size_t i = 0; i < plan.names.size(); ++i) {
-        const std::string& name = plan.names[i];
-        std::string source = TextureSource ? TextureSource(name) : textureFolder_ + name;
-        jobs.push_back([source = std::move(source), &settings, &watch = watches[i + 1]](const std::atomic<bool>& cancelled) {
+    for (std::size_t i = 0; i < plan.Textures.size(); ++i) {
+        jobs.push_back([&source = plan.Textures[i].Source, &settings,
+                        &watch = watches[i + 1]](const std::atomic<bool>& cancelled) {
             FileStream file(source, FileMode::OpenReadRegular, ShareMode::DenyNone);
             const std::int64_t total = file.Size();
             watch.total = total;
@@ -309,16 +338,20 @@ void TPackageBuilder::AddEntriesInParallel(TZipper& zipper, int workers) {
     TEntryPool pool(workers, InFlightBudget, std::move(jobs));
     PipeGuard guard(document);
 
-    WriteDocument(document);
+    try {
+        WriteDocument(document);
+    } catch (const Error&) {
+        RaiseEntryFailure(std::current_exception(), 0, -1);
+    }
     watches[0].total = document.Size();
-    PlaceEntry(zipper, pool, 0, kSceneEntry, watches[0]);
+    PlaceEntry(zipper, pool, 0, watches[0]);
     Report(OnProgress, 30);
 
     std::size_t next = 0;
     const int count = scene_.MaterialCount();
     for (int i = 0; i < count; ++i) {
-        for (; next < plan.countAfterMaterial[static_cast<std::size_t>(i)]; ++next) {
-            PlaceEntry(zipper, pool, next + 1, kTextureFolderEntry + plan.names[next], watches[next + 1]);
+        for (; next < plan.TexturesAfterMaterial[static_cast<std::size_t>(i)]; ++next) {
+            PlaceEntry(zipper, pool, next + 1, watches[next + 1]);
         }
         Report(OnProgress, static_cast<std::int32_t>(30 + static_cast<std::int64_t>(i) * 70 / count));
     }
@@ -342,40 +375,44 @@ void TPackageBuilder::WriteDocument(TPipeStream& document) {
 // and tells how far the worker is. A failure the worker met before there was
 // an entry (a texture that would not open) is raised now; the zip layer
 // raises one of the compression where it would have met it.
-void TPackageBuilder::PlaceEntry(TZipper& zipper, TEntryPool& pool, std::size_t index, const std::string& entryName,
-                                 const TEntryWatch& watch) {
+void TPackageBuilder::PlaceEntry(TZipper& zipper, TEntryPool& pool, std::size_t index, const TEntryWatch& watch) {
+    const std::string entryName = EntryName(index);
+    const std::size_t count = plan_->Textures.size() + 1;
     bool started = false;
-    std::int64_t reported = -1;
     const auto report = [&] {
         const std::int64_t total = watch.total;
         if (!OnEntryProgress || total < 0) return;
         if (!started) {
-            OnEntryProgress(TEntryProgress{entryName, false, 0, total, WorkDone()});
+            Tell(TEntryProgress{entryName, false, 0, total, index, count, WorkDone()});
             started = true;
-            reported = 0;
         }
         const std::int64_t done = watch.done;
         // Other entries move on meanwhile: the work done is told every time.
-        OnEntryProgress(TEntryProgress{entryName, false, done, total, WorkDone()});
-        reported = done;
+        Tell(TEntryProgress{entryName, false, done, total, index, count, WorkDone()});
     };
     TEntryResult result = pool.Take(index, [this, &report] {
-        if (OnHeartbeat) OnHeartbeat();
+        Beat();
         report();
     });
-    if (result.Failure) std::rethrow_exception(result.Failure);
+    // A texture's size is known once its worker opened it (the document's
+    // is its own, not a file's).
+    if (result.Failure) RaiseEntryFailure(result.Failure, index, index == 0 ? -1 : watch.total.load());
     report();
 
     // The compression's item progress, given again as the entry is placed,
     // only beats: it has been told already.
     zipper.OnArchiveItemProgress = nullptr;
-    if (OnHeartbeat) zipper.OnArchiveItemProgress = [this](const TZipItem&, std::int32_t, bool&) { OnHeartbeat(); };
+    if (OnHeartbeat) zipper.OnArchiveItemProgress = [this](const TZipItem&, std::int32_t, bool&) { Beat(); };
     TZipArchive& archive = *zipper.Archive();
     const int before = archive.Count();
-    zipper.AddCompressedEntry(entryName, std::move(result.Entry));
+    try {
+        zipper.AddCompressedEntry(entryName, std::move(result.Entry));
+    } catch (const Error&) {
+        RaiseEntryFailure(std::current_exception(), index, -1);
+    }
     if (OnEntryAdded && archive.Count() > before) OnEntryAdded(archive.Item(archive.Count() - 1));
     const std::int64_t total = watch.total;
-    if (OnEntryProgress) OnEntryProgress(TEntryProgress{entryName, false, total, total, WorkDone()});
+    Tell(TEntryProgress{entryName, false, total, total, index, count, WorkDone()});
 }
 
 }  // namespace quarvel

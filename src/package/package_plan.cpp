@@ -1,8 +1,8 @@
 #include "package/package_plan.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 
 #include "package/texture_names.h"
 #include "platform/error.h"
@@ -25,60 +25,6 @@ struct Resolved {
 
 std::string ReasonOf(std::errc code) { return std::make_error_code(code).message(); }
 
-#if !defined(_WIN32)
-// The entries of folder whose names equal name ignoring ASCII case.
-std::vector<std::string> CaseMatches(const std::string& folder, const std::string& name) {
-    std::vector<std::string> matches;
-    std::error_code error;
-    for (fs::directory_iterator it(folder.empty() ? "/" : folder, error), end; !error && it != end;
-         it.increment(error)) {
-        const std::string entry = it->path().filename().string();
-        if (SameText(entry, name)) matches.push_back(entry);
-    }
-    std::sort(matches.begin(), matches.end());
-    return matches;
-}
-
-// Walks the absolute path from its root; a component whose exact spelling
-// does not exist is looked for ignoring case. Returns false with a problem
-// when a component has two or more matches; a component with none leaves the
-// path as it stands (the caller reports it missing).
-bool MatchIgnoringCase(const std::string& path, Resolved& resolved) {
-    std::string current;
-    bool changed = false;
-    std::size_t start = 1;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        const std::string part = path.substr(start, end - start);
-        start = end + 1;
-        if (part.empty()) continue;
-        std::error_code error;
-        const std::string exact = current + "/" + part;
-        if (part == "." || part == ".." || fs::exists(exact, error)) {
-            current = exact;
-            continue;
-        }
-        const std::vector<std::string> matches = CaseMatches(current, part);
-        if (matches.empty()) return true;
-        if (matches.size() > 1) {
-            std::string list;
-            for (const std::string& match : matches) list += (list.empty() ? "" : ", ") + current + "/" + match;
-            resolved.problem = Format("%d files match when letter case is ignored: %s",
-                                      static_cast<int>(matches.size()), list.c_str());
-            return false;
-        }
-        current += "/" + matches.front();
-        changed = true;
-    }
-    if (changed) {
-        resolved.path = current;
-        resolved.caseMatched = true;
-    }
-    return true;
-}
-#endif
-
 // The file a texture name is read from, and whether it can be: a readable
 // regular file. Nothing but a regular file is opened, so that a FIFO or a
 // device cannot block the check.
@@ -86,13 +32,22 @@ Resolved Resolve(const std::string& textureFolder, const std::string& name, std:
     Resolved resolved;
     resolved.path = ExpandFileName(textureFolder + name);
     std::error_code error;
-    fs::file_status status = fs::status(resolved.path, error);
-#if !defined(_WIN32)
+    fs::file_status status = fs::status(NativePath(resolved.path), error);
     if (status.type() == fs::file_type::not_found) {
-        if (!MatchIgnoringCase(resolved.path, resolved)) return resolved;
-        if (resolved.caseMatched) status = fs::status(resolved.path, error);
+        const TCaseLookup lookup = FindIgnoringCase(resolved.path);
+        if (lookup.Matches.size() > 1) {
+            std::string list;
+            for (const std::string& match : lookup.Matches) list += (list.empty() ? "" : ", ") + match;
+            resolved.problem = Format("%d files match when letter case is ignored: %s",
+                                      static_cast<int>(lookup.Matches.size()), list.c_str());
+            return resolved;
+        }
+        if (lookup.CaseChanged) {
+            resolved.path = lookup.Path;
+            resolved.caseMatched = true;
+            status = fs::status(NativePath(resolved.path), error);
+        }
     }
-#endif
     if (status.type() == fs::file_type::not_found) {
         resolved.problem = ReasonOf(std::errc::no_such_file_or_directory);
     } else if (error) {
@@ -109,12 +64,75 @@ Resolved Resolve(const std::string& textureFolder, const std::string& name, std:
             resolved.problem = e.Reason().empty() ? e.what() : e.Reason();
         }
     }
+    if (resolved.problem.empty() && size > kMaxEntryBytes)
+        resolved.problem = "Larger than 4 GB, the most a package entry holds";
     return resolved;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code error;
-    return fs::equivalent(a, b, error) && !error;
+// Whether a texture's real path (links followed) lies outside the folder
+// texture names are appended to: the texture folder, or the folder it ends in
+// when it has no final separator. Most textures share a few folders, whose
+// real paths are looked up once each; a file that is a link itself is
+// followed on its own.
+class TOutsideCheck {
+public:
+    explicit TOutsideCheck(const std::string& textureFolder) {
+        std::error_code error;
+        const fs::path folder = NativePath(ExtractFilePath(ExpandFileName(textureFolder + "x")));
+        folder_ = fs::weakly_canonical(folder, error);
+        if (error) folder_ = folder;
+    }
+
+    // source: an existing file.
+    bool LiesOutside(const std::string& source) {
+        std::error_code error;
+        const fs::path path = NativePath(source);
+        if (fs::is_symlink(fs::symlink_status(path, error))) return Outside(fs::canonical(path, error), error);
+        const auto [it, added] = parents_.try_emplace(path.parent_path().string(), false);
+        if (added) it->second = Outside(fs::canonical(path.parent_path(), error), error);
+        return it->second;
+    }
+
+private:
+    bool Outside(const fs::path& real, const std::error_code& error) const {
+        if (error) return false;
+        const fs::path relative = real.lexically_relative(folder_);
+        return relative.empty() || *relative.begin() == "..";
+    }
+
+    fs::path folder_;
+    std::unordered_map<std::string, bool> parents_;  // folder of a file: whether its real path is outside
+};
+
+void LookAtFiles(TPackagePlan& plan) {
+    TOutsideCheck outside(plan.TextureFolder);
+    for (TPlannedTexture& texture : plan.Textures) {
+        if (texture.NameRefused) {
+            texture.Source = ExpandFileName(plan.TextureFolder + ShowControlCharacters(texture.Name));
+            continue;
+        }
+        const Resolved resolved = Resolve(plan.TextureFolder, texture.Name, texture.Size);
+        texture.Source = resolved.path;
+        texture.CaseMatched = resolved.caseMatched;
+        texture.Problem = resolved.problem;
+        texture.Outside = texture.Problem.empty() && outside.LiesOutside(texture.Source);
+    }
+    // Another spelling of a name met before shares its entry; it matters
+    // only when it names a different file.
+    for (const TPackagePlan::TSpelling& spelling : plan.OtherSpellings) {
+        const TPlannedTexture& kept = plan.Textures[spelling.Texture];
+        if (!kept.Problem.empty()) continue;
+        std::int64_t size = 0;
+        const Resolved other = Resolve(plan.TextureFolder, spelling.Name, size);
+        if (other.problem.empty() && !SameFile(other.path, kept.Source))
+            plan.Shared.push_back({kept.Name, kept.Source, spelling.Name, other.path});
+    }
+    const auto entries = static_cast<std::int64_t>(plan.Textures.size()) + 1;
+    if (entries > kMaxPackageEntries) {
+        plan.PackageProblems.push_back(Format("%lld entries (the scene document and %lld textures), more than the "
+                                              "65535 a package holds",
+                                              static_cast<long long>(entries), static_cast<long long>(entries - 1)));
+    }
 }
 
 }  // namespace
@@ -132,11 +150,17 @@ void TPackagePlan::Add(TPlannedTexture texture) {
     Textures.push_back(std::move(texture));
 }
 
-bool TPackagePlan::Complete() const { return ProblemCount() == 0; }
+bool TPackagePlan::Complete() const { return ProblemCount() == 0 && PackageProblems.empty(); }
 
 int TPackagePlan::ProblemCount() const {
     int count = 0;
     for (const TPlannedTexture& texture : Textures) count += texture.Problem.empty() ? 0 : 1;
+    return count;
+}
+
+int TPackagePlan::OutsideCount() const {
+    int count = 0;
+    for (const TPlannedTexture& texture : Textures) count += texture.Outside ? 1 : 0;
     return count;
 }
 
@@ -151,9 +175,10 @@ const TPlannedTexture* TPackagePlan::Find(const std::string& name) const {
     return it == index_.end() ? nullptr : &Textures[it->second];
 }
 
-TPackagePlan PlanPackage(const TScene& scene, const std::string& textureFolder) {
+TPackagePlan PlanEntries(const TScene& scene, const std::string& textureFolder) {
     TPackagePlan plan;
     plan.TextureFolder = textureFolder;
+    std::unordered_set<std::string> spelled;
     for (int i = 0; i < scene.MaterialCount(); ++i) {
         const TMaterial& material = scene.GetMaterial(i);
         for (int k = 0; k < material.LayerCount(); ++k) {
@@ -161,38 +186,33 @@ TPackagePlan PlanPackage(const TScene& scene, const std::string& textureFolder) 
             if (layer.LayerType != TLayerType::Texture) continue;
             const std::string& name = layer.TextureFile;
             if (const TPlannedTexture* kept = plan.Find(name)) {
-                // Another spelling of a name met before shares its entry; it
-                // matters only when it names a different file.
-                if (kept->Name == name || !kept->Problem.empty()) continue;
-                std::int64_t size = 0;
-                const Resolved other = Resolve(textureFolder, name, size);
-                if (other.problem.empty() && !SameFile(other.path, kept->Source)) {
-                    const bool known = [&] {
-                        for (const TSharedEntry& shared : plan.Shared) {
-                            if (shared.Dropped == name) return true;
-                        }
-                        return false;
-                    }();
-                    if (!known) plan.Shared.push_back({kept->Name, kept->Source, name, other.path});
-                }
+                if (kept->Name == name) continue;
+                const auto index = static_cast<std::size_t>(kept - plan.Textures.data());
+                if (spelled.insert(name).second) plan.OtherSpellings.push_back({index, name});
                 continue;
             }
             TPlannedTexture texture;
             texture.Name = name;
             texture.Material = material.Name;
+            texture.Source = textureFolder + name;
             texture.Problem = TextureNameProblem(name);
-            if (texture.Problem.empty()) {
-                const Resolved resolved = Resolve(textureFolder, name, texture.Size);
-                texture.Source = resolved.path;
-                texture.CaseMatched = resolved.caseMatched;
-                texture.Problem = resolved.problem;
-            } else {
-                texture.Source = ExpandFileName(textureFolder + ShowControlCharacters(name));
-            }
+            texture.NameRefused = !texture.Problem.empty();
             plan.Add(std::move(texture));
         }
+        plan.TexturesAfterMaterial.push_back(plan.Textures.size());
     }
     return plan;
+}
+
+TPackagePlan PlanPackage(const TScene& scene, const std::string& textureFolder) {
+    TPackagePlan plan = PlanEntries(scene, textureFolder);
+    LookAtFiles(plan);
+    return plan;
+}
+
+std::string ReplacementProblem(const TPlannedTexture& texture, const std::string& packageFile) {
+    if (texture.NameRefused || !SameFile(texture.Source, packageFile)) return std::string();
+    return Format("The package %s would replace the texture %s.", packageFile.c_str(), texture.Source.c_str());
 }
 
 }  // namespace quarvel

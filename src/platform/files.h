@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -15,6 +16,28 @@ bool FileExists(const std::string& fileName);
 bool DirectoryExists(const std::string& dirName);
 // Deletes a file; returns whether it is gone.
 bool RemoveFile(const std::string& fileName);
+
+// Whether name is a full path: it holds a drive colon or two backslashes in a
+// row (a server part), or, on POSIX systems, starts with "/".
+bool IsFullPath(const std::string& name);
+// Whether a and b both exist and are one file (through links, other
+// spellings, other mounts of its folder).
+bool SameFile(const std::string& a, const std::string& b);
+
+// The file a full path names when letter case is ignored. On Windows, whose
+// names ignore it already, that is the path itself. On POSIX a component whose
+// exact spelling does not exist is looked for ignoring ASCII case, from the
+// root down; "." and ".." are taken as they are.
+struct TCaseLookup {
+    // The path with the spellings found; path itself when nothing was changed,
+    // a component matched nothing (the caller finds it missing) or several.
+    std::string Path;
+    bool CaseChanged = false;
+    // When a component matches two or more entries: each of them (the folder
+    // followed by the entry, sorted).
+    std::vector<std::string> Matches;
+};
+TCaseLookup FindIgnoringCase(const std::string& path);
 
 // The path as the operating system takes it (on POSIX: backslashes become "/").
 std::string NativePath(const std::string& path);

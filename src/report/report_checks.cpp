@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "package/package_entries.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/strings.h"
@@ -13,7 +14,6 @@ namespace quarvel::report {
 
 namespace {
 
-const char kTextureFolder[] = "Textures/";
 
 // The formats an extension promises; "" for an extension of no known format.
 std::string FormatOfExtension(const std::string& name) {
@@ -199,7 +199,7 @@ std::map<std::string, std::vector<std::string>> MaterialsByTexture(const TScene&
         for (int k = 0; k < material.LayerCount(); ++k) {
             const std::string& file = material.GetLayer(k).TextureFile;
             if (file.empty()) continue;
-            auto& names = users[EntryKey(kTextureFolder + file)];
+            auto& names = users[EntryKey(PackageStoredName(TextureEntryName(file)))];
             if (std::find(names.begin(), names.end(), material.Name) == names.end()) names.push_back(material.Name);
         }
     }

@@ -57,14 +57,6 @@ namespace {
 constexpr std::size_t kCopyChunk = 64 * 1024;
 constexpr std::size_t kMaxNameLength = 0xFFFF;
 
-bool IsFullPath(const std::string& name) {
-    if (name.find(':') != std::string::npos || name.find("\\\\") != std::string::npos) return true;
-#if !defined(_WIN32)
-    if (!name.empty() && name[0] == '/') return true;
-#endif
-    return false;
-}
-
 // Writes that go one after the other into the archive file, gathered into
 // chunks that end on multiples of kCopyChunk in the file: new pages of a file
 // written in aligned blocks are cheaper for the system to take on.

@@ -226,7 +226,9 @@ TEST_F(QuarvelTool, FailuresListEverythingAndWriteNothing) {
              // A regular file of size 0 that reads as more.
              fs::create_symlink("/proc/self/status", t.work.Path("castle/Textures/crest.png"));
          },
-         "{} -o castle.vnp", 1, {"quarvel: Cannot read file {C}/Textures/crest.png: it changed size while it was read"}},
+         "{} -o castle.vnp", 1,
+         {"quarvel: warning: 1 texture is read through a link to outside the texture folder: {C}/Textures/crest.png",
+          "quarvel: Cannot read file {C}/Textures/crest.png: it changed size while it was read"}},
         {"a target folder that does not exist", nullptr, "{} -o nowhere/castle.vnp", 1,
          {"quarvel: Cannot create file {W}/nowhere/castle.vnp: No such file or directory"}},
         {"a target that is a folder", [](QuarvelTool& t) { fs::create_directory(t.work.Path("folder.vnp")); },
@@ -401,6 +403,39 @@ TEST_F(QuarvelTool, DryRunAndCheckPrintThePlanAndWriteNothing) {
     ASSERT_EQ(Quarvel("pack -q castle/scene.xml -o castle.vnp"), 0);
     const std::size_t documentSize = testing::ReadZip(work.Path("castle.vnp"))[0].data.size();
     EXPECT_NE(plan.find(" " + std::to_string(documentSize) + "  (the scene document)"), std::string::npos) << plan;
+}
+
+// What the build would meet is said by check and the dry run already: a
+// texture read through a link from outside the texture folder is marked (and
+// packed, with one warning), one past 4 GB is refused.
+TEST_F(QuarvelTool, LinkedAndOversizeTexturesAreSaidBeforeAnythingIsWritten) {
+    const std::string castle = CopySample();
+    fs::rename(castle + "/Textures/crest.png", work.Path("crest.png"));
+    fs::create_symlink(work.Path("crest.png"), castle + "/Textures/crest.png");
+    const std::string warning = "quarvel: warning: 1 texture is read through a link to outside the texture folder: " +
+                                castle + "/Textures/crest.png\n";
+    ASSERT_EQ(Quarvel("check castle/scene.xml"), 0) << err;
+    EXPECT_NE(out.find(castle + "/Textures/crest.png  (outside the texture folder)\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("stone.jpg  (outside"), std::string::npos);
+    EXPECT_EQ(err, warning);
+    ASSERT_EQ(Quarvel("pack -n --json castle/scene.xml -o castle.vnp"), 0) << err;
+    EXPECT_NE(out.find("\"source\": \"" + castle + "/Textures/crest.png\",\n      \"outside\": true"),
+              std::string::npos)
+        << out;
+    ASSERT_EQ(Quarvel("pack -q castle/scene.xml -o castle.vnp"), 0) << err;
+    EXPECT_EQ(err, warning);
+    EXPECT_EQ(ReadAndVerify(work.Path("castle.vnp"))[5].data, ReadFile(work.Path("crest.png")));
+
+    fs::resize_file(castle + "/Textures/oak.tga", (std::uint64_t{44} << 30) / 10);  // sparse, 4.4 GiB
+    for (const char* args : {"check castle/scene.xml", "pack -n castle/scene.xml -o castle.vnp"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(Quarvel(args), 3);
+        EXPECT_NE(err.find("quarvel: material \"Oak planks\": texture \"oak.tga\": " + castle +
+                           "/Textures/oak.tga: Larger than 4 GB, the most a package entry holds\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("quarvel: 1 of 5 textures cannot be packed; nothing was written\n"), std::string::npos);
+    }
 }
 
 TEST_F(QuarvelTool, TextureNamesFromWindows) {
@@ -668,10 +703,12 @@ TEST_F(QuarvelTool, VerifyCatchesDamage) {
 }
 
 // Starts the tool in the background; its stdout and stderr go to files.
-pid_t StartQuarvel(const ScratchFolder& work, const ScratchFolder& temp, const std::string& args) {
+// shell: commands that run in the shell before it becomes the tool.
+pid_t StartQuarvel(const ScratchFolder& work, const ScratchFolder& temp, const std::string& args,
+                   const std::string& shell = "") {
     const pid_t pid = fork();
     if (pid == 0) {
-        const std::string command = "cd '" + work.Dir() + "' && TMPDIR='" + temp.Dir() + "' exec '" + QUARVEL_TOOL +
+        const std::string command = "cd '" + work.Dir() + "' && " + shell + "TMPDIR='" + temp.Dir() + "' exec '" + QUARVEL_TOOL +
                                     "' " + args + " 2>'" + work.Path("stderr.txt") + "' >'" + work.Path("stdout.txt") +
                                     "'";
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -690,8 +727,9 @@ bool WaitFor(const std::string& file, const std::string& text) {
     return false;
 }
 
-TEST_F(QuarvelTool, AnInterruptStopsInsideALargeEntryAndKeepsTheOldPackage) {
-    // A large incompressible texture between two small ones.
+// A scene in big/ whose large incompressible texture (48 MB) takes a while,
+// after a small one; an old package big.vnp.
+void WriteBigScene(ScratchFolder& work) {
     std::mt19937 random(7);
     std::string bytes(48 << 20, '\0');
     for (std::size_t i = 0; i < bytes.size(); i += 4) {
@@ -707,18 +745,29 @@ TEST_F(QuarvelTool, AnInterruptStopsInsideALargeEntryAndKeepsTheOldPackage) {
     }
     work.Write("big/scene.xml", "<a><materials><category name=\"c\">" + materials + "</category></materials></a>");
     work.Write("big/Vorna.ini", "[Dirs]\r\ntexturefiles=Textures\\\r\n");
-    const std::string old = "the old package";
-    work.Write("big.vnp", old);
+    work.Write("big.vnp", "the old package");
+}
 
-    for (const int signal : {SIGINT, SIGTERM}) {
+// Starts pack -v on the big scene (after shell), sends signal once the small
+// texture is in (the big one is next) and returns the wait status of the
+// process; -1 when it never got that far.
+int SignalInsideTheBigEntry(const ScratchFolder& work, const ScratchFolder& temp, int signal,
+                            const std::string& shell = "") {
+    const pid_t pid = StartQuarvel(work, temp, "pack -v big/scene.xml -o big.vnp", shell);
+    const bool started = WaitFor(work.Path("stdout.txt"), "adding: Textures/small.raw");
+    kill(pid, signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return started ? status : -1;
+}
+
+TEST_F(QuarvelTool, AnInterruptStopsInsideALargeEntryAndKeepsTheOldPackage) {
+    WriteBigScene(work);
+    const std::string old = ReadFile(work.Path("big.vnp"));
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
-        const pid_t pid = StartQuarvel(work, temp, "pack -v big/scene.xml -o big.vnp");
-        // The big texture is next once the small one is in.
-        const bool started = WaitFor(work.Path("stdout.txt"), "adding: Textures/small.raw");
-        kill(pid, signal);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(started);
+        const int status = SignalInsideTheBigEntry(work, temp, signal);
+        ASSERT_NE(status, -1);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 130);
         EXPECT_EQ(ReadFile(work.Path("stderr.txt")), "quarvel: Interrupted.\n");
@@ -729,6 +778,61 @@ TEST_F(QuarvelTool, AnInterruptStopsInsideALargeEntryAndKeepsTheOldPackage) {
         fs::remove(work.Path("stdout.txt"));
         ExpectFilesLeft({"big", "big.vnp"});
     }
+}
+
+TEST_F(QuarvelTool, AClosedTerminalAtAnyMomentLeavesNoTemporaryFile) {
+    WriteBigScene(work);
+    const std::string old = ReadFile(work.Path("big.vnp"));
+    for (const int milliseconds : {0, 5, 30, 150}) {
+        SCOPED_TRACE(milliseconds);
+        const pid_t pid = StartQuarvel(work, temp, "pack big/scene.xml -o big.vnp");
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        kill(pid, SIGHUP);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        // Before the shell became the tool the signal ends the shell; after the
+        // package was done, nothing is left to remove.
+        const bool done = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        EXPECT_TRUE(done || (WIFEXITED(status) && WEXITSTATUS(status) == 130) ||
+                    (WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP))
+            << status;
+        if (!done) {
+            EXPECT_EQ(ReadFile(work.Path("big.vnp")), old);
+        }
+        fs::remove(work.Path("stderr.txt"));
+        fs::remove(work.Path("stdout.txt"));
+        ExpectFilesLeft({"big", "big.vnp"});
+        work.Write("big.vnp", old);
+    }
+}
+
+TEST_F(QuarvelTool, AReaderThatGoesAwayEndsTheRunCleanly) {
+    WriteBigScene(work);
+    // head leaves after the first line; the next line the tool writes meets
+    // a closed pipe.
+    const std::string command = "cd '" + work.Dir() + "' && TMPDIR='" + temp.Dir() + "' && export TMPDIR && ('" +
+                                QUARVEL_TOOL + "' pack -v big/scene.xml -o big.vnp 2>stderr.txt; echo $? >status.txt) "
+                                "| head -1";
+    std::string first;
+    testing::Run(command, &first, false);
+    EXPECT_EQ(first.rfind("  adding: Map Files/scene.vxs (deflated ", 0), 0u) << first;
+    EXPECT_EQ(ReadFile(work.Path("status.txt")), "1\n");
+    EXPECT_EQ(ReadFile(work.Path("stderr.txt")), "quarvel: write error: Broken pipe\n");
+    EXPECT_EQ(ReadFile(work.Path("big.vnp")), "the old package");
+    fs::remove(work.Path("stderr.txt"));
+    fs::remove(work.Path("status.txt"));
+    ExpectFilesLeft({"big", "big.vnp"});
+}
+
+TEST_F(QuarvelTool, AnInterruptIgnoredFromTheStartStaysIgnored) {
+    // As a shell starts a background job.
+    WriteBigScene(work);
+    const int status = SignalInsideTheBigEntry(work, temp, SIGINT, "trap '' INT; ");
+    ASSERT_NE(status, -1);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testing::NamesOf(ReadAndVerify(work.Path("big.vnp"))),
+              (std::vector<std::string>{"Map Files/scene.vxs", "Textures/small.raw", "Textures/big.raw"}));
 }
 
 TEST_F(QuarvelTool, AnAddressSpaceTooSmallForTheSceneIsSaidInWords) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -135,30 +136,30 @@ TEST_F(PackageBuilderTest, FrontEndHooksSeeEveryEntryAndChangeNothingElse) {
     Material("A", true, {{kTexture, "Wall.jpg"}});
     Material("B", true, {{kTexture, "floor.png"}, {kTexture, "wall.JPG"}});
 
-    std::vector<std::string> sources, added;
     std::vector<TZipItem> items;
     struct Step {
         std::string entry;
         bool writing;
         std::int64_t done, total;
+        std::size_t index, count;
     };
     std::vector<Step> steps;
     progress.clear();
     {
         TPackageBuilder builder(scene, host);
         builder.OnProgress = [this](std::int32_t p) { progress.push_back(p); };
-        builder.TextureSource = [&](const std::string& name) {
-            sources.push_back(name);
-            return name == "floor.png" ? folder.Path("elsewhere/floor.png") : builder.TextureFolder() + name;
-        };
+        // The plan looks at the files; the build reads what it says.
+        TPackagePlan& plan = *builder.MakePlan();
+        ASSERT_EQ(plan.Textures.size(), 2u);  // wall.JPG shares Wall.jpg's entry
+        EXPECT_EQ(plan.Textures[1].Problem, "No such file or directory");
+        plan.Textures[1].Source = folder.Path("elsewhere/floor.png");
         builder.OnEntryProgress = [&](const TEntryProgress& p) {
-            steps.push_back({p.Entry, p.Writing, p.Done, p.Total});
+            steps.push_back({p.Entry, p.Writing, p.Done, p.Total, p.Index, p.Count});
         };
         builder.OnEntryAdded = [&](const TZipItem& item) { items.push_back(item); };
         builder.Build(target);
     }
     EXPECT_EQ(progress, (std::vector<std::int32_t>{0, 30, 30, 65}));
-    EXPECT_EQ(sources, (std::vector<std::string>{"Wall.jpg", "floor.png"}));
 
     std::vector<ZipEntry> entries = ReadAndVerify(target);
     ASSERT_EQ(Names(entries),
@@ -178,7 +179,11 @@ TEST_F(PackageBuilderTest, FrontEndHooksSeeEveryEntryAndChangeNothingElse) {
     EXPECT_EQ(steps.front().entry, "Map Files\\scene.vxs");
     std::int64_t written = 0;
     std::map<std::string, Step> last;
+    const std::vector<std::string> order = {"Map Files\\scene.vxs", "Textures\\Wall.jpg", "Textures\\floor.png"};
     for (const Step& step : steps) {
+        EXPECT_EQ(step.count, 3u);
+        ASSERT_LT(step.index, order.size());
+        EXPECT_EQ(step.entry, order[step.index]);
         if (step.writing) {
             EXPECT_EQ(step.total, -1);
             EXPECT_GE(step.done, written);
@@ -282,6 +287,65 @@ TEST_F(PackageBuilderTest, MissingTextureStopsWithTheFullSourcePath) {
     EXPECT_EQ(Build(), "Cannot open file " + textures + "missing.png");
     // What was added before the failure is a complete archive.
     EXPECT_EQ(Names(ReadAndVerify(target)), (std::vector<std::string>{"Map Files/scene.vxs", "Textures/first.png"}));
+}
+
+// A failure while an entry is added carries the entry and its file, and
+// whether the file changed size while it was read (shrank or grew); what a
+// hook raises leaves as it was raised.
+TEST_F(PackageBuilderTest, AnEntrysFailureCarriesItsFacts) {
+    Texture("first.png");
+    const std::string bytes(std::size_t{4} << 20, 'z');
+    Texture("changing.png", bytes);
+    Material("A", true, {{kTexture, "first.png"}, {kTexture, "missing.png"}});
+    Material("B", true, {{kTexture, "changing.png"}});
+    struct Case {
+        const char* name;
+        std::function<void()> onSecondEntry;  // at the first report of Textures\changing.png
+        std::string entry;
+        bool sizeChanged;
+    };
+    const std::string changing = textures + "changing.png";
+    const std::vector<Case> cases = {
+        {"missing", nullptr, "Textures\\missing.png", false},
+        {"shrinks", [&] { std::filesystem::resize_file(changing, 10); }, "Textures\\changing.png", true},
+        {"grows", [&] { std::filesystem::resize_file(changing, 2 * bytes.size()); }, "Textures\\changing.png", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Texture("changing.png", bytes);
+        if (c.onSecondEntry) Texture("missing.png");
+        TPackageBuilder builder(scene, host);
+        builder.Jobs = 1;  // the hook runs while the file is read
+        bool changed = false;
+        builder.OnEntryProgress = [&](const TEntryProgress& p) {
+            if (p.Index != 3 || p.Done == 0 || p.Done == p.Total || changed || !c.onSecondEntry) return;
+            c.onSecondEntry();
+            changed = true;
+        };
+        try {
+            builder.Build(target);
+            ADD_FAILURE() << "built";
+        } catch (const EEntryFailure& e) {
+            EXPECT_EQ(e.Entry(), c.entry);
+            EXPECT_EQ(e.Source(), textures + c.entry.substr(9));
+            EXPECT_EQ(e.SizeChanged(), c.sizeChanged);
+            if (!c.onSecondEntry) {
+                EXPECT_STREQ(e.what(), ("Cannot open file " + e.Source()).c_str());
+            }
+        }
+        std::filesystem::remove(textures + "missing.png");
+    }
+
+    TPackageBuilder builder(scene, host);
+    builder.OnEntryProgress = [](const TEntryProgress&) { throw Error("a hook's own"); };
+    try {
+        builder.Build(target);
+        ADD_FAILURE() << "built";
+    } catch (const EEntryFailure&) {
+        ADD_FAILURE() << "taken for the entry's";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "a hook's own");
+    }
 }
 
 TEST_F(PackageBuilderTest, ATextureThatIsNoRegularFileStopsAtOnce) {

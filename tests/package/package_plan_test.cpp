@@ -113,6 +113,69 @@ TEST_F(PackagePlanTest, TwoFilesUnderOneEntryKeepTheFirst) {
     EXPECT_TRUE(plan.Complete());
 }
 
+// What the build would refuse, the plan refuses first: an entry past the 4 GB
+// a zip entry's size field holds (a sparse file), more entries than an
+// archive holds.
+TEST_F(PackagePlanTest, TheArchivesLimitsAreProblems) {
+    const std::string huge = Texture("huge.raw", 1);
+    std::filesystem::resize_file(huge, (std::uint64_t{44} << 30) / 10);  // 4.4 GiB, no blocks
+    Texture("fits.raw", 1);
+    Material("m", {"huge.raw", "fits.raw"});
+    TPackagePlan plan = Plan();
+    EXPECT_EQ(plan.Textures.at(0).Problem, "Larger than 4 GB, the most a package entry holds");
+    EXPECT_EQ(plan.Textures.at(1).Problem, "");
+    EXPECT_TRUE(plan.PackageProblems.empty());
+
+    std::vector<std::string> names;
+    for (int i = 0; i < 65535; ++i) names.push_back("t" + std::to_string(i) + ".png");
+    Material("many", names);
+    plan = Plan();
+    ASSERT_EQ(plan.PackageProblems.size(), 1u);
+    EXPECT_EQ(plan.PackageProblems[0],
+              "65538 entries (the scene document and 65537 textures), more than the 65535 a package holds");
+    EXPECT_FALSE(plan.Complete());
+}
+
+// Links are followed; a texture whose real path lies outside the texture
+// folder is marked (a file link, or a folder link that climbs out), one that
+// stays inside is not.
+TEST_F(PackagePlanTest, ATextureReadThroughALinkOutsideIsMarked) {
+    const std::string secret = folder.Write("secret.txt", "not a texture");
+    Texture("inside.png");
+    Texture("shared/stone.png");
+    std::filesystem::create_symlink(secret, folder.Path("Textures/passwd.png"));
+    std::filesystem::create_symlink("..", folder.Path("Textures/up"));
+    std::filesystem::create_symlink("inside.png", folder.Path("Textures/alias.png"));
+    std::filesystem::create_symlink("shared", folder.Path("Textures/level"));
+    Material("m", {"inside.png", "passwd.png", "up/secret.txt", "alias.png",
+                   "level/stone.png"});
+    const TPackagePlan plan = Plan();
+    std::vector<bool> outside;
+    for (const TPlannedTexture& texture : plan.Textures) {
+        EXPECT_EQ(texture.Problem, "") << texture.Name;
+        outside.push_back(texture.Outside);
+    }
+    EXPECT_EQ(outside, (std::vector<bool>{false, true, true, false, false}));
+    EXPECT_EQ(plan.OutsideCount(), 2);
+}
+
+// By names alone (the plug-in's road) no file is looked at: sources are the
+// folder and the name, problems only the names' own.
+TEST_F(PackagePlanTest, ThePlanByNamesLooksAtNoFile) {
+    Material("m1", {"missing.png", "nul.png", "Wall.jpg"});
+    Material("m2", {});
+    Material("m3", {"WALL.JPG", "b.png"});
+    const TPackagePlan plan = PlanEntries(scene, "tex/");
+    ASSERT_EQ(plan.Textures.size(), 4u);
+    EXPECT_EQ(plan.Textures[0].Source, "tex/missing.png");
+    EXPECT_EQ(plan.Textures[0].Problem, "");
+    EXPECT_TRUE(plan.Textures[1].NameRefused);
+    EXPECT_EQ(plan.TexturesAfterMaterial, (std::vector<std::size_t>{3, 3, 4}));
+    ASSERT_EQ(plan.OtherSpellings.size(), 1u);
+    EXPECT_EQ(plan.OtherSpellings[0].Name, "WALL.JPG");
+    EXPECT_EQ(plan.OtherSpellings[0].Texture, 2u);
+}
+
 TEST_F(PackagePlanTest, AnUnreadableFileIsAProblem) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     const std::string locked = Texture("locked.png");

@@ -116,6 +116,36 @@ TEST(Paths, TemporaryFolderFallsBackToTmp) {
     }
 }
 
+TEST(Paths, FullPathsAndTheSameFile) {
+    for (const char* full : {"/a", "C:\\x", "C:x", "\\\\server\\share\\x"}) EXPECT_TRUE(IsFullPath(full)) << full;
+    for (const char* relative : {"pack.vnp", "a/b", "\\x", ""}) EXPECT_FALSE(IsFullPath(relative)) << relative;
+
+    testing::ScratchFolder folder;
+    const std::string file = folder.Write("dir/file.png", "x");
+    ASSERT_EQ(::symlink(file.c_str(), folder.Path("link.png").c_str()), 0);
+    EXPECT_TRUE(SameFile(file, folder.Path("link.png")));
+    EXPECT_TRUE(SameFile(file, folder.Dir() + "\\dir\\.\\file.png"));
+    EXPECT_FALSE(SameFile(file, folder.Write("dir/other.png", "x")));
+    EXPECT_FALSE(SameFile(file, folder.Path("missing.png")));
+}
+
+TEST(Paths, FindIgnoringCase) {
+    testing::ScratchFolder folder;
+    const std::string file = folder.Write("Sub/Wall.JPG", "x");
+    folder.Write("two/A.png", "x");
+    folder.Write("two/a.PNG", "x");
+    TCaseLookup found = FindIgnoringCase(folder.Path("SUB/wall.jpg"));
+    EXPECT_EQ(found.Path, file);
+    EXPECT_TRUE(found.CaseChanged);
+    found = FindIgnoringCase(folder.Path("two/a.png"));
+    EXPECT_EQ(found.Path, folder.Path("two/a.png"));
+    EXPECT_EQ(found.Matches, (std::vector<std::string>{folder.Path("two/A.png"), folder.Path("two/a.PNG")}));
+    found = FindIgnoringCase(folder.Path("none/x.png"));
+    EXPECT_EQ(found.Path, folder.Path("none/x.png"));
+    EXPECT_FALSE(found.CaseChanged);
+    EXPECT_TRUE(found.Matches.empty());
+}
+
 class TempFolder : public ::testing::Test {
 protected:
     std::string dir = TempDirectory();

@@ -92,6 +92,18 @@ void DriveTypes(const std::string& folder) {
     Check(!quarvel::IsRemovableDrive("\\\\server\\share\\pack.vnp"), "a share is not removable");
 }
 
+void PathRules(const std::string& folder) {
+    Check(quarvel::IsFullPath("C:\\x") && quarvel::IsFullPath("\\\\server\\share\\x"), "drives and shares are full");
+    Check(!quarvel::IsFullPath("/x") && !quarvel::IsFullPath("pack.vnp"), "a root without a drive is not");
+    const std::string name = folder + "same.bin";
+    { quarvel::FileStream(name, quarvel::FileMode::Create, quarvel::ShareMode::Exclusive).WriteBuffer("x", 1); }
+    Check(quarvel::SameFile(name, quarvel::UpperAscii(name)), "one file in another letter case");
+    Check(quarvel::SameFile(name, folder + ".\\same.bin"), "one file through another spelling");
+    Check(!quarvel::SameFile(name, folder + "other.bin"), "a missing file is no file");
+    Check(quarvel::FindIgnoringCase(folder + "SAME.BIN").Path == folder + "SAME.BIN", "the system ignores case");
+    quarvel::RemoveFile(name);
+}
+
 void ModulePaths() {
     char exe[MAX_PATH];
     GetModuleFileNameA(nullptr, exe, sizeof exe);
@@ -281,6 +293,7 @@ int main() {
         const std::string folder = MakeFolder();
         TempFiles(folder);
         DriveTypes(folder);
+        PathRules(folder);
         ModulePaths();
         ShareModes(folder);
         FileStreamFailures(folder);
