@@ -14,6 +14,7 @@
 #include "hostsim/stand_in_host.h"
 #include "package/package_builder.h"
 #include "package/package_plan.h"
+#include "platform/console_output.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/numbers.h"
@@ -296,7 +297,7 @@ private:
     void Say(const std::string& line) {
         if (!options_.verbose) return;
         bar_->Clear();
-        std::fprintf(options_.json ? stderr : stdout, "%s\n", line.c_str());
+        PutText(options_.json ? stderr : stdout, line + "\n");
         std::fflush(options_.json ? stderr : stdout);
     }
     void CheckTextureFolder(const std::string& installDir, const std::string& textureFolder);
@@ -612,12 +613,12 @@ void PackRun::PrintSummary() const {
         size += entry.size;
         compressed += entry.compressedSize;
     }
-    std::printf("Packed %s in %.2f s\n", report_.package.c_str(), report_.seconds);
-    std::printf("  %d entries, %lld bytes compressed to %lld (saved %d%%); package file %lld bytes\n",
+    PutText(stdout, Format("Packed %s in %.2f s\n", report_.package.c_str(), report_.seconds));
+    PutText(stdout, Format("  %d entries, %lld bytes compressed to %lld (saved %d%%); package file %lld bytes\n",
                 static_cast<int>(report_.entries.size()), static_cast<long long>(size),
                 static_cast<long long>(compressed),
                 SavedPercent(static_cast<std::uint64_t>(size), static_cast<std::uint64_t>(compressed)),
-                static_cast<long long>(report_.packageSize));
+                static_cast<long long>(report_.packageSize)));
 }
 
 int RunPackCommand(const std::string& command, const Arguments& args) {

@@ -126,6 +126,7 @@ TPackageBuilder::TPackageBuilder(TScene& scene, THostLink& host)
 
 void TPackageBuilder::Build(const std::string& fileName) {
     stats_ = TPackageStats();
+    sources_.clear();
     if (!ExportAllMaterials) scene_.RemoveUnusedMaterials();
 
     // Refused before anything is touched: a scene must not pull files from
@@ -168,8 +169,12 @@ void TPackageBuilder::Build(const std::string& fileName) {
     }
 }
 
-void TPackageBuilder::CheckTextureNames(const std::string& fileName) const {
+void TPackageBuilder::CheckTextureNames(const std::string& fileName) {
     const bool targetExists = FileExists(fileName);
+    std::unordered_set<std::string> read;
+    if (targetExists && TextureSource) {
+        for (const std::string& name : PlanTextures(scene_).names) read.insert(name);
+    }
     for (int i = 0; i < scene_.MaterialCount(); ++i) {
         const TMaterial& material = scene_.GetMaterial(i);
         for (int k = 0; k < material.LayerCount(); ++k) {
@@ -177,13 +182,23 @@ void TPackageBuilder::CheckTextureNames(const std::string& fileName) const {
             if (!IsTextureLayer(layer)) continue;
             const std::string problem = TextureNameProblem(layer.TextureFile);
             if (!problem.empty()) throw Error(problem);
-            const std::string source = textureFolder_ + layer.TextureFile;
+            // A file the build reads: the one TextureSource names (a plan's
+            // spelling, found without a search ignoring case).
+            const std::string source =
+                read.count(layer.TextureFile) ? SourceOf(layer.TextureFile) : textureFolder_ + layer.TextureFile;
             std::error_code unused;
             if (targetExists && std::filesystem::equivalent(NativePath(source), NativePath(fileName), unused))
                 throw Error(Format("The package %s would replace the texture %s.", fileName.c_str(),
                                    source.c_str()));
         }
     }
+}
+
+std::string TPackageBuilder::SourceOf(const std::string& name) {
+    if (!TextureSource) return textureFolder_ + name;
+    const auto known = sources_.find(name);
+    if (known != sources_.end()) return known->second;
+    return sources_.emplace(name, TextureSource(name)).first->second;
 }
 
 // Beats and tells how much of the scene document has been written, while it
@@ -221,8 +236,7 @@ void TPackageBuilder::AddTextures(TZipper& zipper) {
 void TPackageBuilder::AddTexture(TZipper& zipper, const std::string& name) {
     // The host's setting is expected to end with a separator; nothing is
     // inserted, so a setting without one names a different file.
-    FileStream file(TextureSource ? TextureSource(name) : textureFolder_ + name, FileMode::OpenReadRegular,
-                    ShareMode::DenyNone);
+    FileStream file(SourceOf(name), FileMode::OpenReadRegular, ShareMode::DenyNone);
     AddEntry(zipper, kTextureFolderEntry + name, file);
 }
 
@@ -278,7 +292,7 @@ void TPackageBuilder::AddEntriesInParallel(TZipper& zipper, int workers) {
     });
     for (std::size_t i = 0; i < plan.names.size(); ++i) {
         const std::string& name = plan.names[i];
-        std::string source = TextureSource ? TextureSource(name) : textureFolder_ + name;
+        std::string source = SourceOf(name);
         jobs.push_back([source = std::move(source), &settings, &watch = watches[i + 1]](const std::atomic<bool>& cancelled) {
             FileStream file(source, FileMode::OpenReadRegular, ShareMode::DenyNone);
             const std::int64_t total = file.Size();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -93,7 +94,9 @@ public:
     const TPackageStats& Stats() const { return stats_; }
 
 private:
-    void CheckTextureNames(const std::string& fileName) const;
+    void CheckTextureNames(const std::string& fileName);
+    // The file a texture is read from; TextureSource is asked once a name.
+    std::string SourceOf(const std::string& name);
     void AddScene(class TZipper& zipper);
     std::function<void(std::int64_t)> DocumentWritten();
     void AddTextures(class TZipper& zipper);
@@ -108,6 +111,7 @@ private:
     THostLink& host_;
     std::string textureFolder_;
     TPackageStats stats_;
+    std::map<std::string, std::string> sources_;  // TextureSource's answers in this build
 };
 
 }  // namespace quarvel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "package/texture_names.h"
@@ -79,12 +80,46 @@ bool MatchIgnoringCase(const std::string& path, Resolved& resolved) {
 }
 #endif
 
+// Where Windows runs over a case-sensitive file system, every look-up of a
+// name in other letter case than the disk's scans the whole folder, and a
+// texture folder may hold thousands of files. The plan reads each folder
+// once and names every file as the folder spells it, so that the checks and
+// the build open it without a search.
+class FolderSpellings {
+public:
+    // path with its last component as its folder spells it, where one entry
+    // matches ignoring case; else path.
+    std::string Spelt(const std::string& path) {
+        const std::size_t cut = path.find_last_of("\\/") + 1;  // npos + 1 == 0
+        const std::string folder = path.substr(0, cut);
+        auto [names, added] = folders_.try_emplace(LowerAscii(folder));
+        if (added) {
+            for (std::string& entry : FolderEntryNames(folder)) {
+                // Two spellings (a case-sensitive folder): neither is sure.
+                auto [known, fresh] = names->second.try_emplace(LowerAscii(entry), entry);
+                if (!fresh) known->second.clear();
+            }
+        }
+        const auto found = names->second.find(LowerAscii(path.substr(cut)));
+        return found == names->second.end() || found->second.empty() ? path : folder + found->second;
+    }
+
+private:
+    std::map<std::string, std::map<std::string, std::string>> folders_;  // by lower-case folder, lower-case name
+};
+
 // The file a texture name is read from, and whether it can be: a readable
 // regular file. Nothing but a regular file is opened, so that a FIFO or a
 // device cannot block the check.
-Resolved Resolve(const std::string& textureFolder, const std::string& name, std::int64_t& size) {
+Resolved Resolve(const std::string& textureFolder, const std::string& name, std::int64_t& size,
+                 [[maybe_unused]] FolderSpellings& spellings) {
     Resolved resolved;
     resolved.path = ExpandFileName(textureFolder + name);
+#if defined(_WIN32)
+    const std::string spelt = spellings.Spelt(resolved.path);
+    resolved.caseMatched = spelt != resolved.path;
+    resolved.path = spelt;
+#endif
     std::error_code error;
     fs::file_status status = fs::status(resolved.path, error);
 #if !defined(_WIN32)
@@ -154,6 +189,7 @@ const TPlannedTexture* TPackagePlan::Find(const std::string& name) const {
 TPackagePlan PlanPackage(const TScene& scene, const std::string& textureFolder) {
     TPackagePlan plan;
     plan.TextureFolder = textureFolder;
+    FolderSpellings spellings;
     for (int i = 0; i < scene.MaterialCount(); ++i) {
         const TMaterial& material = scene.GetMaterial(i);
         for (int k = 0; k < material.LayerCount(); ++k) {
@@ -165,7 +201,7 @@ TPackagePlan PlanPackage(const TScene& scene, const std::string& textureFolder) 
                 // matters only when it names a different file.
                 if (kept->Name == name || !kept->Problem.empty()) continue;
                 std::int64_t size = 0;
-                const Resolved other = Resolve(textureFolder, name, size);
+                const Resolved other = Resolve(textureFolder, name, size, spellings);
                 if (other.problem.empty() && !SameFile(other.path, kept->Source)) {
                     const bool known = [&] {
                         for (const TSharedEntry& shared : plan.Shared) {
@@ -182,7 +218,7 @@ TPackagePlan PlanPackage(const TScene& scene, const std::string& textureFolder) 
             texture.Material = material.Name;
             texture.Problem = TextureNameProblem(name);
             if (texture.Problem.empty()) {
-                const Resolved resolved = Resolve(textureFolder, name, texture.Size);
+                const Resolved resolved = Resolve(textureFolder, name, texture.Size, spellings);
                 texture.Source = resolved.path;
                 texture.CaseMatched = resolved.caseMatched;
                 texture.Problem = resolved.problem;

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -46,5 +47,10 @@ std::string ModulePath();
 std::string ProgramPath();
 
 bool FileModificationTime(const std::string& fileName, DateTime& time);
+
+// The names of the entries of folder (files and folders, without "." and
+// ".."), as the file system spells them, in no particular order; none when
+// the folder cannot be read.
+std::vector<std::string> FolderEntryNames(const std::string& folder);
 
 }  // namespace quarvel
