@@ -7,6 +7,7 @@ here (the stub, the Wine server of the prefix, the X server).
 
   gui_test.py setup --prefix DIR
   gui_test.py exec --prefix DIR --program EXE      (a console test program under Wine)
+  gui_test.py packer_spelling --prefix DIR --program QUARVEL.EXE --samples DIR --work DIR
   gui_test.py CASE --prefix DIR --stub EXE --plugin DLL --samples DIR --work DIR
 """
 import argparse
@@ -89,6 +90,41 @@ def exec_program(prefix, program):
         return 1
     finally:
         subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL, timeout=60)
+
+
+def packer_spelling(prefix, program, samples, work):
+    """quarvel.exe with a texture named in other letter case than its file:
+    the plan names the file as the folder spells it (so that Wine need not
+    search the folder again), -v says so, the entry keeps the scene's name."""
+    shutil.rmtree(work, ignore_errors=True)
+    folder = os.path.join(work, "castle")
+    shutil.copytree(samples, folder)
+    os.rename(os.path.join(folder, "Textures", "oak.tga"), os.path.join(folder, "Textures", "OAK.TGA"))
+    env = wine_env(prefix)
+    scene, package = winpath(os.path.join(folder, "scene.xml")), os.path.join(work, "castle.vnp")
+    spelt = winpath(os.path.join(folder, "Textures", "OAK.TGA"))
+    try:
+        checked = subprocess.run(["wine", program, "check", scene, "--json"], env=env, stdin=subprocess.DEVNULL,
+                                 capture_output=True, text=True, errors="replace", timeout=WAIT)
+        check(checked.returncode == 0, "check failed:\n" + checked.stdout + checked.stderr)
+        sources = {e["name"]: e["source"] for e in json.loads(checked.stdout)["entries"]}
+        check(sources.get("Textures/oak.tga") == spelt, "the plan's sources: %s" % sources)
+        packed = subprocess.run(["wine", program, "pack", scene, "-o", winpath(package), "-v"], env=env,
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace",
+                                timeout=WAIT)
+        check(packed.returncode == 0, "pack failed:\n" + packed.stdout + packed.stderr)
+        matched = [line for line in packed.stdout.splitlines() if line.startswith("matched:")]
+        check(matched == ["matched: oak.tga as %s (letter case ignored)" % spelt], "pack -v said %s" % matched)
+        with zipfile.ZipFile(package) as archive:
+            check(archive.read("Textures/oak.tga") == open(os.path.join(folder, "Textures", "OAK.TGA"), "rb").read(),
+                  "the entry does not hold the file")
+    except Failure as failure:
+        print("FAIL:", failure)
+        return 1
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL, timeout=60)
+    print("passed: packer_spelling")
+    return 0
 
 
 class Session:
@@ -765,7 +801,7 @@ CASES = {"export": case_export, "high_dpi": case_high_dpi, "progress_record": ca
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=["setup", "exec", *CASES])
+    parser.add_argument("case", choices=["setup", "exec", "packer_spelling", *CASES])
     parser.add_argument("--program")
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--stub")
@@ -780,6 +816,8 @@ def main():
     setup_prefix(prefix)
     if args.case == "exec":
         return exec_program(prefix, args.program)
+    if args.case == "packer_spelling":
+        return packer_spelling(prefix, args.program, args.samples, args.work)
     case = Case(args)
     artifacts = os.path.join(case.work, "artifacts")
     os.makedirs(artifacts)
