@@ -72,13 +72,12 @@ def start_xvfb(work):
     return xvfb, ":" + number.decode().strip()
 
 
-def prepare(work, size, textures_dir, count):
-    """The scene answer and the host's install folder for one size."""
-    folder = os.path.join(work, "scene-%dmb" % size)
+def prepare(folder, megabytes, count, textures_dir):
+    """The scene answer and the host's install folder, in folder."""
     os.makedirs(folder, exist_ok=True)
     scene = os.path.join(folder, "scene.xml")
     if not os.path.exists(scene):
-        subprocess.run([sys.executable, os.path.join(HERE, "make_scene.py"), scene, str(size), str(count)],
+        subprocess.run([sys.executable, os.path.join(HERE, "make_scene.py"), scene, str(megabytes), str(count)],
                        check=True, stdout=subprocess.DEVNULL)
     install = os.path.join(folder, "install")
     os.makedirs(install, exist_ok=True)
@@ -103,15 +102,7 @@ def prepare_level(work, textures_dir, files):
         other = os.path.join(shared, "Other_%05d.dds" % i)
         if not os.path.exists(other):
             open(other, "wb").close()
-    scene = os.path.join(folder, "scene.xml")
-    if not os.path.exists(scene):
-        subprocess.run([sys.executable, os.path.join(HERE, "make_scene.py"), scene, "2", str(count)],
-                       check=True, stdout=subprocess.DEVNULL)
-    install = os.path.join(folder, "install")
-    os.makedirs(install, exist_ok=True)
-    with open(os.path.join(install, "Vorna.ini"), "w") as ini:
-        ini.write("[Dirs]\r\ntexturefiles=%s\\\r\n" % winpath(shared))
-    return scene, install
+    return prepare(folder, 2, count, shared)
 
 
 def run_on_terminal(args, env, timeout):
@@ -176,6 +167,9 @@ def plugin_export(env, stub, plugin, scene, install, package, timeout):
 
 
 def packer(env, exe, scene, install, package, timeout, terminal=False):
+    # As for the plug-in: an old package would add its comparisons with every texture.
+    if os.path.exists(package):
+        os.remove(package)
     args = ["wine", exe, "pack", winpath(scene), "-o", winpath(package), "--install-dir", winpath(install)]
     if terminal:
         code, output, wall = run_on_terminal(args, env, timeout)
@@ -228,7 +222,7 @@ def main():
                                                         "paints", "peak WS MB", "peak priv MB"))
         scenes = []
         for size in [int(s) for s in args.sizes.split(",") if s]:
-            scene, install = prepare(work, size, textures, args.textures)
+            scene, install = prepare(os.path.join(work, "scene-%dmb" % size), size, args.textures, textures)
             scenes.append(("%.0f MB" % (os.path.getsize(scene) / 1048576.0), scene, install))
         if args.level_files > 0 and args.textures >= 160:
             scene, install = prepare_level(work, textures, args.level_files)
