@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "platform/console_output.h"
 #include "platform/error.h"
 #include "zip/zip_errors.h"
 #include "quarvel/commands.h"
@@ -37,7 +38,7 @@ std::string ErrorText(const std::exception& error) {
 
 void PrintError(const std::string& message) {
     std::fflush(stdout);
-    std::fprintf(stderr, "quarvel: %s\n", message.c_str());
+    PutText(stderr, "quarvel: " + message + "\n");
 }
 
 void PrintError(const std::exception& error) {
@@ -52,7 +53,7 @@ void PrintError(const std::exception& error) {
 
 void PrintWarning(const std::string& message) {
     std::fflush(stdout);
-    std::fprintf(stderr, "quarvel: warning: %s\n", message.c_str());
+    PutText(stderr, "quarvel: warning: " + message + "\n");
 }
 
 int UsageError(const std::string& message, const std::string& command) {

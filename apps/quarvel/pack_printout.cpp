@@ -5,6 +5,7 @@
 
 #include "package/package_plan.h"
 #include "package/texture_names.h"
+#include "platform/console_output.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/strings.h"
@@ -68,12 +69,13 @@ void PrintSummary(const PackReport& report) {
         size += entry.size;
         compressed += entry.compressedSize;
     }
-    std::printf("Packed %s in %.2f s\n", report.package.c_str(), report.seconds);
-    std::printf("  %d entries, %lld bytes compressed to %lld (saved %d%%); package file %lld bytes\n",
-                static_cast<int>(report.entries.size()), static_cast<long long>(size),
-                static_cast<long long>(compressed),
-                SavedPercent(static_cast<std::uint64_t>(size), static_cast<std::uint64_t>(compressed)),
-                static_cast<long long>(report.packageSize));
+    // In one piece each: a Windows console takes a character at a time.
+    PutText(stdout, Format("Packed %s in %.2f s\n", report.package.c_str(), report.seconds));
+    PutText(stdout, Format("  %d entries, %lld bytes compressed to %lld (saved %d%%); package file %lld bytes\n",
+                           static_cast<int>(report.entries.size()), static_cast<long long>(size),
+                           static_cast<long long>(compressed),
+                           SavedPercent(static_cast<std::uint64_t>(size), static_cast<std::uint64_t>(compressed)),
+                           static_cast<long long>(report.packageSize)));
 }
 
 }  // namespace quarvel::cli

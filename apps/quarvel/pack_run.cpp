@@ -11,6 +11,7 @@
 #include "hostsim/stand_in_host.h"
 #include "package/package_builder.h"
 #include "package/package_entries.h"
+#include "platform/console_output.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/strings.h"
@@ -68,7 +69,8 @@ void PackRun::Say(const std::string& line) {
     // A reader that went away (pack -v | head -1) ends the run as a failure,
     // which removes the temporary package.
     errno = 0;
-    if (std::fprintf(to, "%s\n", line.c_str()) < 0 || std::fflush(to) != 0)
+    PutText(to, line + "\n");
+    if (std::ferror(to) != 0 || std::fflush(to) != 0)
         throw Error("write error", errno != 0 ? SystemReason(errno) : std::string());
 }
 

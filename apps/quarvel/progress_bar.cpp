@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/console_output.h"
 #include "platform/error.h"
 #include "quarvel/terminal.h"
 
@@ -37,6 +38,13 @@ std::string Scaled(std::int64_t bytes, const Unit& unit) {
 std::string ShortenFront(const std::string& name, std::size_t width) {
     if (name.size() <= width) return name;
     return "..." + name.substr(name.size() - (width - 3));
+}
+
+// The line in one piece (a console's stream takes a character at a time),
+// after a carriage return.
+void WriteWhole(std::string text) {
+    text.insert(text.begin(), '\r');
+    PutText(stderr, text);
 }
 
 }  // namespace
@@ -155,7 +163,7 @@ void ProgressBar::Update(std::int64_t done, std::int64_t total, const std::strin
 
 void ProgressBar::Clear() {
     if (!enabled_ || drawn_ == 0) return;
-    std::fprintf(stderr, "\r%s\r", std::string(drawn_, ' ').c_str());
+    WriteWhole(std::string(drawn_, ' ') + "\r");
     std::fflush(stderr);
     drawn_ = 0;
     // Drawn again at the next update.
@@ -179,7 +187,7 @@ void ProgressBar::Draw() {
     const std::string line = FormatProgressLine(state_, TerminalWidth());
     // Blanks pad a shorter line over the rest of the longer one before it.
     const std::size_t pad = drawn_ > line.size() ? drawn_ - line.size() : 0;
-    std::fprintf(stderr, "\r%s%s", line.c_str(), std::string(pad, ' ').c_str());
+    WriteWhole(line + std::string(pad, ' '));
     std::fflush(stderr);
     drawn_ = line.size();
 }

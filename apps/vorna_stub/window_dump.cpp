@@ -61,6 +61,31 @@ std::string Rect(HWND window, HWND top) {
     return buffer;
 }
 
+// The width and height of text in font as the control would draw it.
+SIZE TextExtent(HWND control, HFONT font, const std::string& text) {
+    SIZE size {0, 0};
+    HDC dc = GetDC(control);
+    HGDIOBJ old = SelectObject(dc, font);
+    GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    TEXTMETRICA metrics;
+    if (GetTextMetricsA(dc, &metrics)) size.cy = metrics.tmHeight;
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    return size;
+}
+
+std::string Extent(SIZE size) {
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "[%ld,%ld]", size.cx, size.cy);
+    return buffer;
+}
+
+std::string Box(const RECT& r) {
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "[%ld,%ld,%ld,%ld]", r.left, r.top, r.right - r.left, r.bottom - r.top);
+    return buffer;
+}
+
 struct Collect {
     HWND top;
     std::string json;
@@ -76,12 +101,15 @@ BOOL CALLBACK AddChild(HWND child, LPARAM data) {
                        ",\"visible\":" + (IsWindowVisible(child) ? "true" : "false") +
                        ",\"focus\":" + (GetFocus() == child ? "true" : "false") +
                        ",\"style\":" + std::to_string(static_cast<unsigned long>(GetWindowLongA(child, GWL_STYLE)));
-    if (HFONT font = reinterpret_cast<HFONT>(SendMessageA(child, WM_GETFONT, 0, 0))) {
+    HFONT font = reinterpret_cast<HFONT>(SendMessageA(child, WM_GETFONT, 0, 0));
+    if (font) {
         LOGFONTA face {};
         if (GetObjectA(font, sizeof face, &face)) {
             item += ",\"font\":[" + Quote(face.lfFaceName) + "," + std::to_string(face.lfHeight) + "," +
                     std::to_string(face.lfWeight) + "]";
         }
+        // How much room the text needs: [width, height] in the control's font.
+        item += ",\"text_size\":" + Extent(TextExtent(child, font, TextOf(child)));
     }
     if (lstrcmpiA(cls.c_str(), "ComboBox") == 0) {
         const LRESULT selected = SendMessageA(child, CB_GETCURSEL, 0, 0);
@@ -97,6 +125,25 @@ BOOL CALLBACK AddChild(HWND child, LPARAM data) {
             items += Quote(buffer);
         }
         item += ",\"items\":" + items + "]";
+        // The selection field and the arrow, in the list's client pixels,
+        // and the room the widest item needs.
+        COMBOBOXINFO parts {};
+        parts.cbSize = sizeof parts;
+        if (GetComboBoxInfo(child, &parts)) {
+            item += ",\"field\":" + Box(parts.rcItem) + ",\"button\":" + Box(parts.rcButton);
+        }
+        if (font) {
+            SIZE widest {0, 0};
+            for (LRESULT i = 0; i < count; ++i) {
+                char buffer[256] = {};
+                if (SendMessageA(child, CB_GETLBTEXTLEN, i, 0) < static_cast<LRESULT>(sizeof buffer)) {
+                    SendMessageA(child, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(buffer));
+                }
+                const SIZE size = TextExtent(child, font, buffer);
+                if (size.cx > widest.cx) widest = size;
+            }
+            item += ",\"items_size\":" + Extent(widest);
+        }
     } else if (lstrcmpiA(cls.c_str(), PROGRESS_CLASSA) == 0) {
         item += ",\"position\":" + std::to_string(static_cast<long>(SendMessageA(child, PBM_GETPOS, 0, 0)));
         item += ",\"bar_color\":" + std::to_string(static_cast<long>(SendMessageA(child, PBM_GETBARCOLOR, 0, 0)));

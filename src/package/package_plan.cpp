@@ -28,9 +28,13 @@ std::string ReasonOf(std::errc code) { return std::make_error_code(code).message
 // The file a texture name is read from, and whether it can be: a readable
 // regular file. Nothing but a regular file is opened, so that a FIFO or a
 // device cannot block the check.
-Resolved Resolve(const std::string& textureFolder, const std::string& name, std::int64_t& size) {
+Resolved Resolve(const std::string& textureFolder, const std::string& name, std::int64_t& size,
+                 TFolderSpellings& spellings) {
     Resolved resolved;
     resolved.path = ExpandFileName(textureFolder + name);
+    const std::string spelt = spellings.Spelt(resolved.path);
+    resolved.caseMatched = spelt != resolved.path;
+    resolved.path = spelt;
     std::error_code error;
     fs::file_status status = fs::status(NativePath(resolved.path), error);
     if (status.type() == fs::file_type::not_found) {
@@ -106,12 +110,13 @@ private:
 
 void LookAtFiles(TPackagePlan& plan) {
     TOutsideCheck outside(plan.TextureFolder);
+    TFolderSpellings spellings;
     for (TPlannedTexture& texture : plan.Textures) {
         if (texture.NameRefused) {
             texture.Source = ExpandFileName(plan.TextureFolder + ShowControlCharacters(texture.Name));
             continue;
         }
-        const Resolved resolved = Resolve(plan.TextureFolder, texture.Name, texture.Size);
+        const Resolved resolved = Resolve(plan.TextureFolder, texture.Name, texture.Size, spellings);
         texture.Source = resolved.path;
         texture.CaseMatched = resolved.caseMatched;
         texture.Problem = resolved.problem;
@@ -123,7 +128,7 @@ void LookAtFiles(TPackagePlan& plan) {
         const TPlannedTexture& kept = plan.Textures[spelling.Texture];
         if (!kept.Problem.empty()) continue;
         std::int64_t size = 0;
-        const Resolved other = Resolve(plan.TextureFolder, spelling.Name, size);
+        const Resolved other = Resolve(plan.TextureFolder, spelling.Name, size, spellings);
         if (other.problem.empty() && !SameFile(other.path, kept.Source))
             plan.Shared.push_back({kept.Name, kept.Source, spelling.Name, other.path});
     }

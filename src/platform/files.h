@@ -3,6 +3,7 @@
 // counts as a full path too.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,22 @@ struct TCaseLookup {
     std::vector<std::string> Matches;
 };
 TCaseLookup FindIgnoringCase(const std::string& path);
+
+// Names of files as their folders spell them, each folder listed once. On
+// Windows a name in other letter case opens the file anyway, but where the
+// file system underneath is case-sensitive every such open searches the whole
+// folder, and a texture folder may hold thousands of files: Spelt gives the
+// path with its last component as the folder spells it (where exactly one
+// entry matches ignoring case), so that later opens find it at once. On POSIX
+// a name is its own spelling (FindIgnoringCase does the look-up there).
+class TFolderSpellings {
+public:
+    std::string Spelt(const std::string& path);
+
+private:
+    // by lower-case folder, then lower-case name; "" where two entries match
+    std::map<std::string, std::map<std::string, std::string>> folders_;
+};
 
 // The path as the operating system takes it (on POSIX: backslashes become "/").
 std::string NativePath(const std::string& path);
@@ -78,5 +95,10 @@ std::string ModulePath();
 std::string ProgramPath();
 
 bool FileModificationTime(const std::string& fileName, DateTime& time);
+
+// The names of the entries of folder (files and folders, without "." and
+// ".."), as the file system spells them, in no particular order; none when
+// the folder cannot be read.
+std::vector<std::string> FolderEntryNames(const std::string& folder);
 
 }  // namespace quarvel

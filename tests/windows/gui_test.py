@@ -7,6 +7,7 @@ here (the stub, the Wine server of the prefix, the X server).
 
   gui_test.py setup --prefix DIR
   gui_test.py exec --prefix DIR --program EXE      (a console test program under Wine)
+  gui_test.py packer_spelling --prefix DIR --program QUARVEL.EXE --samples DIR --work DIR
   gui_test.py CASE --prefix DIR --stub EXE --plugin DLL --samples DIR --work DIR
 """
 import argparse
@@ -91,19 +92,55 @@ def exec_program(prefix, program):
         subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL, timeout=60)
 
 
+def packer_spelling(prefix, program, samples, work):
+    """quarvel.exe with a texture named in other letter case than its file:
+    the plan names the file as the folder spells it (so that Wine need not
+    search the folder again), -v says so, the entry keeps the scene's name."""
+    shutil.rmtree(work, ignore_errors=True)
+    folder = os.path.join(work, "castle")
+    shutil.copytree(samples, folder)
+    os.rename(os.path.join(folder, "Textures", "oak.tga"), os.path.join(folder, "Textures", "OAK.TGA"))
+    env = wine_env(prefix)
+    scene, package = winpath(os.path.join(folder, "scene.xml")), os.path.join(work, "castle.vnp")
+    spelt = winpath(os.path.join(folder, "Textures", "OAK.TGA"))
+    try:
+        checked = subprocess.run(["wine", program, "check", scene, "--json"], env=env, stdin=subprocess.DEVNULL,
+                                 capture_output=True, text=True, errors="replace", timeout=WAIT)
+        check(checked.returncode == 0, "check failed:\n" + checked.stdout + checked.stderr)
+        sources = {e["name"]: e["source"] for e in json.loads(checked.stdout)["entries"]}
+        check(sources.get("Textures/oak.tga") == spelt, "the plan's sources: %s" % sources)
+        packed = subprocess.run(["wine", program, "pack", scene, "-o", winpath(package), "-v"], env=env,
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace",
+                                timeout=WAIT)
+        check(packed.returncode == 0, "pack failed:\n" + packed.stdout + packed.stderr)
+        matched = [line for line in packed.stdout.splitlines() if line.startswith("matched:")]
+        check(matched == ["matched: oak.tga as %s (letter case ignored)" % spelt], "pack -v said %s" % matched)
+        with zipfile.ZipFile(package) as archive:
+            check(archive.read("Textures/oak.tga") == open(os.path.join(folder, "Textures", "OAK.TGA"), "rb").read(),
+                  "the entry does not hold the file")
+    except Failure as failure:
+        print("FAIL:", failure)
+        return 1
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL, timeout=60)
+    print("passed: packer_spelling")
+    return 0
+
+
 class Session:
     """A private X server and the Wine prefix, torn down on every path."""
 
-    def __init__(self, prefix, work):
+    def __init__(self, prefix, work, screen="1024x768x24"):
         self.prefix = prefix
         self.work = work
+        self.screen = screen
         self.xvfb = None
         self.stubs = []
         self.display = None
 
     def __enter__(self):
         read, write = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", self.screen,
                                       "-nolisten", "tcp", "-noreset"],
                                      pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=open(os.path.join(self.work, "xvfb.log"), "w"))
@@ -634,14 +671,137 @@ def case_out_of_memory(session, case, artifacts):
               "%s: package %s" % (what, "left" if os.path.exists(case.package) else "missing"))
 
 
-CASES = {"export": case_export, "progress_record": case_progress_record, "large_entry_paints": case_large_entry_paints,
+# The dialog's rectangles at 96 DPI, [left, top, width, height] in client pixels.
+LAYOUT_96 = {HEADER: [0, 0, 594, 74], GROUP: [4, 80, 585, 89], FILENAME: [92, 101, 465, 19],
+             BROWSE: [560, 101, 21, 19], MATERIALS: [92, 133, 169, 21], OK: [434, 176, 75, 25],
+             CANCEL: [514, 176, 75, 25], PROGRESS: [0, 208, 594, 19]}
+IN_GROUP = (LABEL_FILENAME, LABEL_MATERIALS, FILENAME, BROWSE, MATERIALS)
+
+
+def scaled(value, dpi):
+    """A 96-DPI length at dpi, rounded as MulDiv rounds."""
+    return (value * dpi + 48) // 96
+
+
+def scaled_rect(rect, dpi):
+    """Each edge scaled, as the dialog places its controls."""
+    x, y, width, height = rect
+    return [scaled(x, dpi), scaled(y, dpi), scaled(x + width, dpi) - scaled(x, dpi),
+            scaled(y + height, dpi) - scaled(y, dpi)]
+
+
+def inside(inner, outer):
+    return (inner[0] >= outer[0] and inner[1] >= outer[1] and inner[0] + inner[2] <= outer[0] + outer[2]
+            and inner[1] + inner[3] <= outer[1] + outer[3])
+
+
+def overlap(a, b):
+    return a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]
+
+
+def set_dpi(session, dpi):
+    """Wine's screen resolution (what winecfg sets), read by every process started after."""
+    key = "HKCU\\Control Panel\\Desktop"
+    args = ["reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"] if dpi \
+        else ["reg", "delete", key, "/v", "LogPixels", "/f"]
+    subprocess.run(["wine", *args], env=session.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=120)
+
+
+def check_dpi_layout(stub, dialog, dpi):
+    """Every control at its scaled place, every text inside its control, no two overlapping."""
+    where = "at %d dpi: " % dpi
+    check(dialog["client"][2:] == [scaled(594, dpi), scaled(227, dpi)], where + "client area %s" % dialog["client"])
+    rects = {c["id"]: c["rect"] for c in dialog["controls"]}
+    for control_id, rect in LAYOUT_96.items():
+        check(rects[control_id] == scaled_rect(rect, dpi),
+              where + "control %d at %s, expected %s" % (control_id, rects[control_id], scaled_rect(rect, dpi)))
+    for label, at in ((LABEL_FILENAME, [12, 104]), (LABEL_MATERIALS, [12, 136])):
+        control = stub.control(dialog, label)
+        check(control["rect"][:2] == [scaled(v, dpi) for v in at] and control["rect"][2:] == control["text_size"],
+              where + "label %d at %s, its text %s" % (label, control["rect"], control["text_size"]))
+    # The font grows with the DPI: 8 points.
+    height = abs(stub.control(dialog, FILENAME)["font"][1])
+    check(height == (8 * dpi + 36) // 72, where + "font of %d pixels" % height)
+
+    # The texts: a button's and the group's caption with room for the frame,
+    # the list's widest item inside its field (left of the arrow), the edit's
+    # line inside the edit.
+    for control_id in (OK, CANCEL, BROWSE):
+        control = stub.control(dialog, control_id)
+        width, height = control["text_size"]
+        check(width + 4 <= control["rect"][2] and height + 4 <= control["rect"][3],
+              where + "button %d text %s in %s" % (control_id, control["text_size"], control["rect"]))
+    group = stub.control(dialog, GROUP)
+    check(group["text_size"][0] + 16 <= group["rect"][2], where + "group caption %s" % group["text_size"])
+    edit = stub.control(dialog, FILENAME)
+    check(edit["text_size"][1] + 4 <= edit["rect"][3], where + "edit line %s in %s" % (edit["text_size"], edit["rect"]))
+    combo = stub.control(dialog, MATERIALS)
+    field, button = combo["field"], combo["button"]
+    check(combo["items_size"][0] <= field[2] and combo["items_size"][1] <= field[3],
+          where + "list items %s in the field %s" % (combo["items_size"], field))
+    check(field[0] + field[2] <= button[0], where + "list field %s runs into the arrow %s" % (field, button))
+
+    # No two controls overlap, except the group box around its contents.
+    top = [c for c in dialog["controls"] if c["parent_id"] == 0]
+    for control_id in IN_GROUP:
+        check(inside(rects[control_id], rects[GROUP]), where + "control %d outside the group" % control_id)
+    for i, a in enumerate(top):
+        for b in top[i + 1:]:
+            if GROUP in (a["id"], b["id"]) and {a["id"], b["id"]} - {GROUP} <= set(IN_GROUP):
+                continue
+            check(not overlap(a["rect"], b["rect"]),
+                  where + "controls %d %s and %d %s overlap" % (a["id"], a["rect"], b["id"], b["rect"]))
+
+
+def check_version_caption(png, dpi):
+    """The rotated caption stands whole in the header's right edge: dark
+    strokes, none in the strip's first or last rows."""
+    width, height = scaled(16, dpi), scaled(74, dpi)
+    strip = pixels(png, scaled(594, dpi) - width, 0, width, height)
+    dark_rows = sorted({i // width for i, p in enumerate(strip) if sum(p) < 3 * 255 * 0.35})
+    check(dark_rows, "at %d dpi: no version caption at the header's right edge" % dpi)
+    check(dark_rows[0] > 1 and dark_rows[-1] < height - 2,
+          "at %d dpi: the version caption is cut (dark rows %d to %d of %d)" % (
+              dpi, dark_rows[0], dark_rows[-1], height))
+
+
+def case_high_dpi(session, case, artifacts):
+    """The dialog at 96, 120, 144 and 192 dots per inch: scaled, every text in its
+    place, the bold status inside its bar."""
+    try:
+        for dpi in (96, 120, 144, 192):
+            set_dpi(session, dpi)
+            stub, dialog = start_dialog(session, case)
+            check_dpi_layout(stub, dialog, dpi)
+            # The status line in bold, inside the bar.
+            session.keys("Quarvel", "Tab", "Tab")
+            stub.wait_control("Quarvel", MATERIALS, "the focus on the list", lambda c: c["focus"])
+            session.keys("Quarvel", "Return")
+            dialog = stub.wait_control("Quarvel", STATUS, "the input message",
+                                       lambda c: c["text"] == "Please specify a filename.")
+            status, bar = stub.control(dialog, STATUS), stub.control(dialog, PROGRESS)
+            check(status["rect"][2:] == status["text_size"] and inside(status["rect"], bar["rect"]) and
+                  status["rect"][1] + status["rect"][3] < bar["rect"][1] + bar["rect"][3],
+                  "at %d dpi: status %s in the bar %s" % (dpi, status["rect"], bar["rect"]))
+            time.sleep(0.5)  # let it paint
+            png = os.path.join(artifacts, "dialog-%d-dpi.png" % dpi)
+            session.screenshot(png, dialog["client"])
+            check_version_caption(png, dpi)
+            session.keys("Quarvel", "Escape")
+            stub.finish()
+    finally:
+        set_dpi(session, None)
+
+
+CASES = {"export": case_export, "high_dpi": case_high_dpi, "progress_record": case_progress_record, "large_entry_paints": case_large_entry_paints,
          "out_of_memory": case_out_of_memory, "no_callback": case_no_callback, "browse": case_browse, "empty_name": case_empty_name, "missing_texture": case_missing_texture,
          "host_error": case_host_error}
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=["setup", "exec", *CASES])
+    parser.add_argument("case", choices=["setup", "exec", "packer_spelling", *CASES])
     parser.add_argument("--program")
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--stub")
@@ -656,11 +816,15 @@ def main():
     setup_prefix(prefix)
     if args.case == "exec":
         return exec_program(prefix, args.program)
+    if args.case == "packer_spelling":
+        return packer_spelling(prefix, args.program, args.samples, args.work)
     case = Case(args)
     artifacts = os.path.join(case.work, "artifacts")
     os.makedirs(artifacts)
     try:
-        with Session(prefix, case.work) as session:
+        # The dialog at 192 dpi is 1188 pixels wide.
+        screen = "1600x1200x24" if args.case == "high_dpi" else "1024x768x24"
+        with Session(prefix, case.work, screen) as session:
             try:
                 CASES[args.case](session, case, artifacts)
             except Failure:

@@ -5,11 +5,13 @@
 // Drive R: of the test prefix is set up as removable media (gui_test.py setup).
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/file_stream.h"
@@ -286,6 +288,25 @@ void Threads() {
     Check(n == text.size() && got.compare(0, n, text) == 0, "a pipe carries every byte in order");
 }
 
+// A folder's entries as the disk spells them (the plan names textures so,
+// that later opens need no search ignoring case).
+void FolderEntries(const std::string& folder) {
+    const std::string inner = folder + "Listed\\";
+    CreateDirectoryA(inner.c_str(), nullptr);
+    CreateDirectoryA((inner + "Sub").c_str(), nullptr);
+    for (const char* name : {"Brick.BMP", "oak.tga"})
+        quarvel::FileStream(inner + name, quarvel::FileMode::Create, quarvel::ShareMode::Exclusive);
+    std::vector<std::string> names = quarvel::FolderEntryNames(inner);
+    std::sort(names.begin(), names.end());
+    Check(names == std::vector<std::string>({"Brick.BMP", "Sub", "oak.tga"}), "entries of a folder, without . and ..");
+    Check(quarvel::FolderEntryNames(inner.substr(0, inner.size() - 1)).size() == 3,
+          "a folder named without its final separator");
+    Check(quarvel::FolderEntryNames(folder + "no-such-folder").empty(), "a missing folder has no entries");
+    for (const char* name : {"Brick.BMP", "oak.tga"}) quarvel::RemoveFile(inner + name);
+    RemoveDirectoryA((inner + "Sub").c_str());
+    RemoveDirectoryA(inner.c_str());
+}
+
 }  // namespace
 
 int main() {
@@ -298,6 +319,7 @@ int main() {
         ShareModes(folder);
         FileStreamFailures(folder);
         IniFiles(folder);
+        FolderEntries(folder);
         Threads();
         RemoveDirectoryA(folder.c_str());
     } catch (const std::exception& e) {

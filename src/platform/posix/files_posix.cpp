@@ -1,4 +1,5 @@
 // POSIX side of the file and path services.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -36,6 +37,18 @@ bool DirectoryExists(const std::string& dirName) {
 
 bool RemoveFile(const std::string& fileName) {
     return ::unlink(NativePath(fileName).c_str()) == 0 || !FileExists(fileName);
+}
+
+std::vector<std::string> FolderEntryNames(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(NativePath(folder.empty() ? "." : folder).c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
 }
 
 std::string ExpandFileName(const std::string& fileName) {

@@ -75,4 +75,6 @@ TCaseLookup FindIgnoringCase(const std::string& path) {
     return lookup;
 }
 
+std::string TFolderSpellings::Spelt(const std::string& path) { return path; }
+
 }  // namespace quarvel

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/files.h"
@@ -23,6 +24,19 @@ bool DirectoryExists(const std::string& dirName) {
 
 bool RemoveFile(const std::string& fileName) {
     return DeleteFileA(fileName.c_str()) != 0 || !FileExists(fileName);
+}
+
+std::vector<std::string> FolderEntryNames(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(((folder.empty() ? "" : IncludeTrailingDelimiter(folder)) + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0)
+            names.emplace_back(found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
 }
 
 std::string ExpandFileName(const std::string& fileName) {

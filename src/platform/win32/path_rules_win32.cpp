@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/files.h"
+#include "platform/strings.h"
 
 namespace quarvel {
 
@@ -36,6 +37,21 @@ TCaseLookup FindIgnoringCase(const std::string& path) {
     TCaseLookup lookup;
     lookup.Path = path;
     return lookup;
+}
+
+std::string TFolderSpellings::Spelt(const std::string& path) {
+    const std::size_t cut = path.find_last_of("\\/") + 1;  // npos + 1 == 0
+    const std::string folder = path.substr(0, cut);
+    auto [names, added] = folders_.try_emplace(LowerAscii(folder));
+    if (added) {
+        for (std::string& entry : FolderEntryNames(folder)) {
+            // Two spellings (a case-sensitive folder): neither is sure.
+            auto [known, fresh] = names->second.try_emplace(LowerAscii(entry), entry);
+            if (!fresh) known->second.clear();
+        }
+    }
+    const auto found = names->second.find(LowerAscii(path.substr(cut)));
+    return found == names->second.end() || found->second.empty() ? path : folder + found->second;
 }
 
 }  // namespace quarvel

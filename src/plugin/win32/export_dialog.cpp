@@ -1,6 +1,12 @@
 // The Win32 face of the export dialog. All behaviour lives in TMainForm; this
-// file lays out the controls in pixels, paints the header and the status line
-// and carries the view calls to the controls.
+// file lays out the controls, paints the header and the status line and
+// carries the view calls to the controls.
+//
+// The layout is given in pixels at 96 dots per inch and scaled to the DPI the
+// system makes its fonts at, so that every text keeps its room. Whether the
+// system scales the window itself is the host's choice (its manifest), which a
+// plug-in cannot change; the fonts' DPI is the one the texts come out at
+// either way (96 where the system scales a host that is not DPI-aware).
 #include "plugin/win32/export_dialog.h"
 
 #include <commctrl.h>
@@ -23,10 +29,12 @@ namespace quarvel {
 
 namespace {
 
+// At 96 dots per inch.
 constexpr int kClientWidth = 594;
 constexpr int kClientHeight = 227;
 constexpr int kHeaderWidth = 594;
 constexpr int kHeaderHeight = 74;
+constexpr int kLayoutDpi = 96;
 
 enum ControlId : int {
     idHeader = 100,
@@ -47,13 +55,16 @@ HINSTANCE ThisModule() {
     return module;
 }
 
-// Pixel height of a font of the given point size on the screen.
-int FontHeight(int points) {
+// The dots per inch that the system makes fonts at.
+int ScreenDpi() {
     HDC screen = GetDC(nullptr);
-    const int height = -MulDiv(points, GetDeviceCaps(screen, LOGPIXELSY), 72);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
     ReleaseDC(nullptr, screen);
-    return height;
+    return dpi > 0 ? dpi : kLayoutDpi;
 }
+
+// Pixel height of a font of the given point size on the screen.
+int FontHeight(int points) { return -MulDiv(points, ScreenDpi(), 72); }
 
 HFONT MakeFont(const char* face, int points, int weight, int escapement) {
     return CreateFontA(FontHeight(points), 0, escapement, escapement, weight, FALSE, FALSE, FALSE,
@@ -88,6 +99,11 @@ public:
         handle_ = handle;
     }
     Handle Get() const { return handle_; }
+    Handle Release() {
+        Handle handle = handle_;
+        handle_ = nullptr;
+        return handle;
+    }
 
 private:
     Handle handle_ = nullptr;
@@ -119,7 +135,9 @@ std::vector<WORD> DialogTemplate() {
 class TWin32ExportView final : public TExportView {
 public:
     explicit TWin32ExportView(THostLink& host)
-        : caption_(ProgramCaption(ProgramPath())), form_(*this, host, SettingsFileName(ModulePath()), caption_) {}
+        : caption_(ProgramCaption(ProgramPath())),
+          form_(*this, host, SettingsFileName(ModulePath()), caption_),
+          dpi_(ScreenDpi()) {}
 
     static INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -153,8 +171,14 @@ private:
     BOOL OnInitDialog(HWND dialog);
     BOOL OnCommand(WORD id, WORD code);
     void CreateControls();
+    // A 96-DPI length or position in this screen's pixels.
+    int Scaled(int length) const { return MulDiv(length, dpi_, kLayoutDpi); }
+    // Takes the rectangle at 96 DPI; its edges are scaled, so that controls
+    // that meet at 96 DPI meet at any other.
     HWND AddControl(const char* className, const char* text, DWORD style, int x, int y, int width, int height,
                     int id, HWND parent = nullptr);
+    // A label sized to its text, at the 96-DPI place x, y.
+    HWND AddLabel(const char* text, int x, int y, int id, HFONT font);
     SIZE TextSize(HFONT font, const std::string& text);
     void LoadHeader();
     void DrawVersionCaption();
@@ -175,6 +199,7 @@ private:
     GdiObject<HFONT> statusFont_;
     GdiObject<HBITMAP> header_;   // imgHeader with imgTop's caption drawn over it
     TCursor cursor_ = TCursor::crDefault;
+    int dpi_;
 };
 
 TWin32ExportView* ViewOf(HWND dialog) {
@@ -183,11 +208,21 @@ TWin32ExportView* ViewOf(HWND dialog) {
 
 HWND TWin32ExportView::AddControl(const char* className, const char* text, DWORD style, int x, int y, int width,
                                   int height, int id, HWND parent) {
-    HWND control = CreateWindowExA(0, className, text, WS_CHILD | WS_VISIBLE | style, x, y, width, height,
-                                   parent ? parent : dialog_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                   ThisModule(), nullptr);
+    const int left = Scaled(x), top = Scaled(y);
+    HWND control = CreateWindowExA(0, className, text, WS_CHILD | WS_VISIBLE | style, left, top,
+                                   Scaled(x + width) - left, Scaled(y + height) - top, parent ? parent : dialog_,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ThisModule(), nullptr);
     SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(dialogFont_), FALSE);
     return control;
+}
+
+HWND TWin32ExportView::AddLabel(const char* text, int x, int y, int id, HFONT font) {
+    const SIZE size = TextSize(font, text);
+    HWND label = CreateWindowExA(0, "STATIC", text, WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, Scaled(x),
+                                 Scaled(y), size.cx, size.cy, dialog_,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ThisModule(), nullptr);
+    SendMessageA(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    return label;
 }
 
 SIZE TWin32ExportView::TextSize(HFONT font, const std::string& text) {
@@ -209,12 +244,8 @@ void TWin32ExportView::CreateControls() {
     const int gx = 4, gy = 80;
     AddControl("STATIC", "", SS_OWNERDRAW, 0, 0, kHeaderWidth, kHeaderHeight, idHeader);
     AddControl("BUTTON", "  Package Export  ", BS_GROUPBOX, gx, gy, 585, 89, idGroupBox);
-    const SIZE filenameLabel = TextSize(dialogFont_, "Filename");
-    AddControl("STATIC", "Filename", SS_LEFT | SS_NOPREFIX, gx + 8, gy + 24, filenameLabel.cx, filenameLabel.cy,
-               idLabelFilename);
-    const SIZE materialsLabel = TextSize(dialogFont_, "Materials");
-    AddControl("STATIC", "Materials", SS_LEFT | SS_NOPREFIX, gx + 8, gy + 56, materialsLabel.cx, materialsLabel.cy,
-               idLabelMaterials);
+    AddLabel("Filename", gx + 8, gy + 24, idLabelFilename, dialogFont_);
+    AddLabel("Materials", gx + 8, gy + 56, idLabelMaterials, dialogFont_);
     filename_ = AddControl("EDIT", "", WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP | WS_GROUP, gx + 88, gy + 21, 465, 19,
                            idFilename);
     AddControl("BUTTON", "...", BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, gx + 556, gy + 21, 21, 19, idBrowse);
@@ -222,8 +253,9 @@ void TWin32ExportView::CreateControls() {
                             169, 120, idMaterials);
     SendMessageA(materials_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("Export all materials"));
     SendMessageA(materials_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("Export used materials"));
-    // The closed list is 21 pixels high: the selection field plus its 3-pixel frame.
-    SendMessageA(materials_, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), 21 - 6);
+    // The closed list is 21 pixels high at 96 DPI: the selection field plus
+    // its frame of 3 pixels, which keeps its width at any DPI.
+    SendMessageA(materials_, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), Scaled(gy + 53 + 21) - Scaled(gy + 53) - 6);
     AddControl("BUTTON", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, 434, 176, 75, 25, IDOK);
     cancel_ = AddControl("BUTTON", "Cancel", BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, 514, 176, 75, 25, IDCANCEL);
     progress_ = AddControl(PROGRESS_CLASSA, "", 0, 0, kClientHeight - 19, kClientWidth, 19, idProgress);
@@ -243,19 +275,33 @@ void TWin32ExportView::LoadHeader() {
     HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(QUARVEL_BANNER), MAKEINTRESOURCEA(10) /* RT_RCDATA */);
     HGLOBAL loaded = resource ? LoadResource(module, resource) : nullptr;
     const void* bytes = loaded ? LockResource(loaded) : nullptr;
-    if (bytes) header_.Reset(DecodeJpegToBitmap(bytes, SizeofResource(module, resource)));
-    if (!header_.Get()) {
-        // No picture: a plain face-coloured header still carries the caption.
-        HDC screen = GetDC(nullptr);
-        header_.Reset(CreateCompatibleBitmap(screen, kHeaderWidth, kHeaderHeight));
-        HDC dc = CreateCompatibleDC(screen);
-        HGDIOBJ old = SelectObject(dc, header_.Get());
-        RECT all {0, 0, kHeaderWidth, kHeaderHeight};
-        FillRect(dc, &all, GetSysColorBrush(COLOR_BTNFACE));
-        SelectObject(dc, old);
-        DeleteDC(dc);
-        ReleaseDC(nullptr, screen);
+    GdiObject<HBITMAP> banner(bytes ? DecodeJpegToBitmap(bytes, SizeofResource(module, resource)) : nullptr);
+    const int width = Scaled(kHeaderWidth), height = Scaled(kHeaderHeight);
+    if (banner.Get() && width == kHeaderWidth && height == kHeaderHeight) {
+        header_.Reset(banner.Release());
+        return;
     }
+    // The banner stretched to the header's size; no picture: a plain
+    // face-coloured header still carries the caption.
+    HDC screen = GetDC(nullptr);
+    header_.Reset(CreateCompatibleBitmap(screen, width, height));
+    HDC dc = CreateCompatibleDC(screen);
+    HGDIOBJ old = SelectObject(dc, header_.Get());
+    if (banner.Get()) {
+        HDC source = CreateCompatibleDC(screen);
+        HGDIOBJ oldSource = SelectObject(source, banner.Get());
+        SetStretchBltMode(dc, HALFTONE);
+        SetBrushOrgEx(dc, 0, 0, nullptr);
+        StretchBlt(dc, 0, 0, width, height, source, 0, 0, kHeaderWidth, kHeaderHeight, SRCCOPY);
+        SelectObject(source, oldSource);
+        DeleteDC(source);
+    } else {
+        RECT all {0, 0, width, height};
+        FillRect(dc, &all, GetSysColorBrush(COLOR_BTNFACE));
+    }
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
 }
 
 void TWin32ExportView::DrawVersionCaption() {
@@ -273,7 +319,8 @@ void TWin32ExportView::DrawVersionCaption() {
     HFONT rotated = MakeFont("Arial", 8, FW_NORMAL, -900);
     SelectObject(dc, rotated);
     DeleteObject(upright);
-    TextOutA(dc, kHeaderWidth - 2, (kHeaderHeight - size.cx) / 2, kCaption, static_cast<int>(sizeof kCaption - 1));
+    TextOutA(dc, Scaled(kHeaderWidth) - Scaled(2), (Scaled(kHeaderHeight) - size.cx) / 2, kCaption,
+             static_cast<int>(sizeof kCaption - 1));
     SelectObject(dc, oldFont);
     DeleteObject(rotated);
     SelectObject(dc, oldBitmap);
@@ -284,7 +331,7 @@ BOOL TWin32ExportView::OnInitDialog(HWND dialog) {
     dialog_ = dialog;
     dialogFont_ = reinterpret_cast<HFONT>(SendMessageA(dialog, WM_GETFONT, 0, 0));
 
-    RECT frame {0, 0, kClientWidth, kClientHeight};
+    RECT frame {0, 0, Scaled(kClientWidth), Scaled(kClientHeight)};
     AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrA(dialog, GWL_STYLE)), FALSE,
                        static_cast<DWORD>(GetWindowLongPtrA(dialog, GWL_EXSTYLE)));
     const int width = frame.right - frame.left;
@@ -426,7 +473,8 @@ INT_PTR CALLBACK TWin32ExportView::DialogProc(HWND dialog, UINT message, WPARAM 
                 if (item->CtlID != idHeader) return FALSE;
                 HDC source = CreateCompatibleDC(item->hDC);
                 HGDIOBJ old = SelectObject(source, view->header_.Get());
-                BitBlt(item->hDC, 0, 0, kHeaderWidth, kHeaderHeight, source, 0, 0, SRCCOPY);
+                BitBlt(item->hDC, 0, 0, view->Scaled(kHeaderWidth), view->Scaled(kHeaderHeight), source, 0, 0,
+                       SRCCOPY);
                 SelectObject(source, old);
                 DeleteDC(source);
                 return TRUE;
