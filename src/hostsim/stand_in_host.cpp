@@ -9,6 +9,7 @@
 
 #include "platform/error.h"
 #include "platform/file_stream.h"
+#include "platform/large_pages.h"
 #include "platform/numbers.h"
 #include "platform/strings.h"
 #include "xml/xml_reader.h"
@@ -23,6 +24,11 @@ StandInHost* g_currentHost = nullptr;
 
 // The host link reports an answer's length in a signed 32-bit field.
 constexpr std::int64_t kMaxAnswer = std::numeric_limits<std::int32_t>::max();
+
+// From this size on the scan for the highest identifiers (a whole pass over
+// the text, some 2 GB/s) runs on a worker while the scene is read; below it
+// a thread costs more than it saves.
+constexpr std::size_t kScanOnWorker = 1u << 20;
 
 [[noreturn]] void RaiseTooLarge(const std::string& what) {
     throw Error(Format("%s is larger than 2 GB: host answers are limited to 2 GB (%d bytes).", what.c_str(),
@@ -58,7 +64,10 @@ bool AllDigits(std::string_view text) {
 
 }  // namespace
 
-StandInHost::~StandInHost() { Uninstall(); }
+StandInHost::~StandInHost() {
+    FinishScan();
+    Uninstall();
+}
 
 void StandInHost::LoadSceneFile(const std::string& fileName) {
     FileStream file(fileName, FileMode::OpenRead, ShareMode::DenyWrite);
@@ -66,7 +75,12 @@ void StandInHost::LoadSceneFile(const std::string& fileName) {
     // to fail in the size query.
     const std::int64_t size = file.Size();
     if (size > kMaxAnswer) RaiseTooLarge("The scene file " + fileName);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
+    // Sized once, in large pages where the system has them: a scene of a few
+    // hundred megabytes otherwise costs a page fault every 4 KB.
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(size));
+    AdviseLargePages(bytes.data(), static_cast<std::size_t>(size));
+    bytes.resize(static_cast<std::size_t>(size));
     bytes.resize(file.Read(bytes.data(), bytes.size()));
     // A pipe (the packager given "<(generate)") has no size, and a file may
     // grow while it is read: on to the end.
@@ -83,12 +97,27 @@ void StandInHost::LoadSceneFile(const std::string& fileName) {
 void StandInHost::SetSceneAnswer(std::string bytes) {
     if (static_cast<std::uint64_t>(bytes.size()) > static_cast<std::uint64_t>(kMaxAnswer))
         RaiseTooLarge("The scene answer");
+    FinishScan();
     scene_ = std::move(bytes);
     sceneHighest_.reset();
+    if (scene_.size() >= kScanOnWorker) StartScan();
+}
+
+void StandInHost::StartScan() {
+    // The scene stays unchanged while the worker reads it: every change of
+    // scene_ waits for the scan first.
+    scan_ = std::make_unique<TThread>([this] { scanned_ = ScanHighestIDs(scene_); });
+}
+
+void StandInHost::FinishScan() const {
+    if (!scan_) return;
+    scan_.reset();
+    sceneHighest_ = scanned_;
 }
 
 HighestIDs StandInHost::GetHighestIDs() const {
     if (highest_) return *highest_;
+    FinishScan();
     if (!sceneHighest_) sceneHighest_ = ScanHighestIDs(scene_);
     return *sceneHighest_;
 }
@@ -159,11 +188,18 @@ std::int32_t StandInHost::Answer(HostRequest& request) {
         // Never past the buffer the plug-in announced, whatever the answer holds.
         std::size_t room = request.AnswerSize > 0 ? static_cast<std::size_t>(request.AnswerSize) : 0;
         std::size_t count = std::min(answer.size(), room);
-        if (request.Answer != nullptr && count > 0) std::memcpy(request.Answer, answer.data(), count);
+        // HandOverScene's fetch has no buffer to copy into: the scene moves below.
+        if (request.Answer != nullptr && count > 0 && fetchInto_ == nullptr)
+            std::memcpy(request.Answer, answer.data(), count);
         if (handOverScene_ && &answer == &scene_) {
             // What the scene's highest identifiers are is known before the
-            // copy goes.
+            // copy goes, and no scan reads it any more.
+            FinishScan();
             GetHighestIDs();
+            if (fetchInto_ != nullptr) {
+                *fetchInto_ = std::move(scene_);
+                fetchInto_ = nullptr;
+            }
             std::string().swap(scene_);
         }
         return 0;
@@ -185,7 +221,30 @@ std::int32_t StandInHost::AnswerSafely(HostRequest& request) noexcept {
 }
 
 std::string StandInHost::Send(const std::string& request) {
+    std::string scratch;
+    if (handOverScene_ && overReport_ == 0 && !scene_.empty() && &AnswerRef(request, scratch) == &scene_)
+        return HandOverScene(request);
     return ExchangeWithHost([this](HostRequest& record) { return AnswerSafely(record); }, request);
+}
+
+std::string StandInHost::HandOverScene(const std::string& request) {
+    // The host sees its own copy of the request, as through the protocol.
+    std::string text = request;
+    HostRequest record{};
+    record.Kind = kHostSizeQuery;
+    record.RequestText = text.data();
+    std::int32_t result = AnswerSafely(record);
+    if (result != 0) throw Error(Format("Vorna callback returned error code %d", result));
+
+    std::string answer;
+    char unused = 0;  // a fetch never sees a null buffer
+    record.Kind = kHostFetch;
+    record.Answer = &unused;
+    fetchInto_ = &answer;
+    result = AnswerSafely(record);
+    fetchInto_ = nullptr;
+    if (result != 0) throw Error(Format("Vorna callback returned error code %d", result));
+    return answer;
 }
 
 std::int32_t QUARVEL_STDCALL StandInHost::Callback(HostRequest* request) {

@@ -17,11 +17,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/host_link.h"
+#include "platform/threads.h"
 
 namespace quarvel {
 
@@ -56,7 +58,9 @@ public:
     // The scene answer goes to the plug-in once, as from a host that composes
     // it for the request: once it has been fetched the host lets its copy go,
     // and a later scene request answers an empty text. (The scene's highest
-    // identifiers are taken from it first.) Off by default.
+    // identifiers are taken from it first.) Off by default. Through Send the
+    // text itself moves to the caller, without a copy (unless the size query
+    // is told to over-report), after the same two recorded calls.
     void SetHandOverScene(bool handOver) { handOverScene_ = handOver; }
 
     // Explicit highest identifiers; without them they come from the scene.
@@ -91,6 +95,14 @@ public:
     static StandInHost* Current();
 
 private:
+    // The scene handed over by moving it: the two calls of the protocol as
+    // ExchangeWithHost makes them, the fetch taking the text instead of
+    // copying it.
+    std::string HandOverScene(const std::string& request);
+    // A large scene's highest identifiers are scanned for on a worker from the
+    // moment it is set; the first question waits for them.
+    void StartScan();
+    void FinishScan() const;
     std::int32_t Answer(HostRequest& request);
     // Answer, with every failure turned into -1 and kept in lastError_.
     std::int32_t AnswerSafely(HostRequest& request) noexcept;
@@ -102,6 +114,9 @@ private:
     std::string scene_;
     std::optional<HighestIDs> highest_;
     mutable std::optional<HighestIDs> sceneHighest_;
+    mutable std::unique_ptr<TThread> scan_;  // writes scanned_ while it runs
+    HighestIDs scanned_;
+    std::string* fetchInto_ = nullptr;  // where a fetch of the scene moves it, during HandOverScene
     int failCall_ = 0;
     std::int32_t failCode_ = 0;
     std::int32_t overReport_ = 0;
