@@ -24,6 +24,11 @@ public:
     TXMLSceneReader& operator=(const TXMLSceneReader&) = delete;
 
     ProgressCallback OnProgress;
+    // Workers that cut a large answer into pieces and scan them: 1 (the
+    // default) reads it on the calling thread, 0 one per hardware thread.
+    // The scene, any failure and the progress reports are the same whatever
+    // the number.
+    int Jobs = 1;
 
     // Fetches and reads the whole scene; the caller owns the result. Every
     // failure is an Error with its message, and no scene is returned.
