@@ -6,6 +6,7 @@
 // step with where each element stands in the text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -29,6 +30,8 @@ public:
     // The scene, any failure and the progress reports are the same whatever
     // the number.
     int Jobs = 1;
+    // The size of a piece; 0: the reader's own choice (see TXMLReader).
+    std::size_t PieceBytes = 0;
 
     // Fetches and reads the whole scene; the caller owns the result. Every
     // failure is an Error with its message, and no scene is returned.

@@ -1,11 +1,14 @@
 #include "xml/xml_scanner.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 #include "platform/bytes.h"
 #include "platform/error.h"
+#include "xml/ordered_work.h"
 
 namespace quarvel {
 
@@ -330,9 +333,143 @@ inline QUARVEL_INLINE void Deliver(TToken& token, const Cursor& cursor, bool sho
     }
 }
 
+// The tokens of one piece, scanned on a worker.
+struct PieceTokens {
+    std::vector<TToken> tokens;  // lines and columns counted from the piece's start
+    // Scanned to its end without a failure, in the state between two tags;
+    // otherwise the piece is scanned again in order.
+    bool clean = false;
+    std::int64_t endLine = 1;  // where the scan ended, counted from the piece's start
+    std::int64_t endColumn = 1;
+    std::size_t endMark = 0;
+};
+
+// Where the pieces begin: after a ">" that is followed by a line break or a
+// "<", the first at or after every piece_bytes. Host answers break the line
+// after every tag, and such a ">" almost always ends one.
+std::vector<std::size_t> CutIntoPieces(const std::string& text, std::size_t piece_bytes) {
+    std::vector<std::size_t> cuts{0};
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t at = piece_bytes;
+    while (at < size) {
+        const void* found = std::memchr(data + at, '>', size - at);
+        if (found == nullptr) break;
+        const auto close = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        if (close + 1 >= size) break;
+        const char next = data[close + 1];
+        if (next != '\r' && next != '\n' && next != '<') {
+            at = close + 1;
+            continue;
+        }
+        cuts.push_back(close + 1);
+        at = close + 1 + piece_bytes;
+    }
+    cuts.push_back(size);
+    return cuts;
+}
+
 }  // namespace
 
-TXMLScanner::TXMLScanner(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+class TXMLScanner::Pieces {
+public:
+    Pieces(const std::shared_ptr<const std::string>& text, int workers, std::size_t piece_bytes)
+        : cuts_(CutIntoPieces(*text, piece_bytes)),
+          work_(static_cast<int>(cuts_.size() - 1), workers,
+                [this, text](int index, PieceTokens& piece) { Scan(text, index, piece); }) {}
+
+    // Up to max tokens in order; 0 when the scan goes on on one thread from
+    // ResumeAt, ResumeLine and ResumeColumn (and, past the last piece, ResumeMark).
+    int Next(TToken* tokens, int max) {
+        while (current_ == nullptr || next_ == current_->tokens.size()) {
+            if (current_ != nullptr) {
+                // The next piece starts where this one ended.
+                line_ += current_->endLine - 1;
+                column_ = current_->endLine == 1 ? column_ + current_->endColumn - 1 : current_->endColumn;
+                ResumeMark = current_->endMark;
+            }
+            ++piece_;
+            ResumeAt = cuts_[static_cast<std::size_t>(piece_)];
+            ResumeLine = line_;
+            ResumeColumn = column_;
+            if (piece_ + 1 == static_cast<int>(cuts_.size())) return 0;
+            std::exception_ptr error;
+            current_ = &work_.Next(error);
+            next_ = 0;
+            if (error || !current_->clean) return 0;
+        }
+        const std::size_t n = std::min(static_cast<std::size_t>(max), current_->tokens.size() - next_);
+        const TToken* from = current_->tokens.data() + next_;
+        // Line 1 of a piece continues the line its start stands on.
+        const std::int64_t line_offset = line_ - 1;
+        const std::int64_t column_offset = column_ - 1;
+        for (std::size_t i = 0; i < n; ++i) {
+            TToken& token = tokens[i];
+            token = from[i];
+            if (token.Line == 1) token.Column = Clamp32(token.Column + column_offset);
+            token.Line = Clamp32(token.Line + line_offset);
+        }
+        next_ += n;
+        return static_cast<int>(n);
+    }
+
+    std::size_t ResumeAt = 0;
+    std::int64_t ResumeLine = 1;
+    std::int64_t ResumeColumn = 1;
+    std::size_t ResumeMark = 0;
+
+private:
+    void Scan(const std::shared_ptr<const std::string>& text, int index, PieceTokens& piece) const {
+        piece.tokens.clear();
+        piece.clean = false;
+        const std::size_t begin = cuts_[static_cast<std::size_t>(index)];
+        const std::size_t end = cuts_[static_cast<std::size_t>(index) + 1];
+        const bool last = static_cast<std::size_t>(index) + 2 == cuts_.size();
+        piece.tokens.reserve((end - begin) / 4);
+        TXMLScanner scanner(text, begin, end);
+        constexpr int kBatch = 64;
+        for (;;) {
+            const std::size_t at = piece.tokens.size();
+            piece.tokens.resize(at + kBatch);
+            int count = 0;
+            try {
+                count = scanner.ScanTokens(piece.tokens.data() + at, kBatch);
+            } catch (...) {
+                piece.tokens.resize(at);
+                return;  // a failure, here or in a piece before it: scanned again in order
+            }
+            piece.tokens.resize(at + static_cast<std::size_t>(count));
+            if (piece.tokens.back().Kind == EndOfInput) break;
+        }
+        // Only the text's last piece ends the input.
+        if (!last) piece.tokens.pop_back();
+        piece.clean = true;
+        piece.endLine = scanner.line_;
+        piece.endColumn = scanner.column_;
+        piece.endMark = scanner.mark_;
+    }
+
+    const std::vector<std::size_t> cuts_;  // piece i runs from cuts_[i] up to cuts_[i + 1]
+    TOrderedWork<PieceTokens> work_;
+    PieceTokens* current_ = nullptr;
+    std::size_t next_ = 0;  // in current_'s tokens
+    int piece_ = -1;
+    std::int64_t line_ = 1;  // where the current piece starts
+    std::int64_t column_ = 1;
+};
+
+TXMLScanner::TXMLScanner(std::string text)
+    : text_(std::make_shared<const std::string>(std::move(text))), end_(text_->size()) {}
+
+TXMLScanner::TXMLScanner(std::shared_ptr<const std::string> text, std::size_t begin, std::size_t end)
+    : text_(std::move(text)), end_(end), readPos_(begin), mark_(begin) {}
+
+TXMLScanner::~TXMLScanner() = default;
+
+void TXMLScanner::ScanInPieces(int workers, std::size_t piece_bytes) {
+    if (workers < 1 || piece_bytes == 0 || readPos_ > 0 || pieces_) return;
+    pieces_ = std::make_unique<Pieces>(text_, workers, piece_bytes);
+}
 
 void TXMLScanner::Fail(std::size_t offending) const {
     const std::string& text = *text_;
@@ -352,8 +489,24 @@ void TXMLScanner::Fail(std::size_t offending) const {
 }
 
 int TXMLScanner::NextTokens(TToken* tokens, int max) {
+    if (pieces_) {
+        const int count = pieces_->Next(tokens, max);
+        if (count > 0) return count;
+        // On from the start of the piece that does not join, or from the end.
+        readPos_ = pieces_->ResumeAt;
+        mark_ = readPos_ < end_ ? readPos_ : pieces_->ResumeMark;
+        line_ = pieces_->ResumeLine;
+        column_ = pieces_->ResumeColumn;
+        hasContent_ = false;
+        state_ = State::Content;
+        pieces_.reset();
+    }
+    return ScanTokens(tokens, max);
+}
+
+int TXMLScanner::ScanTokens(TToken* tokens, int max) {
     if (failure_) std::rethrow_exception(failure_);
-    Cursor cursor{text_->data(), text_->size(), readPos_, mark_, line_, column_, hasContent_, state_};
+    Cursor cursor{text_->data(), end_, readPos_, mark_, line_, column_, hasContent_, state_};
     const auto save = [&] {
         readPos_ = cursor.pos;
         mark_ = cursor.mark;
