@@ -83,8 +83,8 @@ int ParseOptions(const std::string& command, const Arguments& args, PackOptions&
         specs.push_back({"output", 'o', true});
         specs.push_back({"dry-run", 'n', false});
         specs.push_back({"mtime", 0, true});
-        specs.push_back({"jobs", 'j', true});
     }
+    specs.push_back({"jobs", 'j', true});
     ParsedOptions parsed;
     std::string error;
     if (!OptionParser(specs).Parse(args, parsed, error)) return UsageError(error, command);
@@ -391,6 +391,7 @@ void PackRun::Work() {
     std::unique_ptr<TScene> scene;
     {
         TXMLSceneReader reader(host);
+        reader.Jobs = options_.jobs;
         // The reader reports 0-50 while it parses, in step with its place in
         // the text, and 50-100 for the model; the model is built as the
         // parser meets each element, so the second half follows the first
@@ -450,7 +451,9 @@ void PackRun::Work() {
     if (options_.dryRun) {
         // The document's size, exactly as the package would hold it.
         CountingSink sink;
-        TXMLSceneWriter(host).WriteScene(*scene, sink);
+        TXMLSceneWriter writer(host);
+        writer.Jobs = options_.jobs;
+        writer.WriteScene(*scene, sink);
         report_.entries.push_back(PlannedEntry(StoredName(kSceneEntry), "", sink.Size()));
         for (const TPlannedTexture& texture : plan_->Textures)
             report_.entries.push_back(

@@ -106,7 +106,11 @@ void StandInHost::SetSceneAnswer(std::string bytes) {
 void StandInHost::StartScan() {
     // The scene stays unchanged while the worker reads it: every change of
     // scene_ waits for the scan first.
-    scan_ = std::make_unique<TThread>([this] { scanned_ = ScanHighestIDs(scene_); });
+    try {
+        scan_ = std::make_unique<TThread>([this] { scanned_ = ScanHighestIDs(scene_); });
+    } catch (const Error&) {
+        // No thread to be had (a small address space): scanned when asked.
+    }
 }
 
 void StandInHost::FinishScan() const {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/numbers.h"
 #include "platform/strings.h"
 #include "platform/threads.h"
@@ -192,26 +194,24 @@ private:
                 pieces.push_back({&primitive, true, p, p + std::min(polygons_per_piece, polygons - p)});
         }
         const float scale = scale_;
-        TOrderedWork<std::string> work(static_cast<int>(pieces.size()), jobs_, [&pieces, scale](int index, std::string& text) {
-            text.clear();
-            const Piece& piece = pieces[static_cast<std::size_t>(index)];
-            StringSink sink(text);
-            TXMLWriter xml(sink);
-            xml.StartInside({"scene", "primitives", "primitive", piece.polygons ? "polygons" : "vertices"});
-            DocumentWriter writer(xml, scale);
-            if (piece.polygons) {
-                writer.WritePolygons(*piece.primitive, piece.begin, piece.end);
-            } else {
-                writer.WriteVertices(*piece.primitive, piece.begin, piece.end);
-            }
-            xml.Flush();
-        });
+        const auto write_piece = [&pieces, scale](int index, std::string& text) {
+            WritePiece(pieces[static_cast<std::size_t>(index)], scale, text);
+        };
+        std::unique_ptr<TOrderedWork<std::string>> work;
+        try {
+            work = std::make_unique<TOrderedWork<std::string>>(static_cast<int>(pieces.size()), jobs_, write_piece);
+        } catch (const Error&) {
+            // No thread to be had (a small address space): written here alone.
+            jobs_ = 1;
+            WritePrimitives(scene);
+            return;
+        }
         std::size_t next = 0;
         const auto add_pieces = [&](const TPrimitive& primitive, bool polygons) {
             for (; next < pieces.size() && pieces[next].primitive == &primitive && pieces[next].polygons == polygons;
                  ++next) {
                 std::exception_ptr error;
-                const std::string& text = work.Next(error);
+                const std::string& text = work->Next(error);
                 if (!error) {
                     xml_.AddPiece(text);
                     continue;
@@ -232,6 +232,21 @@ private:
             add_pieces(primitive, true);
             WritePrimitiveEnd();
         }
+    }
+
+    // On a worker: the piece's bytes into text.
+    static void WritePiece(const Piece& piece, float scale, std::string& text) {
+        text.clear();
+        StringSink sink(text);
+        TXMLWriter xml(sink);
+        xml.StartInside({"scene", "primitives", "primitive", piece.polygons ? "polygons" : "vertices"});
+        DocumentWriter writer(xml, scale);
+        if (piece.polygons) {
+            writer.WritePolygons(*piece.primitive, piece.begin, piece.end);
+        } else {
+            writer.WriteVertices(*piece.primitive, piece.begin, piece.end);
+        }
+        xml.Flush();
     }
 
     // Up to the start tag of the vertices.
@@ -351,7 +366,7 @@ private:
 
     TXMLWriter& xml_;
     const float scale_;
-    const int jobs_;
+    int jobs_;
     const int pieceItems_;
     std::vector<std::string> uNames_;  // "u0", "u1", ...
     std::vector<std::string> vNames_;

@@ -20,7 +20,9 @@ namespace quarvel {
 // earlier job left it, so that its memory serves again); an exception of make
 // comes with its result instead of passing on. Destroying the work (after all
 // the results, or before, on a failure of the caller) stops the workers after
-// their current job and joins them.
+// their current job and joins them. When not every thread can be started the
+// work runs on those that did; when none can, the constructor fails with the
+// Error of the first.
 template <typename Result>
 class TOrderedWork {
 public:
@@ -31,6 +33,7 @@ public:
         try {
             for (int i = 0; i < workers; ++i) threads_.push_back(std::make_unique<TThread>([this] { Work(); }));
         } catch (...) {
+            if (!threads_.empty()) return;
             Stop();
             throw;
         }

@@ -425,7 +425,8 @@ private:
         const std::size_t begin = cuts_[static_cast<std::size_t>(index)];
         const std::size_t end = cuts_[static_cast<std::size_t>(index) + 1];
         const bool last = static_cast<std::size_t>(index) + 2 == cuts_.size();
-        piece.tokens.reserve((end - begin) / 4);
+        // Host answers hold a token every eight bytes or so.
+        piece.tokens.reserve((end - begin) / 6);
         TXMLScanner scanner(text, begin, end);
         constexpr int kBatch = 64;
         for (;;) {
@@ -468,7 +469,11 @@ TXMLScanner::~TXMLScanner() = default;
 
 void TXMLScanner::ScanInPieces(int workers, std::size_t piece_bytes) {
     if (workers < 1 || piece_bytes == 0 || readPos_ > 0 || pieces_) return;
-    pieces_ = std::make_unique<Pieces>(text_, workers, piece_bytes);
+    try {
+        pieces_ = std::make_unique<Pieces>(text_, workers, piece_bytes);
+    } catch (const Error&) {
+        // No thread to be had (a small address space): scanned here alone.
+    }
 }
 
 void TXMLScanner::Fail(std::size_t offending) const {
