@@ -429,18 +429,16 @@ private:
         piece.tokens.reserve((end - begin) / 6);
         TXMLScanner scanner(text, begin, end);
         constexpr int kBatch = 64;
+        std::array<TToken, kBatch> batch;
         for (;;) {
-            const std::size_t at = piece.tokens.size();
-            piece.tokens.resize(at + kBatch);
             int count = 0;
             try {
-                count = scanner.ScanTokens(piece.tokens.data() + at, kBatch);
+                count = scanner.ScanTokens(batch.data(), kBatch);
             } catch (...) {
-                piece.tokens.resize(at);
                 return;  // a failure, here or in a piece before it: scanned again in order
             }
-            piece.tokens.resize(at + static_cast<std::size_t>(count));
-            if (piece.tokens.back().Kind == EndOfInput) break;
+            piece.tokens.insert(piece.tokens.end(), batch.data(), batch.data() + count);
+            if (batch[static_cast<std::size_t>(count) - 1].Kind == EndOfInput) break;
         }
         // Only the text's last piece ends the input.
         if (!last) piece.tokens.pop_back();
