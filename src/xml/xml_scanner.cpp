@@ -52,6 +52,9 @@ struct Cursor {
     bool has_content;
     S state;
     std::int32_t kind = EndOfInput;
+    // Character data ran into the end of the input, which ended it. A piece
+    // whose end does so stops inside text: its ">" was no tag's.
+    bool text_at_end = false;
 
     bool NameCharNext() const { return pos < size && IsNameChar(static_cast<unsigned char>(data[pos])); }
     // Takes the next character as one whose only effect is to advance the column.
@@ -157,7 +160,8 @@ struct Cursor {
             }
             return;
         }
-        state = pos < size ? S::TagStart : S::Content;
+        text_at_end = pos >= size;
+        state = text_at_end ? S::Content : S::TagStart;
         if (has_content) kind = TextToken;
     }
     // '<' taken, then c.
@@ -442,10 +446,10 @@ private:
         }
         // Only the text's last piece ends the input.
         if (!last) piece.tokens.pop_back();
-        piece.clean = true;
         piece.endLine = scanner.line_;
         piece.endColumn = scanner.column_;
         piece.endMark = scanner.mark_;
+        piece.clean = !scanner.textAtEnd_;
     }
 
     const std::vector<std::size_t> cuts_;  // piece i runs from cuts_[i] up to cuts_[i + 1]
@@ -509,7 +513,7 @@ int TXMLScanner::NextTokens(TToken* tokens, int max) {
 
 int TXMLScanner::ScanTokens(TToken* tokens, int max) {
     if (failure_) std::rethrow_exception(failure_);
-    Cursor cursor{text_->data(), end_, readPos_, mark_, line_, column_, hasContent_, state_};
+    Cursor cursor{text_->data(), end_, readPos_, mark_, line_, column_, hasContent_, state_, EndOfInput, textAtEnd_};
     const auto save = [&] {
         readPos_ = cursor.pos;
         mark_ = cursor.mark;
@@ -517,6 +521,7 @@ int TXMLScanner::ScanTokens(TToken* tokens, int max) {
         column_ = cursor.column;
         hasContent_ = cursor.has_content;
         state_ = cursor.state;
+        textAtEnd_ = cursor.text_at_end;
     };
     const bool short_text = cursor.size < static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
     int count = 0;

@@ -110,6 +110,7 @@ private:
     std::int64_t line_ = 1;
     std::int64_t column_ = 1;
     bool hasContent_ = false;
+    bool textAtEnd_ = false;  // character data ended with the input
     State state_ = State::Content;
 };
 

@@ -531,6 +531,8 @@ TEST_F(ScenePieces, WhateverStandsAtAnEdgeReadsAsOnOneThread) {
         {"a model failure", head + "        <vertex id=\"7\" x=\"one\" y=\"2\" z=\"3\" />\r\n" + tail},
         {"an answer cut short", head + "        <vertex id=\"7\" x=\"1\""},
         {"text where the model takes none", head + "        x > y\r\n" + tail},
+        {"text ending in \">\" before a line break",
+         head.substr(0, head.find("two")) + "a <b /> c />\r\n  >\r\n" + head.substr(head.find("two")) + tail},
     };
     for (const auto& c : cases) {
         host.scene_answer = c.answer;
