@@ -12,7 +12,9 @@
 #include "platform/large_pages.h"
 #include "platform/numbers.h"
 #include "platform/strings.h"
+#include "xml/ordered_work.h"
 #include "xml/xml_reader.h"
+#include "xml/xml_scanner.h"
 
 namespace quarvel {
 
@@ -107,7 +109,7 @@ void StandInHost::StartScan() {
     // The scene stays unchanged while the worker reads it: every change of
     // scene_ waits for the scan first.
     try {
-        scan_ = std::make_unique<TThread>([this] { scanned_ = ScanHighestIDs(scene_); });
+        scan_ = std::make_unique<TThread>([this] { scanned_ = ScanHighestIDs(scene_, HardwareThreads()); });
     } catch (const Error&) {
         // No thread to be had (a small address space): scanned when asked.
     }
@@ -269,17 +271,23 @@ ScopedHostInstall::ScopedHostInstall(StandInHost& host) : previousHost_(g_curren
 
 ScopedHostInstall::~ScopedHostInstall() { g_currentHost = previousHost_; }
 
-HighestIDs ScanHighestIDs(const std::string& text) {
-    HighestIDs ids;
+namespace {
+
+// The scan from begin on, taken as a place between tags; false when a tag,
+// comment or other construct runs into the end of text, so that the scan
+// does not know what follows there.
+bool ScanFrom(std::string_view text, std::size_t begin, HighestIDs& ids) {
     const std::size_t n = text.size();
-    std::size_t i = 0;
-    auto skipPast = [&](const char* terminator) {
-        std::size_t at = text.find(terminator, i);
-        i = at == std::string::npos ? n : at + std::strlen(terminator);
+    std::size_t i = begin;
+    bool whole = true;
+    auto skipPast = [&](std::string_view terminator) {
+        const std::size_t at = text.find(terminator, i);
+        whole = whole && at != std::string_view::npos;
+        i = at == std::string_view::npos ? n : at + terminator.size();
     };
     while (i < n) {
         std::size_t lt = text.find('<', i);
-        if (lt == std::string::npos) break;
+        if (lt == std::string_view::npos) break;
         i = lt + 1;
         if (text.compare(lt, 4, "<!--") == 0) { skipPast("-->"); continue; }
         if (text.compare(lt, 9, "<![CDATA[") == 0) { skipPast("]]>"); continue; }
@@ -287,7 +295,7 @@ HighestIDs ScanHighestIDs(const std::string& text) {
 
         std::size_t nameStart = i;
         while (i < n && !IsBlank(text[i]) && text[i] != '/' && text[i] != '>') ++i;
-        const std::string_view name = std::string_view(text).substr(nameStart, i - nameStart);
+        const std::string_view name = text.substr(nameStart, i - nameStart);
         std::int32_t* target = SameText(name, "material")    ? &ids.Materials
                                : SameText(name, "primitive") ? &ids.Primitives
                                : SameText(name, "light")     ? &ids.Lights
@@ -297,7 +305,7 @@ HighestIDs ScanHighestIDs(const std::string& text) {
             if (IsBlank(text[i]) || text[i] == '/') { ++i; continue; }
             std::size_t attrStart = i;
             while (i < n && !IsBlank(text[i]) && text[i] != '=' && text[i] != '>' && text[i] != '/') ++i;
-            const std::string_view attr = std::string_view(text).substr(attrStart, i - attrStart);
+            const std::string_view attr = text.substr(attrStart, i - attrStart);
             while (i < n && IsBlank(text[i])) ++i;
             if (i >= n || text[i] != '=') continue;
             ++i;
@@ -306,17 +314,74 @@ HighestIDs ScanHighestIDs(const std::string& text) {
             char quote = text[i++];
             std::size_t valueStart = i;
             std::size_t close = text.find(quote, i);
-            if (close == std::string::npos) {  // cut short: the value never ends
+            if (close == std::string_view::npos) {  // cut short: the value never ends
                 i = n;
                 break;
             }
             i = close + 1;
             if (target == nullptr || !SameText(attr, "id")) continue;
-            const std::string_view value = std::string_view(text).substr(valueStart, close - valueStart);
+            const std::string_view value = text.substr(valueStart, close - valueStart);
             std::int32_t id = 0;
             if (AllDigits(value) && TryStrToInt(value, id)) *target = std::max(*target, id);
         }
-        if (i < n) ++i;
+        if (i < n) {
+            ++i;
+        } else {
+            whole = false;  // the tag's ">" lies beyond
+        }
+    }
+    return whole;
+}
+
+void TakeHigher(HighestIDs& ids, const HighestIDs& other) {
+    ids.Materials = std::max(ids.Materials, other.Materials);
+    ids.Primitives = std::max(ids.Primitives, other.Primitives);
+    ids.Lights = std::max(ids.Lights, other.Lights);
+}
+
+struct PieceIDs {
+    HighestIDs ids;
+    bool whole = false;
+};
+
+}  // namespace
+
+HighestIDs ScanHighestIDs(const std::string& text) {
+    HighestIDs ids;
+    ScanFrom(text, 0, ids);
+    return ids;
+}
+
+HighestIDs ScanHighestIDs(const std::string& text, int workers, std::size_t piece_bytes) {
+    // A piece that a tag or comment crosses is scanned again from its start
+    // to the text's end: the start is a place between tags, as the piece
+    // before it ended on one. The highest of all is the same in any order.
+    if (piece_bytes == 0) piece_bytes = std::max<std::size_t>(1u << 20, text.size() / 64);
+    const std::vector<std::size_t> cuts = CutAfterTags(text, piece_bytes);
+    const int count = static_cast<int>(cuts.size() - 1);
+    if (workers < 2 || count < 2) return ScanHighestIDs(text);
+    const std::string_view all(text);
+    std::unique_ptr<TOrderedWork<PieceIDs>> work;
+    try {
+        work = std::make_unique<TOrderedWork<PieceIDs>>(count, workers, [&cuts, all](int index, PieceIDs& piece) {
+            const auto k = static_cast<std::size_t>(index);
+            piece.ids = HighestIDs();
+            piece.whole = ScanFrom(all.substr(0, cuts[k + 1]), cuts[k], piece.ids);
+        });
+    } catch (const Error&) {
+        return ScanHighestIDs(text);
+    }
+    HighestIDs ids;
+    for (int i = 0; i < count; ++i) {
+        std::exception_ptr error;
+        const PieceIDs& piece = work->Next(error);
+        if (!error) TakeHigher(ids, piece.ids);
+        if (error || !piece.whole) {
+            HighestIDs rest;
+            ScanFrom(all, cuts[static_cast<std::size_t>(i)], rest);
+            TakeHigher(ids, rest);
+            break;
+        }
     }
     return ids;
 }

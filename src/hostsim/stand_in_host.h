@@ -142,5 +142,8 @@ private:
 // light in an XML text (0 for a kind without one). A light scan of the tags,
 // so that a large scene costs no tree.
 HighestIDs ScanHighestIDs(const std::string& text);
+// The same scan in pieces on workers (of piece_bytes; 0: a 64th of the
+// text, at least 1 MB).
+HighestIDs ScanHighestIDs(const std::string& text, int workers, std::size_t piece_bytes = 0);
 
 }  // namespace quarvel

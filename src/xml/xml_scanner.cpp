@@ -348,37 +348,13 @@ struct PieceTokens {
     std::size_t endMark = 0;
 };
 
-// Where the pieces begin: after a ">" that is followed by a line break or a
-// "<", the first at or after every piece_bytes. Host answers break the line
-// after every tag, and such a ">" almost always ends one.
-std::vector<std::size_t> CutIntoPieces(const std::string& text, std::size_t piece_bytes) {
-    std::vector<std::size_t> cuts{0};
-    const char* const data = text.data();
-    const std::size_t size = text.size();
-    std::size_t at = piece_bytes;
-    while (at < size) {
-        const void* found = std::memchr(data + at, '>', size - at);
-        if (found == nullptr) break;
-        const auto close = static_cast<std::size_t>(static_cast<const char*>(found) - data);
-        if (close + 1 >= size) break;
-        const char next = data[close + 1];
-        if (next != '\r' && next != '\n' && next != '<') {
-            at = close + 1;
-            continue;
-        }
-        cuts.push_back(close + 1);
-        at = close + 1 + piece_bytes;
-    }
-    cuts.push_back(size);
-    return cuts;
-}
 
 }  // namespace
 
 class TXMLScanner::Pieces {
 public:
     Pieces(const std::shared_ptr<const std::string>& text, int workers, std::size_t piece_bytes)
-        : cuts_(CutIntoPieces(*text, piece_bytes)),
+        : cuts_(CutAfterTags(*text, piece_bytes)),
           work_(static_cast<int>(cuts_.size() - 1), workers,
                 [this, text](int index, PieceTokens& piece) { Scan(text, index, piece); }) {}
 
@@ -460,6 +436,29 @@ private:
     std::int64_t line_ = 1;  // where the current piece starts
     std::int64_t column_ = 1;
 };
+
+// Host answers break the line after every tag.
+std::vector<std::size_t> CutAfterTags(std::string_view text, std::size_t piece_bytes) {
+    std::vector<std::size_t> cuts{0};
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t at = piece_bytes;
+    while (at < size) {
+        const void* found = std::memchr(data + at, '>', size - at);
+        if (found == nullptr) break;
+        const auto close = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        if (close + 1 >= size) break;
+        const char next = data[close + 1];
+        if (next != '\r' && next != '\n' && next != '<') {
+            at = close + 1;
+            continue;
+        }
+        cuts.push_back(close + 1);
+        at = close + 1 + piece_bytes;
+    }
+    cuts.push_back(size);
+    return cuts;
+}
 
 TXMLScanner::TXMLScanner(std::string text)
     : text_(std::make_shared<const std::string>(std::move(text))), end_(text_->size()) {}

@@ -33,6 +33,13 @@ struct TToken {
     std::int32_t Position = 0;  // characters read so far plus one
 };
 
+// Where a text of host answers may be cut so that a scan starts afresh on
+// each piece: right after a ">" that a line break or a "<" follows, the first
+// at or after every piece_bytes. Such a ">" almost always ends a tag (the
+// scan of a piece still checks that it did). The piece boundaries, from 0 to
+// the text's size.
+std::vector<std::size_t> CutAfterTags(std::string_view text, std::size_t piece_bytes);
+
 // A character-driven state machine: the state decides from each single
 // character what comes next and whether a token is complete. A token's text is
 // cut out of the input from where it began up to, not including, the character

@@ -60,6 +60,10 @@ TEST(ScanHighestIDs, DecimalIdsOfTheThreeKinds) {
         {"<!-- <light id=\"70\" /> --><light name=\"a>b\" id=\"8\" />", {0, 0, 8}},
         {"<primitive name=\"q\" id = \"3\"><vertex id=\"800\" /></primitive><lights id=\"9\" />", {0, 3, 0}},
         {"<light id=\"4", {0, 0, 0}},  // cut short: nothing read, no overrun
+        // Places where pieces may end, in a comment, a value and CDATA.
+        {"<a>\r\n<!-- <light id=\"70\">\r\n --><light name=\"a>\r\nb\" id=\"8\">\r\n<![CDATA[ <light id=\"90\">\r\n]]>"
+         "<primitive id=\"6\" />\r\n<material id=\"5\">\r\n",
+         {5, 6, 8}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -67,6 +71,13 @@ TEST(ScanHighestIDs, DecimalIdsOfTheThreeKinds) {
         EXPECT_EQ(ids.Materials, c.expected.Materials);
         EXPECT_EQ(ids.Primitives, c.expected.Primitives);
         EXPECT_EQ(ids.Lights, c.expected.Lights);
+        // In pieces on workers, wherever they end.
+        for (std::size_t piece = 1; piece < 40; ++piece) {
+            ids = ScanHighestIDs(c.text, 3, piece);
+            EXPECT_EQ(ids.Materials, c.expected.Materials) << "pieces of " << piece;
+            EXPECT_EQ(ids.Primitives, c.expected.Primitives) << "pieces of " << piece;
+            EXPECT_EQ(ids.Lights, c.expected.Lights) << "pieces of " << piece;
+        }
     }
 }
 
