@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/error.h"
+#include "same_tree.h"
 #include "xml/xml_reader.h"
 
 namespace {
@@ -39,23 +39,6 @@ Outcome Read(const std::string& text, int jobs, std::size_t piece_bytes) {
     return outcome;
 }
 
-bool SameTree(const TXMLNode& a, const TXMLNode& b) {
-    std::vector<std::pair<const TXMLNode*, const TXMLNode*>> pending{{&a, &b}};
-    while (!pending.empty()) {
-        const auto [x, y] = pending.back();
-        pending.pop_back();
-        if (x->Name() != y->Name() || x->Position() != y->Position() || x->Text() != y->Text() ||
-            x->ChildCount() != y->ChildCount() || x->Properties().Count() != y->Properties().Count())
-            return false;
-        for (int i = 0; i < x->Properties().Count(); ++i) {
-            if (x->Properties().Key(i) != y->Properties().Key(i)) return false;
-            if (x->Properties().Value(i) != y->Properties().Value(i)) return false;
-        }
-        for (int i = 0; i < x->ChildCount(); ++i) pending.emplace_back(x->Child(i), y->Child(i));
-    }
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -67,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Outcome pieces = Read(text, jobs, piece_bytes);
     if (pieces.message != alone.message || pieces.progress != alone.progress) __builtin_trap();
     if (static_cast<bool>(pieces.root) != static_cast<bool>(alone.root)) __builtin_trap();
-    if (alone.root && !SameTree(*alone.root, *pieces.root)) __builtin_trap();
+    using fuzz_support::Positions;
+    if (alone.root && !fuzz_support::SameTree(*alone.root, *pieces.root, Positions::Compared)) __builtin_trap();
     return 0;
 }
