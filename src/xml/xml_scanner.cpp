@@ -345,9 +345,8 @@ struct PieceTokens {
     bool clean = false;
     std::int64_t endLine = 1;  // where the scan ended, counted from the piece's start
     std::int64_t endColumn = 1;
-    std::size_t endMark = 0;
+    std::size_t endMark = 0;  // where the scan's last token began
 };
-
 
 }  // namespace
 
