@@ -113,9 +113,14 @@ public:
 
 private:
     scene_detail::SmallVector<TVertex*, 4> vertices_;
-    // The sets in one block of exactly their number: they are created all at
-    // once, as a polygon's first corner is read.
-    std::unique_ptr<TUVCoordinates[]> uvSets_;
+    // Materials mostly have one or two layers: up to two sets live in the
+    // polygon, which spares a heap block for each of a million polygons. More
+    // live in one block of exactly their number, the first two included: they
+    // are created all at once, as a polygon's first corner is read.
+    static constexpr std::uint32_t kSetsInPlace = 2;
+    TUVCoordinates* Sets() { return uvSetCount_ > kSetsInPlace ? uvSets_.get() : setsInPlace_; }
+    TUVCoordinates setsInPlace_[kSetsInPlace];
+    std::unique_ptr<TUVCoordinates[]> uvSets_;  // with more than kSetsInPlace
     std::uint32_t uvSetCount_ = 0;
 };
 
