@@ -12,12 +12,12 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "scene/block_list.h"
 #include "scene/scene_constants.h"
 #include "scene/small_vector.h"
 
@@ -166,13 +166,13 @@ private:
     void IndexNewVertices();
     void InsertIntoIndex(std::uint32_t vertex_index);
 
-    std::deque<TVertex> vertices_;
+    scene_detail::BlockList<TVertex> vertices_;
     // Whether every key so far is its index in plain decimal, as the host
     // numbers vertices: then a look-up needs no index, and the keys are not
     // kept (keys_ stays empty until the first key that is not its index).
     bool keysAreIndexes_ = true;
     std::vector<std::string> keys_;  // keys_[i] is the key of vertices_[i]
-    std::deque<TPolygon> polygons_;
+    scene_detail::BlockList<TPolygon> polygons_;
 
     // Open-addressing hash index over keys_, built on the first look-up and
     // brought up to date by the next look-up after additions. Each slot holds
