@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "same_tree.h"
 #include "xml/xml_reader.h"
 #include "xml/xml_writer.h"
 
@@ -98,22 +99,6 @@ std::string WriteTree(const TXMLNode& root) {
     return writer.GetText();
 }
 
-bool SameTree(const TXMLNode& a, const TXMLNode& b) {
-    std::vector<std::pair<const TXMLNode*, const TXMLNode*>> pending{{&a, &b}};
-    while (!pending.empty()) {
-        const auto [x, y] = pending.back();
-        pending.pop_back();
-        if (x->Name() != y->Name() || x->Text() != y->Text() || x->ChildCount() != y->ChildCount()) return false;
-        if (x->Properties().Count() != y->Properties().Count()) return false;
-        for (int i = 0; i < x->Properties().Count(); ++i) {
-            if (x->Properties().Key(i) != y->Properties().Key(i)) return false;
-            if (x->Properties().Value(i) != y->Properties().Value(i)) return false;
-        }
-        for (int i = 0; i < x->ChildCount(); ++i) pending.emplace_back(x->Child(i), y->Child(i));
-    }
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -141,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         quarvel::TXMLStringReader again(document);
         const auto copy = again.GetRootNode();
-        if (!copy || !SameTree(*root, *copy)) __builtin_trap();
+        if (!copy || !fuzz_support::SameTree(*root, *copy, fuzz_support::Positions::Ignored)) __builtin_trap();
     } catch (const quarvel::Error&) {
         __builtin_trap();
     }

@@ -43,8 +43,8 @@ int ParseOptions(const std::string& command, const Arguments& args, PackOptions&
         specs.push_back({"output", 'o', true});
         specs.push_back({"dry-run", 'n', false});
         specs.push_back({"mtime", 0, true});
-        specs.push_back({"jobs", 'j', true});
     }
+    specs.push_back({"jobs", 'j', true});
     ParsedOptions parsed;
     std::string error;
     if (!OptionParser(specs).Parse(args, parsed, error)) return usage(error);
@@ -70,7 +70,7 @@ int ParseOptions(const std::string& command, const Arguments& args, PackOptions&
         if (!TryStrToInt(parsed.Value("jobs"), jobs) || jobs < 1)
             return usage("--jobs needs a number of workers, 1 or more");
         options.jobs = jobs;
-    } else if (pack) {
+    } else {
         std::string problem;
         options.jobs = JobsFromEnvironment(std::getenv("QUARVEL_JOBS"), problem);
         if (!problem.empty()) return usage(problem);

@@ -171,6 +171,7 @@ std::unique_ptr<TScene> PackRun::ReadScene(StandInHost& host) {
 
     std::unique_ptr<TScene> scene;
     TXMLSceneReader reader(host);
+    reader.Jobs = options_.jobs;
     // The reader reports 0-50 while it parses, in step with its place in the
     // text, and 50-100 for the model; the model is built as the parser meets
     // each element, so the second half follows the first at once. The bar
@@ -229,7 +230,9 @@ bool PackRun::PlanAndCheck(TPackageBuilder& builder) {
 void PackRun::DryRun(TScene& scene, StandInHost& host) {
     // The document's size, exactly as the package would hold it.
     CountingSink sink;
-    TXMLSceneWriter(host).WriteScene(scene, sink);
+    TXMLSceneWriter writer(host);
+    writer.Jobs = options_.jobs;
+    writer.WriteScene(scene, sink);
     report_.entries.push_back(PlannedEntry(StoredSceneEntry(), "", sink.Size()));
     for (const TPlannedTexture& texture : plan_->Textures) {
         report_.entries.push_back(

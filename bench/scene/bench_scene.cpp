@@ -1,6 +1,7 @@
 // Reads a generated scene answer of about 100 MB through the host link into a
-// TScene and writes it back as a scene document; prints throughput and peak
-// memory beside pugixml merely parsing the same text, in the same run.
+// TScene and writes it back as a scene document, on 1, 2, 4, 8 and all
+// workers; prints times and peak memory beside pugixml merely parsing the
+// same text, in the same run.
 // Figures only: nothing here is asserted.
 #include <malloc.h>
 
@@ -13,10 +14,12 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <pugixml.hpp>
 
 #include "platform/stream.h"
+#include "platform/threads.h"
 #include "host/host_link.h"
 #include "scene/scene_reader.h"
 #include "xml/xml_reader.h"
@@ -162,20 +165,6 @@ int main(int argc, char** argv) {
     const double megabytes = static_cast<double>(g_answer.size()) / 1048576.0;
     quarvel::TCallbackHostLink host(&Answer);
 
-    std::size_t document_size = 0;
-    double read_seconds = 1e300;  // the best run's
-    std::int64_t polygons = 0;
-    const Figures ours = Measure([&] {
-        const auto start = Clock::now();
-        std::unique_ptr<quarvel::TScene> scene = quarvel::TXMLSceneReader(host).ReadScene();
-        read_seconds = std::min(read_seconds, std::chrono::duration<double>(Clock::now() - start).count());
-        polygons = 0;
-        for (int i = 0; i < scene->PrimitiveCount(); ++i) polygons += scene->GetPrimitive(i).PolygonCount();
-        quarvel::MemoryStream document;
-        quarvel::TXMLSceneWriter(host).WriteScene(*scene, document);
-        document_size = static_cast<std::size_t>(document.Size());
-    });
-
     const Figures pugi = Measure([&] {
         pugi::xml_document doc;
         const pugi::xml_parse_result result = doc.load_buffer(g_answer.data(), g_answer.size());
@@ -189,15 +178,39 @@ int main(int argc, char** argv) {
         reader.GetRootNode();
     });
 
-    std::printf("scene answer: %.1f MB, %lld polygons; document written: %.1f MB\n", megabytes,
-                static_cast<long long>(polygons), static_cast<double>(document_size) / 1048576.0);
-    Print("quarvel read + write (host link, model)", ours, megabytes);
-    std::printf("%-40s %8.3f s %9.1f MB/s\n", "  of which read", read_seconds, megabytes / read_seconds);
-    std::printf("%-40s %8.3f s\n", "  of which write", ours.seconds - read_seconds);
+    const int all = quarvel::HardwareThreads();
+    std::vector<int> workers = {1, 2, 4, 8};
+    if (all != 8) workers.push_back(all);
+    std::size_t document_size = 0;
+    std::int64_t polygons = 0;
+    std::printf("scene answer: %.1f MB; %d hardware threads\n\n", megabytes, all);
+    std::printf("%-34s %8s %8s %8s %9s %10s %8s %12s\n", "quarvel read + write (host link)", "workers", "total s",
+                "read s", "write s", "MB/s", "peak MB", "vs pugixml");
+    for (const int jobs : workers) {
+        double read_seconds = 1e300;  // the best run's
+        const Figures ours = Measure([&] {
+            const auto start = Clock::now();
+            quarvel::TXMLSceneReader reader(host);
+            reader.Jobs = jobs;
+            std::unique_ptr<quarvel::TScene> scene = reader.ReadScene();
+            read_seconds = std::min(read_seconds, std::chrono::duration<double>(Clock::now() - start).count());
+            polygons = 0;
+            for (int i = 0; i < scene->PrimitiveCount(); ++i) polygons += scene->GetPrimitive(i).PolygonCount();
+            quarvel::MemoryStream document;
+            quarvel::TXMLSceneWriter writer(host);
+            writer.Jobs = jobs;
+            writer.WriteScene(*scene, document);
+            document_size = static_cast<std::size_t>(document.Size());
+        });
+        std::printf("%-34s %8d %8.3f %8.3f %9.3f %10.1f %8.1f %11.2fx\n", "", jobs, ours.seconds, read_seconds,
+                    ours.seconds - read_seconds, megabytes / ours.seconds, ours.peak_bytes / 1048576.0,
+                    pugi.seconds / ours.seconds);
+    }
+    std::printf("\n%lld polygons; document written: %.1f MB\n", static_cast<long long>(polygons),
+                static_cast<double>(document_size) / 1048576.0);
     Print("  host link fetch alone", fetch, megabytes);
     Print("  XML parse into the node tree alone", parse, megabytes);
     Print("pugixml parse (DOM)", pugi, megabytes);
-    std::printf("speed ratio quarvel / pugixml: %.2f (goal >= 0.5); peak memory: %.2fx the answer (goal <= 5)\n",
-                pugi.seconds / ours.seconds, ours.peak_bytes / (megabytes * 1048576.0));
+    std::printf("vs pugixml: its DOM parse time over our read + write (goals: >= 1.0 on one worker, >= 2.0 on all)\n");
     return 0;
 }

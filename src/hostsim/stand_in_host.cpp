@@ -9,9 +9,12 @@
 
 #include "platform/error.h"
 #include "platform/file_stream.h"
+#include "platform/large_pages.h"
 #include "platform/numbers.h"
 #include "platform/strings.h"
+#include "xml/ordered_work.h"
 #include "xml/xml_reader.h"
+#include "xml/xml_scanner.h"
 
 namespace quarvel {
 
@@ -23,6 +26,11 @@ StandInHost* g_currentHost = nullptr;
 
 // The host link reports an answer's length in a signed 32-bit field.
 constexpr std::int64_t kMaxAnswer = std::numeric_limits<std::int32_t>::max();
+
+// From this size on the scan for the highest identifiers (a whole pass over
+// the text, some 2 GB/s) runs on a worker while the scene is read; below it
+// a thread costs more than it saves.
+constexpr std::size_t kScanOnWorker = 1u << 20;
 
 [[noreturn]] void RaiseTooLarge(const std::string& what) {
     throw Error(Format("%s is larger than 2 GB: host answers are limited to 2 GB (%d bytes).", what.c_str(),
@@ -58,7 +66,10 @@ bool AllDigits(std::string_view text) {
 
 }  // namespace
 
-StandInHost::~StandInHost() { Uninstall(); }
+StandInHost::~StandInHost() {
+    FinishScan();
+    Uninstall();
+}
 
 void StandInHost::LoadSceneFile(const std::string& fileName, const std::function<void(std::int64_t)>& onRead) {
     FileStream file(fileName, FileMode::OpenRead, ShareMode::DenyWrite);
@@ -71,6 +82,9 @@ void StandInHost::LoadSceneFile(const std::string& fileName, const std::function
     constexpr std::size_t kPiece = std::size_t{8} << 20;
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(size));
+    // Sized once, in large pages where the system has them: a scene of a
+    // few hundred megabytes otherwise costs a page fault every 4 KB.
+    AdviseLargePages(bytes.data(), static_cast<std::size_t>(size));
     while (bytes.size() < static_cast<std::size_t>(size)) {
         const std::size_t have = bytes.size();
         const std::size_t want = std::min(kPiece, static_cast<std::size_t>(size) - have);
@@ -96,12 +110,31 @@ void StandInHost::LoadSceneFile(const std::string& fileName, const std::function
 void StandInHost::SetSceneAnswer(std::string bytes) {
     if (static_cast<std::uint64_t>(bytes.size()) > static_cast<std::uint64_t>(kMaxAnswer))
         RaiseTooLarge("The scene answer");
+    FinishScan();
     scene_ = std::move(bytes);
     sceneHighest_.reset();
+    if (scene_.size() >= kScanOnWorker) StartScan();
+}
+
+void StandInHost::StartScan() {
+    // The scene stays unchanged while the worker reads it: every change of
+    // scene_ waits for the scan first.
+    try {
+        scan_ = std::make_unique<TThread>([this] { scanned_ = ScanHighestIDs(scene_, HardwareThreads()); });
+    } catch (const Error&) {
+        // No thread to be had (a small address space): scanned when asked.
+    }
+}
+
+void StandInHost::FinishScan() const {
+    if (!scan_) return;
+    scan_.reset();
+    sceneHighest_ = scanned_;
 }
 
 HighestIDs StandInHost::GetHighestIDs() const {
     if (highest_) return *highest_;
+    FinishScan();
     if (!sceneHighest_) sceneHighest_ = ScanHighestIDs(scene_);
     return *sceneHighest_;
 }
@@ -172,11 +205,18 @@ std::int32_t StandInHost::Answer(HostRequest& request) {
         // Never past the buffer the plug-in announced, whatever the answer holds.
         std::size_t room = request.AnswerSize > 0 ? static_cast<std::size_t>(request.AnswerSize) : 0;
         std::size_t count = std::min(answer.size(), room);
-        if (request.Answer != nullptr && count > 0) std::memcpy(request.Answer, answer.data(), count);
+        // HandOverScene's fetch has no buffer to copy into: the scene moves below.
+        if (request.Answer != nullptr && count > 0 && fetchInto_ == nullptr)
+            std::memcpy(request.Answer, answer.data(), count);
         if (handOverScene_ && &answer == &scene_) {
             // What the scene's highest identifiers are is known before the
-            // copy goes.
+            // copy goes, and no scan reads it any more.
+            FinishScan();
             GetHighestIDs();
+            if (fetchInto_ != nullptr) {
+                *fetchInto_ = std::move(scene_);
+                fetchInto_ = nullptr;
+            }
             std::string().swap(scene_);
         }
         return 0;
@@ -198,7 +238,30 @@ std::int32_t StandInHost::AnswerSafely(HostRequest& request) noexcept {
 }
 
 std::string StandInHost::Send(const std::string& request) {
+    std::string scratch;
+    if (handOverScene_ && overReport_ == 0 && !scene_.empty() && &AnswerRef(request, scratch) == &scene_)
+        return HandOverScene(request);
     return ExchangeWithHost([this](HostRequest& record) { return AnswerSafely(record); }, request);
+}
+
+std::string StandInHost::HandOverScene(const std::string& request) {
+    // The host sees its own copy of the request, as through the protocol.
+    std::string text = request;
+    HostRequest record{};
+    record.Kind = kHostSizeQuery;
+    record.RequestText = text.data();
+    std::int32_t result = AnswerSafely(record);
+    if (result != 0) throw Error(Format("Vorna callback returned error code %d", result));
+
+    std::string answer;
+    char unused = 0;  // a fetch never sees a null buffer
+    record.Kind = kHostFetch;
+    record.Answer = &unused;
+    fetchInto_ = &answer;
+    result = AnswerSafely(record);
+    fetchInto_ = nullptr;
+    if (result != 0) throw Error(Format("Vorna callback returned error code %d", result));
+    return answer;
 }
 
 std::int32_t QUARVEL_STDCALL StandInHost::Callback(HostRequest* request) {
@@ -219,17 +282,23 @@ ScopedHostInstall::ScopedHostInstall(StandInHost& host) : previousHost_(g_curren
 
 ScopedHostInstall::~ScopedHostInstall() { g_currentHost = previousHost_; }
 
-HighestIDs ScanHighestIDs(const std::string& text) {
-    HighestIDs ids;
+namespace {
+
+// The scan from begin on, taken as a place between tags; false when a tag,
+// comment or other construct runs into the end of text, so that the scan
+// does not know what follows there.
+bool ScanFrom(std::string_view text, std::size_t begin, HighestIDs& ids) {
     const std::size_t n = text.size();
-    std::size_t i = 0;
-    auto skipPast = [&](const char* terminator) {
-        std::size_t at = text.find(terminator, i);
-        i = at == std::string::npos ? n : at + std::strlen(terminator);
+    std::size_t i = begin;
+    bool whole = true;
+    auto skipPast = [&](std::string_view terminator) {
+        const std::size_t at = text.find(terminator, i);
+        whole = whole && at != std::string_view::npos;
+        i = at == std::string_view::npos ? n : at + terminator.size();
     };
     while (i < n) {
         std::size_t lt = text.find('<', i);
-        if (lt == std::string::npos) break;
+        if (lt == std::string_view::npos) break;
         i = lt + 1;
         if (text.compare(lt, 4, "<!--") == 0) { skipPast("-->"); continue; }
         if (text.compare(lt, 9, "<![CDATA[") == 0) { skipPast("]]>"); continue; }
@@ -237,7 +306,7 @@ HighestIDs ScanHighestIDs(const std::string& text) {
 
         std::size_t nameStart = i;
         while (i < n && !IsBlank(text[i]) && text[i] != '/' && text[i] != '>') ++i;
-        const std::string_view name = std::string_view(text).substr(nameStart, i - nameStart);
+        const std::string_view name = text.substr(nameStart, i - nameStart);
         std::int32_t* target = SameText(name, "material")    ? &ids.Materials
                                : SameText(name, "primitive") ? &ids.Primitives
                                : SameText(name, "light")     ? &ids.Lights
@@ -247,7 +316,7 @@ HighestIDs ScanHighestIDs(const std::string& text) {
             if (IsBlank(text[i]) || text[i] == '/') { ++i; continue; }
             std::size_t attrStart = i;
             while (i < n && !IsBlank(text[i]) && text[i] != '=' && text[i] != '>' && text[i] != '/') ++i;
-            const std::string_view attr = std::string_view(text).substr(attrStart, i - attrStart);
+            const std::string_view attr = text.substr(attrStart, i - attrStart);
             while (i < n && IsBlank(text[i])) ++i;
             if (i >= n || text[i] != '=') continue;
             ++i;
@@ -256,17 +325,74 @@ HighestIDs ScanHighestIDs(const std::string& text) {
             char quote = text[i++];
             std::size_t valueStart = i;
             std::size_t close = text.find(quote, i);
-            if (close == std::string::npos) {  // cut short: the value never ends
+            if (close == std::string_view::npos) {  // cut short: the value never ends
                 i = n;
                 break;
             }
             i = close + 1;
             if (target == nullptr || !SameText(attr, "id")) continue;
-            const std::string_view value = std::string_view(text).substr(valueStart, close - valueStart);
+            const std::string_view value = text.substr(valueStart, close - valueStart);
             std::int32_t id = 0;
             if (AllDigits(value) && TryStrToInt(value, id)) *target = std::max(*target, id);
         }
-        if (i < n) ++i;
+        if (i < n) {
+            ++i;
+        } else {
+            whole = false;  // the tag's ">" lies beyond
+        }
+    }
+    return whole;
+}
+
+void TakeHigher(HighestIDs& ids, const HighestIDs& other) {
+    ids.Materials = std::max(ids.Materials, other.Materials);
+    ids.Primitives = std::max(ids.Primitives, other.Primitives);
+    ids.Lights = std::max(ids.Lights, other.Lights);
+}
+
+struct PieceIDs {
+    HighestIDs ids;
+    bool whole = false;
+};
+
+}  // namespace
+
+HighestIDs ScanHighestIDs(const std::string& text) {
+    HighestIDs ids;
+    ScanFrom(text, 0, ids);
+    return ids;
+}
+
+HighestIDs ScanHighestIDs(const std::string& text, int workers, std::size_t piece_bytes) {
+    // A piece that a tag or comment crosses is scanned again from its start
+    // to the text's end: the start is a place between tags, as the piece
+    // before it ended on one. The highest of all is the same in any order.
+    if (piece_bytes == 0) piece_bytes = std::max<std::size_t>(1u << 20, text.size() / 64);
+    const std::vector<std::size_t> cuts = CutAfterTags(text, piece_bytes);
+    const int count = static_cast<int>(cuts.size() - 1);
+    if (workers < 2 || count < 2) return ScanHighestIDs(text);
+    const std::string_view all(text);
+    std::unique_ptr<TOrderedWork<PieceIDs>> work;
+    try {
+        work = std::make_unique<TOrderedWork<PieceIDs>>(count, workers, [&cuts, all](int index, PieceIDs& piece) {
+            const auto k = static_cast<std::size_t>(index);
+            piece.ids = HighestIDs();
+            piece.whole = ScanFrom(all.substr(0, cuts[k + 1]), cuts[k], piece.ids);
+        });
+    } catch (const Error&) {
+        return ScanHighestIDs(text);
+    }
+    HighestIDs ids;
+    for (int i = 0; i < count; ++i) {
+        std::exception_ptr error;
+        const PieceIDs& piece = work->Next(error);
+        if (!error) TakeHigher(ids, piece.ids);
+        if (error || !piece.whole) {
+            HighestIDs rest;
+            ScanFrom(all, cuts[static_cast<std::size_t>(i)], rest);
+            TakeHigher(ids, rest);
+            break;
+        }
     }
     return ids;
 }

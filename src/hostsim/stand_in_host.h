@@ -17,12 +17,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "host/host_link.h"
+#include "platform/threads.h"
 
 namespace quarvel {
 
@@ -59,7 +61,9 @@ public:
     // The scene answer goes to the plug-in once, as from a host that composes
     // it for the request: once it has been fetched the host lets its copy go,
     // and a later scene request answers an empty text. (The scene's highest
-    // identifiers are taken from it first.) Off by default.
+    // identifiers are taken from it first.) Off by default. Through Send the
+    // text itself moves to the caller, without a copy (unless the size query
+    // is told to over-report), after the same two recorded calls.
     void SetHandOverScene(bool handOver) { handOverScene_ = handOver; }
 
     // Explicit highest identifiers; without them they come from the scene.
@@ -94,6 +98,14 @@ public:
     static StandInHost* Current();
 
 private:
+    // The scene handed over by moving it: the two calls of the protocol as
+    // ExchangeWithHost makes them, the fetch taking the text instead of
+    // copying it.
+    std::string HandOverScene(const std::string& request);
+    // A large scene's highest identifiers are scanned for on a worker from the
+    // moment it is set; the first question waits for them.
+    void StartScan();
+    void FinishScan() const;
     std::int32_t Answer(HostRequest& request);
     // Answer, with every failure turned into -1 and kept in lastError_.
     std::int32_t AnswerSafely(HostRequest& request) noexcept;
@@ -105,6 +117,9 @@ private:
     std::string scene_;
     std::optional<HighestIDs> highest_;
     mutable std::optional<HighestIDs> sceneHighest_;
+    mutable std::unique_ptr<TThread> scan_;  // writes scanned_ while it runs
+    HighestIDs scanned_;
+    std::string* fetchInto_ = nullptr;  // where a fetch of the scene moves it, during HandOverScene
     int failCall_ = 0;
     std::int32_t failCode_ = 0;
     std::int32_t overReport_ = 0;
@@ -130,5 +145,8 @@ private:
 // light in an XML text (0 for a kind without one). A light scan of the tags,
 // so that a large scene costs no tree.
 HighestIDs ScanHighestIDs(const std::string& text);
+// The same scan in pieces on workers (of piece_bytes; 0: a 64th of the
+// text, at least 1 MB).
+HighestIDs ScanHighestIDs(const std::string& text, int workers, std::size_t piece_bytes = 0);
 
 }  // namespace quarvel

@@ -360,6 +360,7 @@ void TPackageBuilder::AddEntriesInParallel(TZipper& zipper, int workers) {
 void TPackageBuilder::WriteDocument(TPipeStream& document) {
     try {
         TXMLSceneWriter writer(host_);
+        writer.Jobs = Jobs;
         writer.AssignMissingIDs(scene_);
         const std::function<void(std::int64_t)> written = DocumentWritten();
         WatchedStream watched(document, written);

@@ -84,12 +84,15 @@ TUVCoordinate& TUVCoordinates::GetCoordinate(int i) {
 TUVCoordinates& TPolygon::GetUVSet(int k) {
     const auto index = static_cast<std::uint32_t>(k);
     if (index >= uvSetCount_) {
-        auto grown = std::make_unique<TUVCoordinates[]>(index + 1);
-        for (std::uint32_t i = 0; i < uvSetCount_; ++i) grown[i] = std::move(uvSets_[i]);
-        uvSets_ = std::move(grown);
+        if (index >= kSetsInPlace) {
+            auto grown = std::make_unique<TUVCoordinates[]>(index + 1);
+            TUVCoordinates* sets = Sets();
+            for (std::uint32_t i = 0; i < uvSetCount_; ++i) grown[i] = std::move(sets[i]);
+            uvSets_ = std::move(grown);
+        }
         uvSetCount_ = index + 1;
     }
-    return uvSets_[index];
+    return Sets()[index];
 }
 
 // --- TPrimitive --------------------------------------------------------------

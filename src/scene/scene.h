@@ -12,12 +12,12 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "scene/block_list.h"
 #include "scene/scene_constants.h"
 #include "scene/small_vector.h"
 
@@ -113,9 +113,14 @@ public:
 
 private:
     scene_detail::SmallVector<TVertex*, 4> vertices_;
-    // The sets in one block of exactly their number: they are created all at
-    // once, as a polygon's first corner is read.
-    std::unique_ptr<TUVCoordinates[]> uvSets_;
+    // Materials mostly have one or two layers: up to two sets live in the
+    // polygon, which spares a heap block for each of a million polygons. More
+    // live in one block of exactly their number, the first two included: they
+    // are created all at once, as a polygon's first corner is read.
+    static constexpr std::uint32_t kSetsInPlace = 2;
+    TUVCoordinates* Sets() { return uvSetCount_ > kSetsInPlace ? uvSets_.get() : setsInPlace_; }
+    TUVCoordinates setsInPlace_[kSetsInPlace];
+    std::unique_ptr<TUVCoordinates[]> uvSets_;  // with more than kSetsInPlace
     std::uint32_t uvSetCount_ = 0;
 };
 
@@ -161,13 +166,13 @@ private:
     void IndexNewVertices();
     void InsertIntoIndex(std::uint32_t vertex_index);
 
-    std::deque<TVertex> vertices_;
+    scene_detail::BlockList<TVertex> vertices_;
     // Whether every key so far is its index in plain decimal, as the host
     // numbers vertices: then a look-up needs no index, and the keys are not
     // kept (keys_ stays empty until the first key that is not its index).
     bool keysAreIndexes_ = true;
     std::vector<std::string> keys_;  // keys_[i] is the key of vertices_[i]
-    std::deque<TPolygon> polygons_;
+    scene_detail::BlockList<TPolygon> polygons_;
 
     // Open-addressing hash index over keys_, built on the first look-up and
     // brought up to date by the next look-up after additions. Each slot holds

@@ -463,6 +463,8 @@ std::unique_ptr<TScene> TXMLSceneReader::ReadScene() {
         // The reader and its copy of the text are released before the build
         // is finished: the scene does not depend on them.
         TXMLStringReader reader(std::move(answer));
+        reader.Jobs = Jobs;
+        reader.PieceBytes = PieceBytes;
         reader.OnParseProgress = [this](std::int32_t position, std::int32_t total) { ParseProgress(position, total); };
         reader.ReadContent(builder);
     }

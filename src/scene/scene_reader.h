@@ -6,6 +6,7 @@
 // step with where each element stands in the text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -24,6 +25,13 @@ public:
     TXMLSceneReader& operator=(const TXMLSceneReader&) = delete;
 
     ProgressCallback OnProgress;
+    // Workers that cut a large answer into pieces and scan them: 1 (the
+    // default) reads it on the calling thread, 0 one per hardware thread.
+    // The scene, any failure and the progress reports are the same whatever
+    // the number.
+    int Jobs = 1;
+    // The size of a piece; 0: the reader's own choice (see TXMLReader).
+    std::size_t PieceBytes = 0;
 
     // Fetches and reads the whole scene; the caller owns the result. Every
     // failure is an Error with its message, and no scene is returned.

@@ -1,11 +1,18 @@
 #include "scene/scene_writer.h"
 
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/numbers.h"
 #include "platform/strings.h"
+#include "platform/threads.h"
 #include "host/host_link.h"
+#include "xml/ordered_work.h"
 #include "xml/xml_reader.h"
 #include "xml/xml_writer.h"
 
@@ -24,9 +31,40 @@ private:
     std::int64_t value_;
 };
 
+// The vertices and polygons of a large scene are written in pieces of this
+// many on workers (a piece of polygons is some 300 KB of text), and only when
+// the scene holds at least kParallelItems of them together.
+constexpr int kVerticesPerPiece = 8192;
+constexpr int kPolygonsPerPiece = 2048;
+constexpr std::int64_t kParallelItems = 32768;
+
+// Appends whatever is written to a string.
+class StringSink : public Stream {
+public:
+    explicit StringSink(std::string& text) : text_(text) {}
+    std::size_t Read(void*, std::size_t) override { return 0; }
+    std::size_t Write(const void* buffer, std::size_t count) override {
+        text_.append(static_cast<const char*>(buffer), count);
+        return count;
+    }
+    std::int64_t Seek(std::int64_t, SeekOrigin) override { return static_cast<std::int64_t>(text_.size()); }
+
+private:
+    std::string& text_;
+};
+
+// A run of one primitive's vertices or polygons, written apart.
+struct Piece {
+    TPrimitive* primitive;
+    bool polygons;
+    int begin;
+    int end;
+};
+
 class DocumentWriter {
 public:
-    DocumentWriter(TXMLWriter& xml, float scale) : xml_(xml), scale_(scale) {}
+    DocumentWriter(TXMLWriter& xml, float scale, int jobs = 1, int piece_items = 0)
+        : xml_(xml), scale_(scale), jobs_(jobs), pieceItems_(piece_items) {}
 
     void Write(TScene& scene) {
         xml_.OpenTag("scene");
@@ -36,7 +74,7 @@ public:
         for (int i = 0; i < scene.CategoryCount(); ++i) WriteCategory(scene.GetCategory(i));
         xml_.CloseTag("materials");
         xml_.OpenTag("primitives");
-        for (int i = 0; i < scene.PrimitiveCount(); ++i) WritePrimitive(scene.GetPrimitive(i));
+        WritePrimitives(scene);
         xml_.CloseTag("primitives");
         xml_.OpenTag("lights");
         for (int i = 0; i < scene.LightCount(); ++i) WriteLight(scene.GetLight(i));
@@ -120,7 +158,99 @@ private:
         xml_.CloseTag("layer");
     }
 
-    void WritePrimitive(TPrimitive& primitive) {
+    void WritePrimitives(TScene& scene) {
+        std::int64_t items = 0;
+        for (int i = 0; i < scene.PrimitiveCount(); ++i) {
+            const TPrimitive& primitive = scene.GetPrimitive(i);
+            items += primitive.VertexCount() + primitive.PolygonCount();
+        }
+        if (jobs_ > 1 && (pieceItems_ > 0 || items >= kParallelItems)) return WritePrimitivesInPieces(scene);
+        for (int i = 0; i < scene.PrimitiveCount(); ++i) {
+            TPrimitive& primitive = scene.GetPrimitive(i);
+            WritePrimitiveStart(primitive);
+            WriteVertices(primitive, 0, primitive.VertexCount());
+            WriteListChange();
+            WritePolygons(primitive, 0, primitive.PolygonCount());
+            WritePrimitiveEnd();
+        }
+    }
+
+    // The document is a concatenation: workers write the pieces of vertices
+    // and polygons, each into a text of its own, and this thread writes the
+    // rest around them in order. A piece whose worker failed is written here
+    // again, so that a failure comes with the very message and output of the
+    // sequential writer.
+    void WritePrimitivesInPieces(TScene& scene) {
+        const int vertices_per_piece = pieceItems_ > 0 ? pieceItems_ : kVerticesPerPiece;
+        const int polygons_per_piece = pieceItems_ > 0 ? pieceItems_ : kPolygonsPerPiece;
+        std::vector<Piece> pieces;
+        for (int i = 0; i < scene.PrimitiveCount(); ++i) {
+            TPrimitive& primitive = scene.GetPrimitive(i);
+            const int vertices = primitive.VertexCount();
+            const int polygons = primitive.PolygonCount();
+            for (int v = 0; v < vertices; v += std::min(vertices_per_piece, vertices - v))
+                pieces.push_back({&primitive, false, v, v + std::min(vertices_per_piece, vertices - v)});
+            for (int p = 0; p < polygons; p += std::min(polygons_per_piece, polygons - p))
+                pieces.push_back({&primitive, true, p, p + std::min(polygons_per_piece, polygons - p)});
+        }
+        const float scale = scale_;
+        const auto write_piece = [&pieces, scale](int index, std::string& text) {
+            WritePiece(pieces[static_cast<std::size_t>(index)], scale, text);
+        };
+        std::unique_ptr<TOrderedWork<std::string>> work;
+        try {
+            work = std::make_unique<TOrderedWork<std::string>>(static_cast<int>(pieces.size()), jobs_, write_piece);
+        } catch (const Error&) {
+            // No thread to be had (a small address space): written here alone.
+            jobs_ = 1;
+            WritePrimitives(scene);
+            return;
+        }
+        std::size_t next = 0;
+        const auto add_pieces = [&](const TPrimitive& primitive, bool polygons) {
+            for (; next < pieces.size() && pieces[next].primitive == &primitive && pieces[next].polygons == polygons;
+                 ++next) {
+                std::exception_ptr error;
+                const std::string& text = work->Next(error);
+                if (!error) {
+                    xml_.AddPiece(text);
+                    continue;
+                }
+                const Piece& piece = pieces[next];
+                if (polygons) {
+                    WritePolygons(*piece.primitive, piece.begin, piece.end);
+                } else {
+                    WriteVertices(*piece.primitive, piece.begin, piece.end);
+                }
+            }
+        };
+        for (int i = 0; i < scene.PrimitiveCount(); ++i) {
+            TPrimitive& primitive = scene.GetPrimitive(i);
+            WritePrimitiveStart(primitive);
+            add_pieces(primitive, false);
+            WriteListChange();
+            add_pieces(primitive, true);
+            WritePrimitiveEnd();
+        }
+    }
+
+    // On a worker: the piece's bytes into text.
+    static void WritePiece(const Piece& piece, float scale, std::string& text) {
+        text.clear();
+        StringSink sink(text);
+        TXMLWriter xml(sink);
+        xml.StartInside({"scene", "primitives", "primitive", piece.polygons ? "polygons" : "vertices"});
+        DocumentWriter writer(xml, scale);
+        if (piece.polygons) {
+            writer.WritePolygons(*piece.primitive, piece.begin, piece.end);
+        } else {
+            writer.WriteVertices(*piece.primitive, piece.begin, piece.end);
+        }
+        xml.Flush();
+    }
+
+    // Up to the start tag of the vertices.
+    void WritePrimitiveStart(const TPrimitive& primitive) {
         xml_.OpenTag("primitive");
         xml_.AddProperty("id", primitive.ID);
         xml_.AddProperty("name", primitive.Name);
@@ -130,7 +260,21 @@ private:
         xml_.AddPropertyAsBoolean("autoUV", primitive.AutoUV);
         WriteTag(primitive.Tag);
         xml_.OpenTag("vertices");
-        for (int i = 0; i < primitive.VertexCount(); ++i) {
+    }
+
+    // From the vertices to the polygons.
+    void WriteListChange() {
+        xml_.CloseTag("vertices");
+        xml_.OpenTag("polygons");
+    }
+
+    void WritePrimitiveEnd() {
+        xml_.CloseTag("polygons");
+        xml_.CloseTag("primitive");
+    }
+
+    void WriteVertices(const TPrimitive& primitive, int begin, int end) {
+        for (int i = begin; i < end; ++i) {
             const TVertex& vertex = primitive.GetVertex(i);
             xml_.OpenTag("vertex");
             xml_.AddProperty("id", vertex.ID);
@@ -139,11 +283,10 @@ private:
             xml_.AddPropertyAsFloat("z", vertex.Z * scale_);
             xml_.CloseTag("vertex");
         }
-        xml_.CloseTag("vertices");
-        xml_.OpenTag("polygons");
-        for (int i = 0; i < primitive.PolygonCount(); ++i) WritePolygon(primitive.GetPolygon(i));
-        xml_.CloseTag("polygons");
-        xml_.CloseTag("primitive");
+    }
+
+    void WritePolygons(TPrimitive& primitive, int begin, int end) {
+        for (int i = begin; i < end; ++i) WritePolygon(primitive.GetPolygon(i));
     }
 
     // A polygon without material still writes one pair u0/v0; a corner whose
@@ -223,6 +366,8 @@ private:
 
     TXMLWriter& xml_;
     const float scale_;
+    int jobs_;
+    const int pieceItems_;
     std::vector<std::string> uNames_;  // "u0", "u1", ...
     std::vector<std::string> vNames_;
     std::vector<TUVCoordinates*> uvSets_;  // the polygon's, while it is written
@@ -282,7 +427,7 @@ void TXMLSceneWriter::WriteScene(TScene& scene, Stream& stream) {
 void TXMLSceneWriter::WriteDocument(TScene& scene, Stream& stream) {
     TXMLWriter xml(stream);
     xml.WriteDeclaration = false;
-    DocumentWriter(xml, scale_).Write(scene);
+    DocumentWriter(xml, scale_, Jobs > 0 ? Jobs : HardwareThreads(), PieceItems).Write(scene);
 }
 
 }  // namespace quarvel

@@ -36,6 +36,17 @@ public:
     THighestIDs QueryHighestIDs();
     void AssignMissingIDs(TScene& scene);
 
+    // Workers that write the vertices and polygons of a large scene in
+    // pieces: 1 (the default) writes everything on the calling thread, 0 one
+    // per hardware thread. The document, and any failure with what was
+    // written before it, are the same whatever the number (after a failure,
+    // pieces beyond it may have had their missing UV sets created).
+    int Jobs = 1;
+    // The vertices or polygons of one piece; 0 (the default) 8192 vertices or
+    // 2048 polygons, and only for a scene of 32768 and more together. Any
+    // other number cuts a scene of any size (tests cut tiny pieces).
+    int PieceItems = 0;
+
     // Multiplies vertex coordinates as they are written.
     float Scale() const { return scale_; }
 

@@ -11,6 +11,7 @@
 #include "platform/bytes.h"
 #include "platform/error.h"
 #include "platform/strings.h"
+#include "platform/threads.h"
 #include "xml/node_store.h"
 
 namespace quarvel {
@@ -21,6 +22,11 @@ using xml_detail::NodeStore;
 namespace {
 
 constexpr int kTokensPerProgress = 32;
+
+// Below this a text is scanned on one thread: the pieces would cost more
+// than they save. A piece's tokens take some ten times its bytes.
+constexpr std::size_t kPiecesFrom = 4u << 20;
+constexpr std::size_t kPieceBytes = 256u << 10;
 
 constexpr std::size_t kLinearAttributes = 11;
 
@@ -413,6 +419,9 @@ void TXMLReader::ParseText(const std::function<void(TXMLParser&)>& parse) {
     TrimInPlace(text);  // the text is not copied
 
     TXMLScanner scanner(std::move(text));
+    const int workers = Jobs > 0 ? Jobs : HardwareThreads();
+    if (workers > 1 && (PieceBytes > 0 || scanner.Text().size() >= kPiecesFrom))
+        scanner.ScanInPieces(workers, PieceBytes > 0 ? PieceBytes : kPieceBytes);
     TXMLParser parser(scanner);
     if (OnParseProgress) {
         parser.OnParseProgress = [this](std::int32_t position, std::int32_t total) {

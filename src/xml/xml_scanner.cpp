@@ -1,11 +1,14 @@
 #include "xml/xml_scanner.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 #include "platform/bytes.h"
 #include "platform/error.h"
+#include "xml/ordered_work.h"
 
 namespace quarvel {
 
@@ -34,9 +37,444 @@ inline bool IsNameChar(unsigned char c) { return kClasses[c] & kNameChar; }
 
 constexpr std::uint64_t kEightSpaces = 0x2020202020202020ull;
 
+// The scanner's state while NextTokens runs: a copy of the members in one
+// local object, which the compiler keeps in registers as long as every step
+// below is inlined into the loop; it goes back to the members at the end.
+struct Cursor {
+    using S = TXMLScanner::State;
+
+    const char* const data;
+    const std::size_t size;
+    std::size_t pos;
+    std::size_t mark;
+    std::int64_t line;
+    std::int64_t column;
+    bool has_content;
+    S state;
+    std::int32_t kind = EndOfInput;
+    // Character data ran into the end of the input, which ended it. A piece
+    // whose end does so stops inside text: its ">" was no tag's.
+    bool text_at_end = false;
+
+    bool NameCharNext() const { return pos < size && IsNameChar(static_cast<unsigned char>(data[pos])); }
+    // Takes the next character as one whose only effect is to advance the column.
+    void Skip() { ++pos, ++column; }
+
+    // The runs below take characters whose only effect, one by one, would be
+    // to advance the column, and end with the character that completes a
+    // token when it is the usual one: the same outcome as going round the
+    // loop for each of them, without choosing the state's case every time.
+    void SkipName() {
+        while (NameCharNext()) Skip();
+    }
+    // An element name, its first character taken: a blank or ">" completes it.
+    void RestOfElementName() {
+        state = S::TagName;
+        SkipName();
+        if (pos < size && (data[pos] == ' ' || data[pos] == '>')) {
+            state = data[pos] == ' ' ? S::InTag : S::Content;
+            kind = StartTag;
+            Skip();
+        }
+    }
+    // An attribute name, its first character taken: "=" completes it.
+    void RestOfAttributeName() {
+        state = S::InAttrName;
+        SkipName();
+        if (pos < size && data[pos] == '=') {
+            Skip();
+            state = S::AfterEquals;
+            kind = AttributeName;
+        }
+    }
+    // A value, its first character taken (not a quote): the quote completes it.
+    void Value() {
+        state = S::InValue;
+        while (pos < size) {
+            const auto d = static_cast<unsigned char>(data[pos]);
+            if (d == '"' || d == '\r' || d == '\n') break;
+            Skip();
+        }
+        if (pos < size && data[pos] == '"') {
+            Skip();
+            state = S::AfterValue;
+            kind = AttributeValue;
+        }
+    }
+    // Blanks between tags after the first one, and the "<" after them
+    // (neither of them the last character, which the switch ends the run with).
+    void BlanksBeforeTag() {
+        while (pos + 1 < size) {
+            // Indentation: eight blanks at a time.
+            if (size - pos > 8 && Load64(data + pos) == kEightSpaces) {
+                pos += 8;
+                column += 8;
+                continue;
+            }
+            const auto d = static_cast<unsigned char>(data[pos]);
+            if (d == '\r') {
+                ++line;
+                column = 1;
+            } else if (d == ' ' || d == '\t') {
+                ++column;
+            } else if (d != '\n') {
+                break;
+            }
+            ++pos;
+        }
+        if (pos + 1 >= size || data[pos] != '<') return;
+        Skip();
+        state = S::TagStart;
+    }
+    // Content: the first character of text or markup is c.
+    void StartContent(unsigned char c) {
+        mark = pos - 1;
+        if (c == '<') {
+            state = S::TagStart;
+        } else {
+            state = S::InText;
+            has_content = !IsBlank(c);
+            if (has_content) return;
+            BlanksBeforeTag();
+            if (state != S::TagStart) return;
+        }
+        // The first character of the name.
+        if (NameCharNext()) {
+            Skip();
+            mark = pos - 1;
+            RestOfElementName();
+        }
+    }
+    // Character data, c taken: on to the "<" that ends it.
+    void InText(unsigned char c) {
+        if (c != '<' && pos < size) {
+            if (!IsBlank(c)) has_content = true;
+            // Most of a run is plain characters: take them without going
+            // round the state switch. The last character of the input is
+            // left to the switch, which ends the run there.
+            while (pos + 1 < size) {
+                const auto d = static_cast<unsigned char>(data[pos]);
+                if (d == '<' || d == '\r' || d == '\n') break;
+                Skip();
+                if (!IsBlank(d)) has_content = true;
+            }
+            return;
+        }
+        text_at_end = pos >= size;
+        state = text_at_end ? S::Content : S::TagStart;
+        if (has_content) kind = TextToken;
+    }
+    // '<' taken, then c.
+    void AfterLess(unsigned char c) {
+        mark = pos - 1;
+        if (IsNameChar(c)) {
+            RestOfElementName();
+        } else if (c == '/') {
+            state = S::EndTagStart;
+        } else if (c == '!') {
+            state = S::CommentBang;
+        } else {
+            state = S::Error;
+        }
+    }
+    // '<name ' (or '<name a="v" '): c begins what comes next in the tag.
+    void InsideTag(unsigned char c) {
+        mark = pos - 1;
+        if (IsBlank(c)) {
+        } else if (IsNameChar(c)) {
+            RestOfAttributeName();
+        } else if (c == '/') {
+            state = S::ExpectClose;
+            kind = EmptyElementEnd;
+        } else if (c == '>') {
+            state = S::Content;
+        } else {
+            state = S::Error;
+        }
+    }
+    // 'a="': the opening quote taken; the value's first character as
+    // ValueStart takes it.
+    void OpenValue() {
+        state = S::ValueStart;
+        if (pos < size && data[pos] != '\r' && data[pos] != '\n') {
+            Skip();
+            mark = pos - 1;
+            if (data[mark] == '"') {
+                state = S::AfterValue;
+                kind = AttributeValue;
+            } else {
+                Value();
+            }
+        }
+    }
+    // 'a="v"', then c.
+    void AfterQuote(unsigned char c) {
+        mark = pos - 1;
+        if (IsNameChar(c)) {
+            RestOfAttributeName();
+        } else if (IsBlank(c)) {
+            // Most often one blank, then the next attribute's name.
+            if (NameCharNext()) {
+                Skip();
+                mark = pos - 1;
+                RestOfAttributeName();
+            }
+        } else if (c == '/') {
+            state = S::ExpectClose;
+            kind = EndTag;
+        } else if (c == '>') {
+            state = S::Content;
+        } else {
+            state = S::Error;
+        }
+    }
+    // '</': the character after it is taken as the name's first, untested.
+    void EndTagFirst() {
+        mark = pos - 1;
+        state = S::EndTagName;
+        SkipName();
+        if (pos < size && data[pos] == '>') {
+            Skip();
+            state = S::Content;
+            kind = EndTag;
+        }
+    }
+    // A name, c taken: more of it, or what completes it as a token of kind
+    // at ">" (and at a blank, with blank_state next; Error for none).
+    void InName(unsigned char c, std::int32_t completed, S blank_state) {
+        if (IsNameChar(c)) {
+            SkipName();
+        } else if (c == '>' && completed != AttributeName) {
+            state = S::Content;
+            kind = completed;
+        } else if (IsBlank(c) && blank_state != S::Error) {
+            state = blank_state;
+            kind = completed;
+        } else if (c == '=' && completed == AttributeName) {
+            state = S::AfterEquals;
+            kind = AttributeName;
+        } else {
+            state = S::Error;
+        }
+    }
+
+    // Takes the next character, in whatever state the scanner is.
+    inline QUARVEL_INLINE void Step() {
+        const auto c = static_cast<unsigned char>(data[pos++]);
+        if (c == '\r') {
+            ++line;
+            column = 1;
+        } else if (c != '\n') {
+            ++column;
+        }
+        switch (state) {
+        case S::Content: StartContent(c); break;
+        case S::InText: InText(c); break;
+        case S::TagStart: AfterLess(c); break;
+        case S::TagName: InName(c, StartTag, S::InTag); break;
+        case S::InTag: InsideTag(c); break;
+        case S::InAttrName: InName(c, AttributeName, S::AfterAttrName); break;
+        case S::AfterAttrName:
+            if (c == '=') {
+                state = S::AfterEquals;
+            } else if (!IsBlank(c)) {
+                state = S::Error;
+            }
+            break;
+        case S::AfterEquals:
+            if (c == '"') {
+                OpenValue();
+            } else if (!IsBlank(c)) {
+                state = S::Error;
+            }
+            break;
+        case S::ValueStart:
+            mark = pos - 1;
+            [[fallthrough]];
+        case S::InValue:
+            if (c == '"') {
+                state = S::AfterValue;
+                kind = AttributeValue;
+                break;
+            }
+            // '"...': everything up to the closing quote belongs to the value.
+            Value();
+            break;
+        case S::AfterValue: AfterQuote(c); break;
+        case S::ExpectClose: state = c == '>' ? S::Content : S::Error; break;
+        case S::EndTagStart: EndTagFirst(); break;
+        case S::EndTagName: InName(c, EndTag, S::Error); break;
+        case S::CommentBang: state = c == '-' ? S::CommentOpenDash : S::Error; break;
+        case S::CommentOpenDash: state = c == '-' ? S::InComment : S::Error; break;
+        case S::InComment:
+            if (c == '-') state = S::CommentDash;
+            break;
+        case S::CommentDash: state = c == '-' ? S::CommentDashDash : S::InComment; break;
+        case S::CommentDashDash:
+            // "--" then ">" ends the comment; a third dash starts the count afresh.
+            state = c == '>' ? S::Content : S::InComment;
+            break;
+        case S::Error: break;
+        }
+    }
+};
+
+// The token just completed (kind EndOfInput at the end of the input). Line,
+// column and position never exceed the text's length plus one, so in a text
+// shorter than 2^31 - 1 characters they need no capping.
+inline QUARVEL_INLINE void Deliver(TToken& token, const Cursor& cursor, bool short_text) {
+    token.Kind = cursor.kind;
+    token.Text = cursor.pos > cursor.mark ? std::string_view(cursor.data + cursor.mark, cursor.pos - cursor.mark - 1)
+                                          : std::string_view();
+    if (short_text) {
+        token.Line = static_cast<std::int32_t>(cursor.line);
+        token.Column = static_cast<std::int32_t>(cursor.column);
+        token.Position = static_cast<std::int32_t>(cursor.pos + 1);
+    } else {
+        token.Line = Clamp32(cursor.line);
+        token.Column = Clamp32(cursor.column);
+        token.Position = Clamp32(static_cast<std::int64_t>(cursor.pos) + 1);
+    }
+}
+
+// The tokens of one piece, scanned on a worker.
+struct PieceTokens {
+    std::vector<TToken> tokens;  // lines and columns counted from the piece's start
+    // Scanned to its end without a failure, in the state between two tags;
+    // otherwise the piece is scanned again in order.
+    bool clean = false;
+    std::int64_t endLine = 1;  // where the scan ended, counted from the piece's start
+    std::int64_t endColumn = 1;
+    std::size_t endMark = 0;  // where the scan's last token began
+};
+
 }  // namespace
 
-TXMLScanner::TXMLScanner(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+class TXMLScanner::Pieces {
+public:
+    Pieces(const std::shared_ptr<const std::string>& text, int workers, std::size_t piece_bytes)
+        : cuts_(CutAfterTags(*text, piece_bytes)),
+          work_(static_cast<int>(cuts_.size() - 1), workers,
+                [this, text](int index, PieceTokens& piece) { Scan(text, index, piece); }) {}
+
+    // Up to max tokens in order; 0 when the scan goes on on one thread from
+    // ResumeAt, ResumeLine and ResumeColumn (and, past the last piece, ResumeMark).
+    int Next(TToken* tokens, int max) {
+        while (current_ == nullptr || next_ == current_->tokens.size()) {
+            if (current_ != nullptr) {
+                // The next piece starts where this one ended.
+                line_ += current_->endLine - 1;
+                column_ = current_->endLine == 1 ? column_ + current_->endColumn - 1 : current_->endColumn;
+                ResumeMark = current_->endMark;
+            }
+            ++piece_;
+            ResumeAt = cuts_[static_cast<std::size_t>(piece_)];
+            ResumeLine = line_;
+            ResumeColumn = column_;
+            if (piece_ + 1 == static_cast<int>(cuts_.size())) return 0;
+            std::exception_ptr error;
+            current_ = &work_.Next(error);
+            next_ = 0;
+            if (error || !current_->clean) return 0;
+        }
+        const std::size_t n = std::min(static_cast<std::size_t>(max), current_->tokens.size() - next_);
+        const TToken* from = current_->tokens.data() + next_;
+        // Line 1 of a piece continues the line its start stands on.
+        const std::int64_t line_offset = line_ - 1;
+        const std::int64_t column_offset = column_ - 1;
+        for (std::size_t i = 0; i < n; ++i) {
+            TToken& token = tokens[i];
+            token = from[i];
+            if (token.Line == 1) token.Column = Clamp32(token.Column + column_offset);
+            token.Line = Clamp32(token.Line + line_offset);
+        }
+        next_ += n;
+        return static_cast<int>(n);
+    }
+
+    std::size_t ResumeAt = 0;
+    std::int64_t ResumeLine = 1;
+    std::int64_t ResumeColumn = 1;
+    std::size_t ResumeMark = 0;
+
+private:
+    void Scan(const std::shared_ptr<const std::string>& text, int index, PieceTokens& piece) const {
+        piece.tokens.clear();
+        piece.clean = false;
+        const std::size_t begin = cuts_[static_cast<std::size_t>(index)];
+        const std::size_t end = cuts_[static_cast<std::size_t>(index) + 1];
+        const bool last = static_cast<std::size_t>(index) + 2 == cuts_.size();
+        // Host answers hold a token every eight bytes or so.
+        piece.tokens.reserve((end - begin) / 6);
+        TXMLScanner scanner(text, begin, end);
+        constexpr int kBatch = 64;
+        std::array<TToken, kBatch> batch;
+        for (;;) {
+            int count = 0;
+            try {
+                count = scanner.ScanTokens(batch.data(), kBatch);
+            } catch (...) {
+                return;  // a failure, here or in a piece before it: scanned again in order
+            }
+            piece.tokens.insert(piece.tokens.end(), batch.data(), batch.data() + count);
+            if (batch[static_cast<std::size_t>(count) - 1].Kind == EndOfInput) break;
+        }
+        // Only the text's last piece ends the input.
+        if (!last) piece.tokens.pop_back();
+        piece.endLine = scanner.line_;
+        piece.endColumn = scanner.column_;
+        piece.endMark = scanner.mark_;
+        piece.clean = !scanner.textAtEnd_;
+    }
+
+    const std::vector<std::size_t> cuts_;  // piece i runs from cuts_[i] up to cuts_[i + 1]
+    TOrderedWork<PieceTokens> work_;
+    PieceTokens* current_ = nullptr;
+    std::size_t next_ = 0;  // in current_'s tokens
+    int piece_ = -1;
+    std::int64_t line_ = 1;  // where the current piece starts
+    std::int64_t column_ = 1;
+};
+
+// Host answers break the line after every tag.
+std::vector<std::size_t> CutAfterTags(std::string_view text, std::size_t piece_bytes) {
+    std::vector<std::size_t> cuts{0};
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t at = piece_bytes;
+    while (at < size) {
+        const void* found = std::memchr(data + at, '>', size - at);
+        if (found == nullptr) break;
+        const auto close = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        if (close + 1 >= size) break;
+        const char next = data[close + 1];
+        if (next != '\r' && next != '\n' && next != '<') {
+            at = close + 1;
+            continue;
+        }
+        cuts.push_back(close + 1);
+        at = close + 1 + piece_bytes;
+    }
+    cuts.push_back(size);
+    return cuts;
+}
+
+TXMLScanner::TXMLScanner(std::string text)
+    : text_(std::make_shared<const std::string>(std::move(text))), end_(text_->size()) {}
+
+TXMLScanner::TXMLScanner(std::shared_ptr<const std::string> text, std::size_t begin, std::size_t end)
+    : text_(std::move(text)), end_(end), readPos_(begin), mark_(begin) {}
+
+TXMLScanner::~TXMLScanner() = default;
+
+void TXMLScanner::ScanInPieces(int workers, std::size_t piece_bytes) {
+    if (workers < 1 || piece_bytes == 0 || readPos_ > 0 || pieces_) return;
+    try {
+        pieces_ = std::make_unique<Pieces>(text_, workers, piece_bytes);
+    } catch (const Error&) {
+        // No thread to be had (a small address space): scanned here alone.
+    }
+}
 
 void TXMLScanner::Fail(std::size_t offending) const {
     const std::string& text = *text_;
@@ -56,337 +494,61 @@ void TXMLScanner::Fail(std::size_t offending) const {
 }
 
 int TXMLScanner::NextTokens(TToken* tokens, int max) {
+    if (pieces_) {
+        const int count = pieces_->Next(tokens, max);
+        if (count > 0) return count;
+        // On from the start of the piece that does not join, or from the end.
+        readPos_ = pieces_->ResumeAt;
+        mark_ = readPos_ < end_ ? readPos_ : pieces_->ResumeMark;
+        line_ = pieces_->ResumeLine;
+        column_ = pieces_->ResumeColumn;
+        hasContent_ = false;
+        state_ = State::Content;
+        pieces_.reset();
+    }
+    return ScanTokens(tokens, max);
+}
+
+int TXMLScanner::ScanTokens(TToken* tokens, int max) {
     if (failure_) std::rethrow_exception(failure_);
-    using S = State;
-    const char* const data = text_->data();
-    const std::size_t size = text_->size();
-    // The hot fields live in locals for the loop and go back at the end.
-    std::size_t pos = readPos_;
-    std::size_t mark = mark_;
-    std::int64_t line = line_;
-    std::int64_t column = column_;
-    bool has_content = hasContent_;
-    S state = state_;
-    std::int32_t kind = EndOfInput;
+    Cursor cursor{text_->data(), end_, readPos_, mark_, line_, column_, hasContent_, state_, EndOfInput, textAtEnd_};
+    const auto save = [&] {
+        readPos_ = cursor.pos;
+        mark_ = cursor.mark;
+        line_ = cursor.line;
+        column_ = cursor.column;
+        hasContent_ = cursor.has_content;
+        state_ = cursor.state;
+        textAtEnd_ = cursor.text_at_end;
+    };
+    const bool short_text = cursor.size < static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
     int count = 0;
-    // Line, column and position never exceed the text's length plus one, so in
-    // a text shorter than 2^31 - 1 characters they need no capping.
-    const bool short_text = size < static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
-
-    // The runs below take characters whose only effect, one by one, would be
-    // to advance the column, and end with the character that completes a
-    // token when it is the usual one: the same outcome as going round the
-    // loop for each of them, without choosing the state's case every time.
-    const auto skip_name = [&] {
-        while (pos < size && IsNameChar(static_cast<unsigned char>(data[pos]))) ++pos, ++column;
-    };
-    // An element name, its first character taken: a blank or ">" completes it.
-    const auto element_name = [&] {
-        state = S::TagName;
-        skip_name();
-        if (pos < size && (data[pos] == ' ' || data[pos] == '>')) {
-            state = data[pos] == ' ' ? S::InTag : S::Content;
-            kind = StartTag;
-            ++pos, ++column;
-        }
-    };
-    // An attribute name, its first character taken: "=" completes it.
-    const auto attribute_name = [&] {
-        state = S::InAttrName;
-        skip_name();
-        if (pos < size && data[pos] == '=') {
-            ++pos, ++column;
-            state = S::AfterEquals;
-            kind = AttributeName;
-        }
-    };
-    // A value, its first character taken (not a quote): the quote completes it.
-    const auto value = [&] {
-        state = S::InValue;
-        while (pos < size) {
-            const auto d = static_cast<unsigned char>(data[pos]);
-            if (d == '"' || d == '\r' || d == '\n') break;
-            ++pos;
-            ++column;
-        }
-        if (pos < size && data[pos] == '"') {
-            ++pos, ++column;
-            state = S::AfterValue;
-            kind = AttributeValue;
-        }
-    };
-
     try {
-        // One token a round; the state stays in these locals between them.
+        // One token a round.
         while (count < max) {
-            kind = EndOfInput;
-            while (pos < size && kind == EndOfInput) {
-                const auto c = static_cast<unsigned char>(data[pos++]);
-                if (c == '\r') {
-                    ++line;
-                    column = 1;
-                } else if (c != '\n') {
-                    ++column;
-                }
-                switch (state) {
-                case S::Content:
-                    mark = pos - 1;
-                    if (c == '<') {
-                        state = S::TagStart;
-                    } else {
-                        state = S::InText;
-                        has_content = !IsBlank(c);
-                        if (has_content) break;
-                        // Blanks between tags, and the "<" after them (neither of them
-                        // the last character, which the switch ends the run with).
-                        while (pos + 1 < size) {
-                            // Indentation: eight blanks at a time.
-                            if (size - pos > 8 && Load64(data + pos) == kEightSpaces) {
-                                pos += 8;
-                                column += 8;
-                                continue;
-                            }
-                            const auto d = static_cast<unsigned char>(data[pos]);
-                            if (d == '\r') {
-                                ++line;
-                                column = 1;
-                            } else if (d == ' ' || d == '\t') {
-                                ++column;
-                            } else if (d != '\n') {
-                                break;
-                            }
-                            ++pos;
-                        }
-                        if (pos + 1 >= size || data[pos] != '<') break;
-                        ++pos, ++column;
-                        state = S::TagStart;
-                    }
-                    // The first character of the name.
-                    if (pos < size && IsNameChar(static_cast<unsigned char>(data[pos]))) {
-                        ++pos, ++column;
-                        mark = pos - 1;
-                        element_name();
-                    }
-                    break;
-                case S::InText:
-                    if (c != '<' && pos < size) {
-                        if (!IsBlank(c)) has_content = true;
-                        // Most of a run is plain characters: take them without going
-                        // round the state switch. The last character of the input is
-                        // left to the switch, which ends the run there.
-                        while (pos + 1 < size) {
-                            const auto d = static_cast<unsigned char>(data[pos]);
-                            if (d == '<' || d == '\r' || d == '\n') break;
-                            ++pos;
-                            ++column;
-                            if (!IsBlank(d)) has_content = true;
-                        }
-                        break;
-                    }
-                    state = pos < size ? S::TagStart : S::Content;
-                    if (has_content) kind = TextToken;
-                    break;
-                case S::TagStart:
-                    mark = pos - 1;
-                    if (IsNameChar(c)) {
-                        element_name();
-                    } else if (c == '/') {
-                        state = S::EndTagStart;
-                    } else if (c == '!') {
-                        state = S::CommentBang;
-                    } else {
-                        state = S::Error;
-                    }
-                    break;
-                case S::TagName:
-                    if (IsNameChar(c)) {
-                        while (pos < size && IsNameChar(static_cast<unsigned char>(data[pos]))) ++pos, ++column;
-                    } else if (c == '>') {
-                        state = S::Content;
-                        kind = StartTag;
-                    } else if (IsBlank(c)) {
-                        state = S::InTag;
-                        kind = StartTag;
-                    } else {
-                        state = S::Error;
-                    }
-                    break;
-                case S::InTag:
-                    mark = pos - 1;
-                    if (IsBlank(c)) {
-                    } else if (IsNameChar(c)) {
-                        attribute_name();
-                    } else if (c == '/') {
-                        state = S::ExpectClose;
-                        kind = EmptyElementEnd;
-                    } else if (c == '>') {
-                        state = S::Content;
-                    } else {
-                        state = S::Error;
-                    }
-                    break;
-                case S::InAttrName:
-                    if (IsNameChar(c)) {
-                        while (pos < size && IsNameChar(static_cast<unsigned char>(data[pos]))) ++pos, ++column;
-                    } else if (IsBlank(c)) {
-                        state = S::AfterAttrName;
-                        kind = AttributeName;
-                    } else if (c == '=') {
-                        state = S::AfterEquals;
-                        kind = AttributeName;
-                    } else {
-                        state = S::Error;
-                    }
-                    break;
-                case S::AfterAttrName:
-                    if (c == '=') {
-                        state = S::AfterEquals;
-                    } else if (!IsBlank(c)) {
-                        state = S::Error;
-                    }
-                    break;
-                case S::AfterEquals:
-                    if (c == '"') {
-                        state = S::ValueStart;
-                        // The value's first character, as ValueStart takes it.
-                        if (pos < size && data[pos] != '\r' && data[pos] != '\n') {
-                            ++pos, ++column;
-                            mark = pos - 1;
-                            if (data[mark] == '"') {
-                                state = S::AfterValue;
-                                kind = AttributeValue;
-                            } else {
-                                value();
-                            }
-                        }
-                    } else if (!IsBlank(c)) {
-                        state = S::Error;
-                    }
-                    break;
-                case S::ValueStart:
-                    mark = pos - 1;
-                    if (c == '"') {
-                        state = S::AfterValue;
-                        kind = AttributeValue;
-                        break;
-                    }
-                    state = S::InValue;
-                    [[fallthrough]];
-                case S::InValue:
-                    if (c == '"') {
-                        state = S::AfterValue;
-                        kind = AttributeValue;
-                        break;
-                    }
-                    // '"...': everything up to the closing quote belongs to the value.
-                    value();
-                    break;
-                case S::AfterValue:
-                    mark = pos - 1;
-                    if (IsNameChar(c)) {
-                        attribute_name();
-                    } else if (IsBlank(c)) {
-                        // Most often one blank, then the next attribute's name.
-                        if (pos < size && IsNameChar(static_cast<unsigned char>(data[pos]))) {
-                            ++pos, ++column;
-                            mark = pos - 1;
-                            attribute_name();
-                        }
-                    } else if (c == '/') {
-                        state = S::ExpectClose;
-                        kind = EndTag;
-                    } else if (c == '>') {
-                        state = S::Content;
-                    } else {
-                        state = S::Error;
-                    }
-                    break;
-                case S::ExpectClose:
-                    state = c == '>' ? S::Content : S::Error;
-                    break;
-                case S::EndTagStart:
-                    // The character after "</" is taken as the name's first, untested.
-                    mark = pos - 1;
-                    state = S::EndTagName;
-                    skip_name();
-                    if (pos < size && data[pos] == '>') {
-                        ++pos, ++column;
-                        state = S::Content;
-                        kind = EndTag;
-                    }
-                    break;
-                case S::EndTagName:
-                    if (IsNameChar(c)) {
-                        while (pos < size && IsNameChar(static_cast<unsigned char>(data[pos]))) ++pos, ++column;
-                    } else if (c == '>') {
-                        state = S::Content;
-                        kind = EndTag;
-                    } else {
-                        state = S::Error;
-                    }
-                    break;
-                case S::CommentBang:
-                    state = c == '-' ? S::CommentOpenDash : S::Error;
-                    break;
-                case S::CommentOpenDash:
-                    state = c == '-' ? S::InComment : S::Error;
-                    break;
-                case S::InComment:
-                    if (c == '-') state = S::CommentDash;
-                    break;
-                case S::CommentDash:
-                    state = c == '-' ? S::CommentDashDash : S::InComment;
-                    break;
-                case S::CommentDashDash:
-                    // "--" then ">" ends the comment; a third dash starts the count afresh.
-                    state = c == '>' ? S::Content : S::InComment;
-                    break;
-                case S::Error:
-                    break;
-                }
-                if (state == S::Error) {
-                    line_ = line;
-                    column_ = column;
-                    state_ = state;
-                    Fail(pos - 1);
+            cursor.kind = EndOfInput;
+            while (cursor.pos < cursor.size && cursor.kind == EndOfInput) {
+                cursor.Step();
+                if (cursor.state == State::Error) {
+                    save();
+                    Fail(cursor.pos - 1);
                 }
             }
-
             // Checked even when the last character completed a token: an input ending
             // right after an attribute value fails with that token undelivered.
-            if (state != S::Content && pos >= size) {
-                line_ = line;
-                column_ = column;
-                state_ = state;
+            if (cursor.state != State::Content && cursor.pos >= cursor.size) {
+                save();
                 throw Error("Unexpected end of input.");
             }
-
-            TToken& token = tokens[count++];
-            token.Kind = kind;
-            token.Text = pos > mark ? std::string_view(data + mark, pos - mark - 1) : std::string_view();
-            if (short_text) {
-                token.Line = static_cast<std::int32_t>(line);
-                token.Column = static_cast<std::int32_t>(column);
-                token.Position = static_cast<std::int32_t>(pos + 1);
-            } else {
-                token.Line = Clamp32(line);
-                token.Column = Clamp32(column);
-                token.Position = Clamp32(static_cast<std::int64_t>(pos) + 1);
-            }
-            if (kind == EndOfInput) break;
+            Deliver(tokens[count++], cursor, short_text);
+            if (cursor.kind == EndOfInput) break;
         }
     } catch (...) {
         // The tokens of this call go out first; the failure waits for the next.
         if (count == 0) throw;
         failure_ = std::current_exception();
     }
-
-    readPos_ = pos;
-    mark_ = mark;
-    line_ = line;
-    column_ = column;
-    hasContent_ = has_content;
-    state_ = state;
+    save();
     return count;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarvel {
 
@@ -32,6 +33,13 @@ struct TToken {
     std::int32_t Position = 0;  // characters read so far plus one
 };
 
+// Where a text of host answers may be cut so that a scan starts afresh on
+// each piece: right after a ">" that a line break or a "<" follows, the first
+// at or after every piece_bytes. Such a ">" almost always ends a tag (the
+// scan of a piece still checks that it did). The piece boundaries, from 0 to
+// the text's size.
+std::vector<std::size_t> CutAfterTags(std::string_view text, std::size_t piece_bytes);
+
 // A character-driven state machine: the state decides from each single
 // character what comes next and whether a token is complete. A token's text is
 // cut out of the input from where it began up to, not including, the character
@@ -40,6 +48,7 @@ struct TToken {
 class TXMLScanner {
 public:
     explicit TXMLScanner(std::string text);
+    ~TXMLScanner();
     TXMLScanner(const TXMLScanner&) = delete;
     TXMLScanner& operator=(const TXMLScanner&) = delete;
 
@@ -52,6 +61,15 @@ public:
     // failure met after some of them is raised by the next call, so the
     // tokens before it are all seen first.
     int NextTokens(TToken* tokens, int max);
+
+    // From here on the text is cut into pieces of about piece_bytes, each
+    // ending with a ">" before a line break or a "<", and `workers` threads
+    // scan them ahead of NextTokens. The tokens, the failure and its message
+    // stay those of the scan on one thread: a piece that fails, or whose end
+    // turns out not to lie between two tags (a ">" in a comment or a value),
+    // is scanned again on this thread from its start, where the piece before
+    // it ended in order. Call it before the first token is taken.
+    void ScanInPieces(int workers, std::size_t piece_bytes);
 
     std::string_view Text() const { return *text_; }
     // The text shared, so that parsed nodes may refer to it after the scanner is gone.
@@ -81,15 +99,25 @@ public:
     };
 
 private:
+    class Pieces;
+
+    // A scanner of one piece: the text from begin up to, not including, end,
+    // taken as a whole input whose first character stands at line 1, column 1.
+    TXMLScanner(std::shared_ptr<const std::string> text, std::size_t begin, std::size_t end);
+    // NextTokens on this thread.
+    int ScanTokens(TToken* tokens, int max);
     [[noreturn]] void Fail(std::size_t offending) const;
 
     std::shared_ptr<const std::string> text_;
+    std::size_t end_;  // where the input ends for this scanner
+    std::unique_ptr<Pieces> pieces_;  // while the pieces last
     std::exception_ptr failure_;  // met during a call that had tokens to deliver
     std::size_t readPos_ = 0;  // 0-based index of the next character
     std::size_t mark_ = 0;      // 0-based index of the first character of the token's text
     std::int64_t line_ = 1;
     std::int64_t column_ = 1;
     bool hasContent_ = false;
+    bool textAtEnd_ = false;  // character data ended with the input
     State state_ = State::Content;
 };
 

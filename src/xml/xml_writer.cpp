@@ -338,6 +338,28 @@ void TXMLWriter::CloseTag(std::string_view name) {
     if (depth_ == 0) Flush();  // a top-level element is complete: it goes to the stream now
 }
 
+void TXMLWriter::StartInside(std::initializer_list<std::string_view> names) {
+    for (const std::string_view name : names) PushName(name);
+    nothingWritten_ = false;
+}
+
+void TXMLWriter::AddPiece(std::string_view bytes) {
+    // What the piece's first OpenTag would have written before its line break.
+    nothingWritten_ = false;
+    if (tagOpen_) Write(">");
+    tagOpen_ = false;
+    Write(pendingText_);
+    pendingText_.clear();
+    // Through the chunk, so that the stream sees writes of the usual size.
+    while (!bytes.empty()) {
+        const std::size_t n = std::min(bytes.size(), kChunkSize - used_);
+        std::memcpy(chunk_.get() + used_, bytes.data(), n);
+        used_ += n;
+        bytes.remove_prefix(n);
+        if (used_ == kChunkSize) Flush();
+    }
+}
+
 void TXMLWriter::AddText(std::string_view text) {
     const std::size_t special = FindSpecial(text, kTextSpecial);
     if (special == text.size()) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -72,6 +73,16 @@ public:
     void AddPropertyAsBoolean(std::string_view name, bool value);     // "true" / "false"
     void AddPropertyAsInteger(std::string_view name, std::int32_t value);
     void AddPropertyAsFloat(std::string_view name, float value);      // FloatToStr
+
+    // A document written in pieces, each by a writer of its own (on other
+    // threads), and joined in order. The writer of a piece starts inside the
+    // elements named, outermost first, as though their start tags had been
+    // written and a child had followed; call it before anything else. AddPiece
+    // appends the bytes such a writer wrote, from its first OpenTag to the
+    // CloseTag that ends at its starting depth again, as the next children of
+    // the current element: the same bytes as those calls made here.
+    void StartInside(std::initializer_list<std::string_view> names);
+    void AddPiece(std::string_view bytes);
 
     // Text goes to the stream in large chunks: when the chunk is full, when a
     // top-level element ends, here, before the writer raises an error of its

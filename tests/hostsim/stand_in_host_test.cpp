@@ -62,6 +62,10 @@ TEST(ScanHighestIDs, DecimalIdsOfTheThreeKinds) {
         {"<!-- <light id=\"70\" /> --><light name=\"a>b\" id=\"8\" />", {0, 0, 8}},
         {"<primitive name=\"q\" id = \"3\"><vertex id=\"800\" /></primitive><lights id=\"9\" />", {0, 3, 0}},
         {"<light id=\"4", {0, 0, 0}},  // cut short: nothing read, no overrun
+        // Places where pieces may end, in a comment, a value and CDATA.
+        {"<a>\r\n<!-- <light id=\"70\">\r\n --><light name=\"a>\r\nb\" id=\"8\">\r\n<![CDATA[ <light id=\"90\">\r\n]]>"
+         "<primitive id=\"6\" />\r\n<material id=\"5\">\r\n",
+         {5, 6, 8}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -69,6 +73,13 @@ TEST(ScanHighestIDs, DecimalIdsOfTheThreeKinds) {
         EXPECT_EQ(ids.Materials, c.expected.Materials);
         EXPECT_EQ(ids.Primitives, c.expected.Primitives);
         EXPECT_EQ(ids.Lights, c.expected.Lights);
+        // In pieces on workers, wherever they end.
+        for (std::size_t piece = 1; piece < 40; ++piece) {
+            ids = ScanHighestIDs(c.text, 3, piece);
+            EXPECT_EQ(ids.Materials, c.expected.Materials) << "pieces of " << piece;
+            EXPECT_EQ(ids.Primitives, c.expected.Primitives) << "pieces of " << piece;
+            EXPECT_EQ(ids.Lights, c.expected.Lights) << "pieces of " << piece;
+        }
     }
 }
 
@@ -131,6 +142,51 @@ TEST_F(StandInHostTest, HandsTheSceneOverOnce) {
     EXPECT_EQ(host.Send(kSceneRequest), "");
     // Its identifiers were taken before it went.
     EXPECT_EQ(HighestOf(host.Send(kIdsRequest)), "primitives=30 materials=12 lights=5 ");
+}
+
+// A scene of a few megabytes: its identifiers are scanned for on a worker, and
+// Send hands the text itself over after the two calls of the protocol.
+TEST(StandInHostLarge, HandsALargeSceneOverWithTheIdentifiersScannedAside) {
+    std::string scene = "<answer><materials><category name=\"c\"><material id=\"17\" name=\"m\" /></category>"
+                        "</materials><primitives>";
+    for (int i = 1; scene.size() < (3u << 20); ++i) {
+        scene += "<primitive id=\"" + std::to_string(i) + "\" name=\"p\"><vertices><vertex id=\"0\" x=\"1\" "
+                 "y=\"2\" z=\"3\" /></vertices></primitive>";
+    }
+    scene += "</primitives><lights><light id=\"6\" /></lights></answer>";
+    const HighestIDs expected = ScanHighestIDs(scene);
+    ASSERT_GT(expected.Primitives, 1000);
+
+    for (const bool explicitIds : {false, true}) {
+        StandInHost host;
+        host.SetSceneAnswer(scene);
+        host.SetHandOverScene(true);
+        if (explicitIds) host.SetHighestIDs({1, 2, 3});
+        EXPECT_EQ(host.Send(kSceneRequest), scene);
+        ASSERT_EQ(host.Calls().size(), 2u);
+        EXPECT_EQ(host.Calls()[0].Kind, kHostSizeQuery);
+        EXPECT_TRUE(host.Calls()[0].AnswerNull);
+        EXPECT_EQ(host.Calls()[1].Kind, kHostFetch);
+        EXPECT_FALSE(host.Calls()[1].AnswerNull);
+        EXPECT_EQ(host.Calls()[1].AnswerSize, static_cast<std::int32_t>(scene.size()));
+        EXPECT_EQ(host.Calls()[1].RequestText, kSceneRequest);
+        EXPECT_EQ(host.SceneAnswer(), "");
+        const HighestIDs ids = host.GetHighestIDs();
+        EXPECT_EQ(ids.Materials, explicitIds ? 1 : expected.Materials);
+        EXPECT_EQ(ids.Primitives, explicitIds ? 2 : expected.Primitives);
+        EXPECT_EQ(ids.Lights, explicitIds ? 3 : expected.Lights);
+    }
+
+    // A fetch told to fail fails as through the callback, and keeps the scene.
+    StandInHost host;
+    host.SetSceneAnswer(scene);
+    host.SetHandOverScene(true);
+    host.FailOnCall(2, 5);
+    EXPECT_TRUE(test::Throws<Error>([&] { host.Send(kSceneRequest); }, "Vorna callback returned error code 5"));
+    EXPECT_EQ(host.SceneAnswer(), scene);
+    // A scene replaced while its scan runs is scanned anew.
+    host.SetSceneAnswer(scene + "<material id=\"99999999\" />");
+    EXPECT_EQ(host.GetHighestIDs().Materials, 99999999);
 }
 
 TEST_F(StandInHostTest, RecordsEveryCall) {

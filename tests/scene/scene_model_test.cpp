@@ -39,6 +39,32 @@ std::vector<std::string> CategoryIds(const TMaterialCategory& category) {
     return ids;
 }
 
+// Vertices and polygons keep their places while a primitive grows, across the
+// blocks that double and the ones of fixed size beyond them.
+TEST(SceneModel, VerticesAndPolygonsStayPutAsAPrimitiveGrows) {
+    TPrimitive primitive;
+    std::vector<const TVertex*> vertices;
+    std::vector<const TPolygon*> polygons;
+    for (int i = 0; i < 20000; ++i) {
+        TVertex& vertex = primitive.AddVertex(std::to_string(i));
+        vertex.X = static_cast<float>(i);
+        vertices.push_back(&vertex);
+        TPolygon& polygon = primitive.AddPolygon();
+        polygon.AddVertex(&vertex);
+        polygons.push_back(&polygon);
+    }
+    ASSERT_EQ(primitive.VertexCount(), 20000);
+    ASSERT_EQ(primitive.PolygonCount(), 20000);
+    for (int i = 0; i < 20000; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        ASSERT_EQ(&primitive.GetVertex(i), vertices[at]) << i;
+        ASSERT_EQ(primitive.GetVertex(i).X, static_cast<float>(i)) << i;
+        ASSERT_EQ(&primitive.GetPolygon(i), polygons[at]) << i;
+        ASSERT_EQ(primitive.GetPolygon(i).GetVertex(0), vertices[at]) << i;
+    }
+    EXPECT_EQ(primitive.FindVertex("12345"), vertices[12345]);
+}
+
 TEST(SceneModel, NewObjectsCarryTheirDefaults) {
     const TScene scene;
     EXPECT_EQ(scene.Name, "Vorna Scene");

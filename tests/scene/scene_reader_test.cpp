@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/error.h"
 #include "platform/numbers.h"
+#include "platform/stream.h"
 #include "scene/answering_host.h"
 #include "scene/scene_reader.h"
+#include "scene/scene_writer.h"
 #include "xml/xml_reader.h"
 
 namespace quarvel {
@@ -42,17 +46,34 @@ const std::string kVertices =
 
 std::string Answer(const std::string& body) { return "<scene version=\"1.6\">" + body + "</scene>"; }
 
-class SceneReader : public WithAnsweringHost {
+// How the answer is read: on one thread, or scanned on workers in pieces of
+// a given size. Every test of the reader runs each way.
+struct ReadMode {
+    int jobs;
+    std::size_t pieceBytes;
+};
+
+class SceneReader : public WithAnsweringHost, public ::testing::WithParamInterface<ReadMode> {
 protected:
+    // A reader of the host's answer, in the test's way.
+    void Configure(TXMLSceneReader& reader) const {
+        reader.Jobs = GetParam().jobs;
+        reader.PieceBytes = GetParam().pieceBytes;
+    }
+
     std::unique_ptr<TScene> Read(const std::string& body) {
         host.scene_answer = Answer(body);
-        return TXMLSceneReader(host).ReadScene();
+        TXMLSceneReader reader(host);
+        Configure(reader);
+        return reader.ReadScene();
     }
 
     std::string FailureOf(const std::string& answer) {
         host.scene_answer = answer;
         try {
-            TXMLSceneReader(host).ReadScene();
+            TXMLSceneReader reader(host);
+            Configure(reader);
+            reader.ReadScene();
         } catch (const Error& e) {
             return e.what();
         }
@@ -60,7 +81,14 @@ protected:
     }
 };
 
-TEST_F(SceneReader, SendsTheSceneRequest) {
+INSTANTIATE_TEST_SUITE_P(OneThreadAndPieces, SceneReader,
+                         ::testing::Values(ReadMode{1, 0}, ReadMode{3, 1}, ReadMode{4, 37}),
+                         [](const ::testing::TestParamInfo<ReadMode>& info) {
+                             return info.param.jobs == 1 ? std::string("OneThread")
+                                                         : "Pieces" + std::to_string(info.param.pieceBytes);
+                         });
+
+TEST_P(SceneReader, SendsTheSceneRequest) {
     Read("");
     ASSERT_EQ(host.requests.size(), 1u);
     EXPECT_EQ(host.requests[0],
@@ -68,7 +96,7 @@ TEST_F(SceneReader, SendsTheSceneRequest) {
               "  <lights subset=\"all\" />\r\n</request>");
 }
 
-TEST_F(SceneReader, SettingsOnlyAndDefaults) {
+TEST_P(SceneReader, SettingsOnlyAndDefaults) {
     auto scene = Read("<settings name=\"S\" author=\"\" comments=\"\" shadowOpacity=\"40\" />");
     EXPECT_EQ(scene->Name, "S");
     EXPECT_EQ(scene->ShadowOpacity, 40);
@@ -87,7 +115,7 @@ TEST_F(SceneReader, SettingsOnlyAndDefaults) {
     EXPECT_EQ(scene->Name, "Vorna Scene");
 }
 
-TEST_F(SceneReader, ColoursAreCombinedWithoutMasking) {
+TEST_P(SceneReader, ColoursAreCombinedWithoutMasking) {
     const std::string rgb = "r=\"255\" g=\"128\" b=\"0\"";
     auto scene = Read(Materials(Material(Layer("color", "<color " + rgb + " />") +
                                          Layer("color", "<color " + rgb + " a=\"16\" />") +
@@ -101,7 +129,7 @@ TEST_F(SceneReader, ColoursAreCombinedWithoutMasking) {
     EXPECT_EQ(scene->GetLight(0).Specular, 0x00030201u);
 }
 
-TEST_F(SceneReader, LayersTakeTheirTypeBlendAndFile) {
+TEST_P(SceneReader, LayersTakeTheirTypeBlendAndFile) {
     auto scene = Read(Materials(
         Material("<tag>rough</tag>" + Layer("texture", "<texture file=\"brick.bmp\" /><color r=\"1\" g=\"1\" b=\"1\" />",
                                             "modulate") +
@@ -140,7 +168,7 @@ TEST_F(SceneReader, LayersTakeTheirTypeBlendAndFile) {
     EXPECT_EQ(plain_lightmap.Blend, TBlendOperation::Ignore);
 }
 
-TEST_F(SceneReader, BooleansFollowTheXmlReaderRule) {
+TEST_P(SceneReader, BooleansFollowTheXmlReaderRule) {
     const char* texts[] = {"YES", "1", "True", "on", "no", ""};
     const bool values[] = {true, true, true, false, false, false};
     for (int i = 0; i < 6; ++i) {
@@ -150,7 +178,7 @@ TEST_F(SceneReader, BooleansFollowTheXmlReaderRule) {
     }
 }
 
-TEST_F(SceneReader, CategoriesMergeAndEmptyOnesLeaveNoTrace) {
+TEST_P(SceneReader, CategoriesMergeAndEmptyOnesLeaveNoTrace) {
     auto scene = Read("<materials><category name=\"Walls\">" + Material("", "a", "1") +
                       "</category><category name=\"Empty\" /><category name=\"walls\">" + Material("", "b", "2") +
                       "</category><junk />" + "</materials>" +
@@ -162,7 +190,7 @@ TEST_F(SceneReader, CategoriesMergeAndEmptyOnesLeaveNoTrace) {
     EXPECT_EQ(scene->MaterialCount(), 3);
 }
 
-TEST_F(SceneReader, PrimitivesVerticesAndPolygons) {
+TEST_P(SceneReader, PrimitivesVerticesAndPolygons) {
     const std::string polygons =
         "<polygons>"
         "<poly mid=\"m1\"><vertex vid=\"a\" u0=\"0.5\" v0=\"0.25\" u1=\"1\" v1=\"2\" />"
@@ -204,7 +232,7 @@ TEST_F(SceneReader, PrimitivesVerticesAndPolygons) {
     EXPECT_EQ(second.GetVertex(0), &primitive.GetVertex(1));
 }
 
-TEST_F(SceneReader, AttributesMayComeInAnyOrderAndCase) {
+TEST_P(SceneReader, AttributesMayComeInAnyOrderAndCase) {
     // The host's own order is read by position; any other order, extra
     // attributes or other letter case must give the same model.
     const std::string in_order =
@@ -230,13 +258,13 @@ TEST_F(SceneReader, AttributesMayComeInAnyOrderAndCase) {
               "'x' is not a valid floating point value");
 }
 
-TEST_F(SceneReader, VerticesListedAfterThePolygonsAreNotFound) {
+TEST_P(SceneReader, VerticesListedAfterThePolygonsAreNotFound) {
     auto scene = Read(Primitive("<polygons><poly mid=\"\"><vertex vid=\"A\" /></poly></polygons>" + kVertices));
     EXPECT_EQ(scene->GetPrimitive(0).GetPolygon(0).GetVertex(0), nullptr);
     EXPECT_EQ(scene->GetPrimitive(0).VertexCount(), 2);
 }
 
-TEST_F(SceneReader, LightsByType) {
+TEST_P(SceneReader, LightsByType) {
     auto scene = Read(Light("spot",
                             "<tag>x</tag><cone inner=\"10\" outer=\"20\" falloff=\"3\" />"
                             "<attenuation constant=\"2\" linear=\"0.5\" quadratic=\"0.125\" />"
@@ -265,7 +293,7 @@ TEST_F(SceneReader, LightsByType) {
     EXPECT_EQ(directional.Range, -7);
 }
 
-TEST_F(SceneReader, FailuresCarryTheirMessages) {
+TEST_P(SceneReader, FailuresCarryTheirMessages) {
     struct Case { std::string answer; std::string message; };
     const Case cases[] = {
         {Answer(Materials(Material(Layer("Texture")))), "Unknown layer type \"Texture\"."},
@@ -303,7 +331,7 @@ TEST_F(SceneReader, FailuresCarryTheirMessages) {
 
 // Only elements in their place count: the same names anywhere else, and
 // everything inside an element that is not read, leave no trace.
-TEST_F(SceneReader, ElementsOutOfPlaceAreIgnoredWithAllTheyHold) {
+TEST_P(SceneReader, ElementsOutOfPlaceAreIgnoredWithAllTheyHold) {
     const std::string settings = "<settings name=\"S\" author=\"\" comments=\"\" shadowOpacity=\"1\" />";
     auto scene = Read("<other>" + settings + Materials(Material("")) + Primitive("") + Light("point") + "</other>" +
                       "<materials><material id=\"x\" name=\"n\" used=\"1\" /><group>" +
@@ -320,17 +348,19 @@ TEST_F(SceneReader, ElementsOutOfPlaceAreIgnoredWithAllTheyHold) {
     EXPECT_EQ(scene->GetPrimitive(0).Tag, "tu");
 }
 
-TEST_F(SceneReader, MalformedAnswersAndHostErrorsPassThrough) {
+TEST_P(SceneReader, MalformedAnswersAndHostErrorsPassThrough) {
     EXPECT_NE(FailureOf("<scene><settings></scene>"), "(no error)");
     EXPECT_NE(FailureOf("<a /><b />"), "(no error)");
     host.error_code = 7;
     EXPECT_EQ(FailureOf(Answer("")), "Vorna callback returned error code 7");
 }
 
-TEST_F(SceneReader, ATrailingZeroFilledAnswerIsTrimmed) {
+TEST_P(SceneReader, ATrailingZeroFilledAnswerIsTrimmed) {
     auto scene = Read("<settings name=\"Z\" author=\"\" comments=\"\" shadowOpacity=\"1\" />");
     host.scene_answer = "\r\n " + host.scene_answer + std::string(40, '\0');
-    EXPECT_EQ(TXMLSceneReader(host).ReadScene()->Name, "Z");
+    TXMLSceneReader reader(host);
+    Configure(reader);
+    EXPECT_EQ(reader.ReadScene()->Name, "Z");
 }
 
 // Node positions as the XML reader gives them, for the build-phase figures.
@@ -353,7 +383,7 @@ std::vector<std::int32_t> ElementPositions(const std::string& text, int& length_
     return positions;
 }
 
-TEST_F(SceneReader, ProgressRunsThroughParseAndBuild) {
+TEST_P(SceneReader, ProgressRunsThroughParseAndBuild) {
     std::string body = Materials(Material(Layer("color")));
     for (int i = 0; i < 100; ++i) body += Primitive(kVertices);
     body += Light("point") + Light("spot");
@@ -371,6 +401,7 @@ TEST_F(SceneReader, ProgressRunsThroughParseAndBuild) {
 
     std::vector<std::int32_t> reports;
     TXMLSceneReader reader(host);
+    Configure(reader);
     reader.OnProgress = [&](std::int32_t percent) { reports.push_back(percent); };
     reader.ReadScene();
 
@@ -390,13 +421,14 @@ TEST_F(SceneReader, ProgressRunsThroughParseAndBuild) {
     EXPECT_GE(parse.back(), 45);
 }
 
-TEST_F(SceneReader, AShortAnswerMeasuresProgressByItsOwnLength) {
+TEST_P(SceneReader, AShortAnswerMeasuresProgressByItsOwnLength) {
     // Fewer than 32 tokens: the parser never reports, so no text length
     // arrives; the answer's own length stands in.
     host.scene_answer = Answer("<lights><light id=\"1\" type=\"point\" name=\"\" range=\"1\" active=\"1\" intensity=\"1\" />"
                                "</lights>");
     std::vector<std::int32_t> reports;
     TXMLSceneReader reader(host);
+    Configure(reader);
     reader.OnProgress = [&](std::int32_t percent) { reports.push_back(percent); };
     reader.ReadScene();
     ASSERT_EQ(reports.size(), 1u);
@@ -412,7 +444,7 @@ TEST_F(SceneReader, AShortAnswerMeasuresProgressByItsOwnLength) {
 // The whole answer must parse before the model's own failures count: a
 // malformed text fails as such even after an element the model rejects, and
 // the build's progress up to the rejected element still follows the parse's.
-TEST_F(SceneReader, TheParseFailsBeforeTheModel) {
+TEST_P(SceneReader, TheParseFailsBeforeTheModel) {
     const std::string rejected = Primitive("", "cube", "grid");
     EXPECT_EQ(FailureOf(Answer(rejected) + "<second />"), "Only 1 root node supported.");
     EXPECT_EQ(FailureOf("<scene>" + rejected + "<lights></light></scene>").rfind("Opening tag \"lights\" doesn't mach", 0),
@@ -431,10 +463,88 @@ TEST_F(SceneReader, TheParseFailsBeforeTheModel) {
     }
     std::vector<std::int32_t> reports;
     TXMLSceneReader reader(host);
+    Configure(reader);
     reader.OnProgress = [&](std::int32_t percent) { reports.push_back(percent); };
     EXPECT_THROW(reader.ReadScene(), Error);
     ASSERT_EQ(reports.size(), static_cast<std::size_t>(parse_reports) + expected.size());
     EXPECT_EQ(std::vector<std::int32_t>(reports.end() - static_cast<long>(expected.size()), reports.end()), expected);
+}
+
+// What a read gives: the model as the writer writes it, or the message; and
+// the progress reports either way.
+struct Reading {
+    std::string document;
+    std::string message;
+    std::vector<std::int32_t> progress;
+};
+
+Reading ReadWith(testing::AnsweringHost& host, int jobs, std::size_t piece_bytes) {
+    Reading reading;
+    TXMLSceneReader reader(host);
+    reader.Jobs = jobs;
+    reader.PieceBytes = piece_bytes;
+    reader.OnProgress = [&reading](std::int32_t percent) { reading.progress.push_back(percent); };
+    try {
+        const std::unique_ptr<TScene> scene = reader.ReadScene();
+        MemoryStream document;
+        TXMLSceneWriter(host).WriteDocument(*scene, document);
+        reading.document = document.Bytes();
+    } catch (const Error& e) {
+        reading.message = e.what();
+    }
+    return reading;
+}
+
+class ScenePieces : public WithAnsweringHost {};
+
+// Answers that put something unusual where pieces may end: every piece size
+// from 1 byte on moves the edges over every character. Read in pieces, each
+// gives the model, the message and the progress of the read on one thread.
+TEST_F(ScenePieces, WhateverStandsAtAnEdgeReadsAsOnOneThread) {
+    std::string vertices;
+    for (int i = 0; i < 6; ++i) {
+        vertices += "        <vertex id=\"" + std::to_string(i) + "\" x=\"" + std::to_string(i) +
+                    ".5\" y=\"-2\" z=\"0.125\" />\r\n";
+    }
+    const std::string head =
+        "<scene version=\"1.6\">\r\n  <materials>\r\n    <category name=\"C\">\r\n"
+        "      <material id=\"1\" name=\"M\" used=\"true\">\r\n        <tag>two\r\nlines &amp; more</tag>\r\n"
+        "        <layer type=\"texture\" blend=\"replace\">\r\n          <texture file=\"a.bmp\" />\r\n"
+        "        </layer>\r\n      </material>\r\n    </category>\r\n  </materials>\r\n  <primitives>\r\n"
+        "    <primitive id=\"1\" name=\"P\" type=\"userdefined\" visible=\"true\" snap=\"none\" autoUV=\"false\">\r\n"
+        "      <vertices>\r\n" + vertices;
+    const std::string tail = "      </vertices>\r\n      <polygons>\r\n        <poly mid=\"1\">\r\n"
+                             "          <vertex vid=\"1\" u0=\"0.5\" v0=\"0.25\" />\r\n        </poly>\r\n"
+                             "      </polygons>\r\n    </primitive>\r\n  </primitives>\r\n</scene>\r\n";
+    const struct {
+        const char* what;
+        std::string answer;
+    } cases[] = {
+        {"nothing unusual", head + tail},
+        {"a fault", head + "        <vertex id='9' />\r\n" + tail},
+        {"a comment with tags and line breaks", head + "        <!-- <vertex id=\"8\" />\r\n> -- >\r\n-->\r\n" + tail},
+        {"CDATA", head + "        <![CDATA[ <a> ]]>\r\n" + tail},
+        {"references", head + "        <vertex id=\"a&amp;b&lt;\" x=\"1\" y=\"2\" z=\"3\" />\r\n" + tail},
+        {"multi-byte characters", head + "        <vertex id=\"\xC3\xA9\xE2\x82\xAC\" x=\"1\" y=\"2\" z=\"3\" />\r\n" + tail},
+        {"a value holding > and a line break", head + "        <vertex id=\"a>\r\n<b>\" x=\"1\" y=\"2\" z=\"3\" />\r\n" + tail},
+        {"a tag that does not match", head + "      </vertex>\r\n" + tail},
+        {"a model failure", head + "        <vertex id=\"7\" x=\"one\" y=\"2\" z=\"3\" />\r\n" + tail},
+        {"an answer cut short", head + "        <vertex id=\"7\" x=\"1\""},
+        {"text where the model takes none", head + "        x > y\r\n" + tail},
+        {"text ending in \">\" before a line break",
+         head.substr(0, head.find("two")) + "a <b /> c />\r\n  >\r\n" + head.substr(head.find("two")) + tail},
+    };
+    for (const auto& c : cases) {
+        host.scene_answer = c.answer;
+        const Reading alone = ReadWith(host, 1, 0);
+        ASSERT_GT(alone.progress.size(), 2u) << c.what;
+        for (std::size_t piece = 1; piece <= 160; ++piece) {
+            const Reading pieces = ReadWith(host, 3, piece);
+            EXPECT_EQ(pieces.message, alone.message) << c.what << ", pieces of " << piece;
+            EXPECT_EQ(pieces.document, alone.document) << c.what << ", pieces of " << piece;
+            EXPECT_EQ(pieces.progress, alone.progress) << c.what << ", pieces of " << piece;
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "platform/error.h"
@@ -53,9 +54,17 @@ TLight& NewLight(TScene& scene, const std::string& id, TLightType type) {
 
 class SceneWriter : public WithAnsweringHost {
 protected:
+    // Written in tiny pieces on workers first (which creates what the
+    // writer creates in the scene), then again on one thread: the same bytes.
     std::string Write(TScene& scene) {
         MemoryStream stream;
-        TXMLSceneWriter(host).WriteScene(scene, stream);
+        TXMLSceneWriter writer(host);
+        writer.Jobs = 3;
+        writer.PieceItems = 1;
+        writer.WriteScene(scene, stream);
+        MemoryStream sequential;
+        TXMLSceneWriter(host).WriteDocument(scene, sequential);
+        EXPECT_EQ(stream.Bytes(), sequential.Bytes());
         return stream.Bytes();
     }
 
@@ -371,6 +380,75 @@ TEST_F(SceneWriter, TextsAreEscaped) {
     const std::string document = Write(scene);
     EXPECT_NE(document.find("name=\"a &quot;quoted&quot; &lt;name&gt; &amp; co\""), std::string::npos) << document;
     EXPECT_NE(document.find("<tag>x &lt; y &amp; z</tag>"), std::string::npos) << document;
+}
+
+// Three primitives of vertices and polygons with two UV sets; bad, when set,
+// is a vertex ID in the middle primitive that XML cannot carry.
+void FillForPieces(TScene& scene, bool bad) {
+    TMaterial& material = NewMaterial(scene, "m");
+    NewLayer(material, TLayerType::Color);
+    NewLayer(material, TLayerType::Color);
+    for (int p = 0; p < 3; ++p) {
+        TPrimitive& primitive = scene.AddPrimitive(std::make_unique<TPrimitive>());
+        primitive.ID = std::to_string(p + 1);
+        for (int v = 0; v < 50 + p * 7; ++v) {
+            TVertex& vertex = NewVertex(primitive, std::to_string(v));
+            vertex.X = static_cast<float>(v) / 3;
+        }
+        for (int g = 0; g < 40; ++g) {
+            TPolygon& polygon = primitive.AddPolygon();
+            polygon.Material = g % 3 == 0 ? nullptr : &material;
+            for (int k = 0; k < 3; ++k) polygon.AddVertex(&primitive.GetVertex((g + k) % 50));
+            if (g % 2 == 0) polygon.GetUVSet(0).AddCoordinate(0.5f, static_cast<float>(g));
+        }
+    }
+    if (bad) scene.GetPrimitive(1).GetVertex(33).ID = "bad\x01";
+}
+
+// On workers the document comes out as on one thread, and so does a failure:
+// the same message after the same bytes.
+TEST_F(SceneWriter, PiecesOnWorkersWriteAndFailAsOneThread) {
+    for (const bool bad : {false, true}) {
+        std::string messages[3];
+        std::string bytes[3];
+        const int pieceItems[3] = {0, 7, 1};
+        for (int run = 0; run < 3; ++run) {
+            TScene scene;
+            FillForPieces(scene, bad);
+            MemoryStream stream;
+            TXMLSceneWriter writer(host);
+            writer.Jobs = run == 0 ? 1 : 4;
+            writer.PieceItems = pieceItems[run];
+            try {
+                writer.WriteScene(scene, stream);
+            } catch (const Error& e) {
+                messages[run] = e.what();
+            }
+            bytes[run] = stream.Bytes();
+        }
+        EXPECT_EQ(messages[0].empty(), !bad);
+        for (int run = 1; run < 3; ++run) {
+            EXPECT_EQ(messages[run], messages[0]);
+            EXPECT_EQ(bytes[run], bytes[0]);
+        }
+    }
+}
+
+// A scene large enough for the pieces of the default size, on every worker.
+TEST_F(SceneWriter, ALargeSceneOnEveryWorker) {
+    std::string documents[2];
+    for (int run = 0; run < 2; ++run) {
+        TScene scene;
+        TPrimitive& primitive = scene.AddPrimitive(std::make_unique<TPrimitive>());
+        for (int v = 0; v < 20000; ++v) NewVertex(primitive, std::to_string(v)).Y = static_cast<float>(v) * 0.25f;
+        for (int g = 0; g < 15000; ++g) primitive.AddPolygon().AddVertex(&primitive.GetVertex(g));
+        MemoryStream stream;
+        TXMLSceneWriter writer(host);
+        writer.Jobs = run == 0 ? 1 : 0;
+        writer.WriteScene(scene, stream);
+        documents[run] = stream.Bytes();
+    }
+    EXPECT_EQ(documents[1], documents[0]);
 }
 
 }  // namespace

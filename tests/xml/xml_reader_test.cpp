@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -14,7 +16,44 @@ namespace {
 
 using test::Throws;
 
+// The tree as text: each node's name, position, attributes and text, then
+// its children.
+std::string Describe(const TXMLNode* root) {
+    std::string out;
+    std::vector<std::pair<const TXMLNode*, int>> pending;
+    if (root) pending.emplace_back(root, 0);
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        out += std::to_string(depth) + " " + node->Name() + "@" + std::to_string(node->Position());
+        for (int i = 0; i < node->Properties().Count(); ++i)
+            out += " " + node->Properties().Key(i) + "=" + node->Properties().Value(i);
+        out += " [" + node->Text() + "]\n";
+        for (int i = node->ChildCount() - 1; i >= 0; --i) pending.emplace_back(node->Child(i), depth + 1);
+    }
+    return out;
+}
+
+// What reading text gives: the tree described, or the message.
+std::string Outcome(const std::string& text, int jobs, std::size_t piece_bytes) {
+    TXMLStringReader reader(text);
+    reader.Jobs = jobs;
+    reader.PieceBytes = piece_bytes;
+    try {
+        return Describe(reader.GetRootNode().get());
+    } catch (const Error& e) {
+        return std::string("fails: ") + e.what();
+    }
+}
+
+// Read on one thread; every text is also read scanned in pieces on workers
+// (of 1 and 5 bytes, or of 4 and 20 KB for a long text), with the same tree
+// or the same message.
 std::unique_ptr<TXMLNode> Parse(std::string text) {
+    const std::string alone = Outcome(text, 1, 0);
+    const std::size_t scale = text.size() > 65536 ? 4096 : 1;
+    for (const std::size_t piece : {scale, 5 * scale})
+        EXPECT_EQ(Outcome(text, 3, piece), alone) << "pieces of " << piece;
     TXMLStringReader reader(std::move(text));
     return reader.GetRootNode();
 }

@@ -179,6 +179,7 @@ void TMainForm::RunExport() {
     {
         TXMLSceneReader reader(host_);
         reader.OnProgress = progress;
+        reader.Jobs = PackageJobs;
         scene = reader.ReadScene();
     }
 

@@ -58,8 +58,9 @@ public:
 
     bool InputError() const { return inputError_; }
 
-    // The workers that compress the package's entries: 0, the plug-in's, one
-    // per hardware thread; 1 compresses each in its turn on this thread.
+    // The workers that read the scene and compress the package's entries: 0,
+    // the plug-in's, one per hardware thread; 1 does each in its turn on this
+    // thread.
     int PackageJobs = 0;
 
 private:

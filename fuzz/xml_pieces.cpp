@@ -1,0 +1,56 @@
+// The reader with the text scanned in pieces on workers against the reader on
+// one thread. The first byte chooses the piece size (1 to 64 bytes) and the
+// workers (2 to 5); the rest is the text. Both give the same tree, positions
+// included, with the same progress reports, or the same message.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "same_tree.h"
+#include "xml/xml_reader.h"
+
+namespace {
+
+using quarvel::TXMLNode;
+
+struct Outcome {
+    std::unique_ptr<TXMLNode> root;
+    std::string message;
+    std::vector<std::int32_t> progress;  // position, total, position, total, ...
+};
+
+Outcome Read(const std::string& text, int jobs, std::size_t piece_bytes) {
+    Outcome outcome;
+    quarvel::TXMLStringReader reader(text);
+    reader.Jobs = jobs;
+    reader.PieceBytes = piece_bytes;
+    reader.OnParseProgress = [&outcome](std::int32_t position, std::int32_t total) {
+        outcome.progress.push_back(position);
+        outcome.progress.push_back(total);
+    };
+    try {
+        outcome.root = reader.GetRootNode();
+    } catch (const quarvel::Error& e) {
+        outcome.message = e.what();
+    }
+    return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::size_t piece_bytes = 1 + data[0] % 64;
+    const int jobs = 2 + data[0] / 64;
+    const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    const Outcome alone = Read(text, 1, 0);
+    const Outcome pieces = Read(text, jobs, piece_bytes);
+    if (pieces.message != alone.message || pieces.progress != alone.progress) __builtin_trap();
+    if (static_cast<bool>(pieces.root) != static_cast<bool>(alone.root)) __builtin_trap();
+    using fuzz_support::Positions;
+    if (alone.root && !fuzz_support::SameTree(*alone.root, *pieces.root, Positions::Compared)) __builtin_trap();
+    return 0;
+}
