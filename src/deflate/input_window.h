@@ -35,6 +35,8 @@ public:
         const std::uint32_t ahead = dataEnd_ - current_;
         return ahead < 3 ? ahead : 3;
     }
+    // The current position, counted from the source's position at the start.
+    std::uint64_t Position() const { return bufferOffset_ + current_; }
     // The current byte, then one position on with no other bookkeeping (the
     // last one or two bytes of the input).
     std::uint8_t TakeByte() { return buffer_[current_++]; }

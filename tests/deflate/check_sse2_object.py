@@ -8,6 +8,9 @@ import subprocess
 import sys
 
 ENTRY = "quarvel::DeflateStaticDynamicSse2("
+# The parallel encoder's segment parser on this path: made here, run through
+# its virtual functions, whose names carry the tag.
+SEGMENT_ENTRY = "quarvel::NewSegmentParserSse2("
 
 
 def main():
@@ -22,7 +25,8 @@ def main():
         parts = line.split(" ", 2)
         if len(parts) == 3 and parts[1] in ("T", "W"):
             defined.append(parts[2])
-    strays = [name for name in defined if "TDfSse2Code" not in name and not name.startswith(ENTRY)]
+    strays = [name for name in defined
+              if "TDfSse2Code" not in name and not name.startswith(ENTRY) and not name.startswith(SEGMENT_ENTRY)]
     for name in strays:
         print("FAIL: defines", name)
     if not any(name.startswith(ENTRY) for name in defined):
