@@ -29,6 +29,7 @@
 #include "deflate/deflate_parallel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -283,7 +284,7 @@ public:
             if (token & kMatchFlag)
                 lz.PutMatch(((token >> 16) & 0xFF) + 3, (token & 0xFFFF) + 1);
             else
-                lz.PutLiteral(static_cast<std::uint8_t>(token));
+                lz.PutLiteral(static_cast<std::uint8_t>(token));  // without its mark
         }
         TDfOutBitStream bits(&out);
         TDfBlockWriter writer(bits, lz);
@@ -296,7 +297,7 @@ public:
         bytes.segments.clear();
     }
 
-    std::vector<std::uint32_t> tokens;  // without marks
+    std::vector<std::uint32_t> tokens;  // as recorded
     std::uint64_t start = 0;
     TSegmentBytes bytes;
     MemoryStream out;
@@ -332,13 +333,26 @@ public:
         if (waitingBits_ == 0) {
             buffer_.insert(buffer_.end(), bytes, bytes + count - 1);
         } else {
-            std::uint32_t waiting = waiting_;
-            for (std::size_t i = 0; i + 1 < count; ++i) {
-                waiting |= std::uint32_t{bytes[i]} << waitingBits_;
+            // Eight bytes at a time: each leaves shifted by the waiting bits,
+            // and its top bits wait in turn.
+            const int shift = waitingBits_;
+            std::uint64_t waiting = waiting_;
+            std::size_t i = 0;
+            std::uint8_t word[8];
+            for (; i + 9 <= count; i += 8) {
+                std::uint64_t x = 0;
+                for (int b = 0; b < 8; ++b) x |= std::uint64_t{bytes[i + b]} << (8 * b);
+                const std::uint64_t out = waiting | x << shift;
+                for (int b = 0; b < 8; ++b) word[b] = static_cast<std::uint8_t>(out >> (8 * b));
+                buffer_.insert(buffer_.end(), word, word + 8);
+                waiting = x >> (64 - shift);
+            }
+            for (; i + 1 < count; ++i) {
+                waiting |= std::uint64_t{bytes[i]} << shift;
                 buffer_.push_back(static_cast<std::uint8_t>(waiting));
                 waiting >>= 8;
             }
-            waiting_ = waiting;
+            waiting_ = static_cast<std::uint32_t>(waiting);
         }
         waiting_ |= std::uint32_t{bytes[count - 1]} << waitingBits_;
         waitingBits_ += lastBits;
@@ -421,6 +435,8 @@ private:
     void LaunchUpTo(std::size_t k);
     // Hands tokens [from, to) of the truth's record to the block replay.
     void Emit(const TParse& parse, std::size_t from, std::size_t to, bool tail);
+    // The one-core encoder's test at the end of a round (TDfLZStream::BlockFull).
+    bool BlockFull() const;
     void Cut(bool final);
     // Writes the blocks coded so far, in order; all: every block, waiting.
     void WriteReady(bool all);
@@ -468,7 +484,6 @@ private:
     std::uint64_t distanceExtraBits_ = 0;
     bool full_ = false;          // the block is to end before the next round's tokens
     bool lastJoined_ = false;    // the last token was a literal joined with the next
-    const TDfTranslator& translator_ = TDfTranslator::Shared();
     std::deque<std::shared_ptr<TBlockJob>> blocks_;
 
     TBitJoiner joiner_;
@@ -536,40 +551,62 @@ void TCoordinator::LaunchUpTo(std::size_t k) {
 
 void TCoordinator::Emit(const TParse& parse, std::size_t from, std::size_t to, bool tail) {
     const std::uint32_t* const tokens = parse.record.tokens.data();
-    for (std::size_t i = from; i < to; ++i) {
-        const std::uint32_t token = tokens[i];
-        const bool joined = lastJoined_;
-        if (full_ && !joined && !tail) Cut(false);
-        std::uint32_t length = 1;
-        if (token & kMatchFlag) {
-            length = ((token >> 16) & 0xFF) + 3;
-            ++matches_;
-            distanceExtraBits_ += kDistanceExtra[static_cast<std::size_t>(
-                translator_.DistanceCode(static_cast<int>(token & 0xFFFF) + 1))];
-            block_.push_back(token);
-            lastJoined_ = false;
-        } else {
-            ++literals_;
-            block_.push_back(token & 0xFF);
-            lastJoined_ = (token & kDfJoinedLiteral) != 0;
-        }
-        covered_ += length;
-        // Where the one-core parse reports progress: the step over a token's
-        // first byte, and for a match the step over the rest.
-        if (!tail || (token & kMatchFlag)) Progress(position_ + 1);
-        if (!tail && length > 1) Progress(position_ + length);
-        position_ += length;
-        if (lastJoined_) continue;  // the block test follows the round's match
+    const bool reports = settings_.ProgressHook && settings_.SourceSize > 0;
+    std::size_t i = from;
+    while (i < to) {
+        if (full_ && !lastJoined_ && !tail) Cut(false);
+        // The block test can end the block only at a checkpoint count of
+        // tokens (or from 32,768 on): the tokens up to the next one are
+        // counted in one go.
         const std::uint32_t count = literals_ + matches_;
-        bool full = false;
-        if (count % TDfLZStream::kCheckpoint == 0 || count >= 32768) {
-            const std::uint32_t rough =
-                static_cast<std::uint32_t>((13ull * matches_ + 8ull * literals_ + distanceExtraBits_) / 8);
-            full = (count % 8192 == 0 && matches_ < literals_ && rough < covered_ / 2) || matches_ >= 32768 ||
-                   count >= 32768;
+        const std::size_t room = tail || count >= 32768 ? 1 : TDfLZStream::kCheckpoint - count % TDfLZStream::kCheckpoint;
+        const std::size_t n = std::min(room, to - i);
+        std::uint32_t matches = 0;
+        std::uint32_t covered = 0;
+        std::uint64_t extraBits = 0;
+        for (std::size_t k = i; k < i + n; ++k) {
+            const std::uint32_t token = tokens[k];
+            const std::uint32_t match = token >> 31;
+            // A match's distance - 1 is in the low 16 bits; a distance code's
+            // extra bits are 0 up to distance 4, then the bit width of
+            // distance - 1, less 2.
+            const std::uint32_t width = static_cast<std::uint32_t>(std::bit_width(token & 0xFFFF));
+            matches += match;
+            covered += match != 0 ? ((token >> 16) & 0xFF) + 3 : 1;
+            extraBits += match != 0 && width > 2 ? width - 2 : 0;
         }
-        full_ = full;
+        if (reports) {
+            // Where the one-core parse reports progress: the step over a
+            // token's first byte, and for a match the step over the rest.
+            std::uint64_t at = position_;
+            for (std::size_t k = i; k < i + n; ++k) {
+                const std::uint32_t token = tokens[k];
+                const std::uint32_t length = token & kMatchFlag ? ((token >> 16) & 0xFF) + 3 : 1;
+                if (!tail || (token & kMatchFlag)) Progress(at + 1);
+                if (!tail && length > 1) Progress(at + length);
+                at += length;
+            }
+        }
+        block_.insert(block_.end(), tokens + i, tokens + i + n);
+        matches_ += matches;
+        literals_ += static_cast<std::uint32_t>(n) - matches;
+        covered_ += covered;
+        distanceExtraBits_ += extraBits;
+        position_ += covered;
+        i += n;
+        const std::uint32_t last = tokens[i - 1];
+        lastJoined_ = (last & kMatchFlag) == 0 && (last & kDfJoinedLiteral) != 0;
+        // After a joined literal the block test follows the round's match.
+        const std::uint32_t total = literals_ + matches_;
+        full_ = !lastJoined_ && (total % TDfLZStream::kCheckpoint == 0 || total >= 32768) && BlockFull();
     }
+}
+
+bool TCoordinator::BlockFull() const {
+    const std::uint32_t count = literals_ + matches_;
+    const auto rough = static_cast<std::uint32_t>((13ull * matches_ + 8ull * literals_ + distanceExtraBits_) / 8);
+    return (count % TDfLZStream::kCheckpoint == 0 && matches_ < literals_ && rough < covered_ / 2) ||
+           matches_ >= 32768 || count >= 32768;
 }
 
 void TCoordinator::Cut(bool final) {
@@ -619,8 +656,10 @@ std::uint32_t TCoordinator::Run() {
         settled_ = truth->Settled();
     }
     if (settled_) settledSettings_ = truth->Settings();
+    // The rest of segment 0 on a worker too, first in the queue.
+    workers_.Submit(truth);
     LaunchUpTo(1 + inFlight_);
-    truth->Work();
+    workers_.Wait(*truth);
     std::size_t emitted = 0;  // tokens of the truth's record already emitted
 
     for (std::size_t k = 1; !truth->record.ended; ++k) {
