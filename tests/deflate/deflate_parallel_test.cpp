@@ -3,6 +3,7 @@
 // enough that every input spans many of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,113 @@ TEST(DeflateParallel, TinySegments) {
         {"zeros", std::string(3000, '\0')},
     };
     for (const Case& c : cases) ExpectSameAsOneWorker(c, {1, 2, 7}, {2, 5});
+}
+
+// A source that gives its bytes in pieces of at most 1,000 and, with a limit,
+// fails once it has given that many (a read error of the file below).
+class FailingSource : public MemoryStream {
+public:
+    FailingSource(std::string bytes, std::size_t failAfter) : MemoryStream(std::move(bytes)), left_(failAfter) {}
+    std::size_t Read(void* buffer, std::size_t count) override {
+        if (left_ == 0) throw Error("Cannot read from the scene file: Input/output error");
+        const std::size_t n = MemoryStream::Read(buffer, std::min<std::size_t>({count, 1000, left_}));
+        left_ -= n;
+        return n;
+    }
+
+private:
+    std::size_t left_;
+};
+
+// A destination that takes only `room` bytes, then fewer than it is given.
+class FullDestination : public MemoryStream {
+public:
+    explicit FullDestination(std::size_t room) : room_(room) {}
+    std::size_t Write(const void* buffer, std::size_t count) override {
+        const std::size_t n = std::min(count, room_);
+        room_ -= n;
+        return n == 0 ? 0 : MemoryStream::Write(buffer, n);
+    }
+
+private:
+    std::size_t room_;
+};
+
+// The error of one call, as type and text; "" when there was none.
+template <typename Call>
+std::string ErrorOf(Call call) {
+    try {
+        call();
+    } catch (const EDeflateError& e) {
+        return std::string("EDeflateError: ") + e.what();
+    } catch (const EAbortProgress& e) {
+        return std::string("EAbortProgress: ") + e.what();
+    } catch (const Error& e) {
+        return std::string("Error: ") + e.what();
+    }
+    return "";
+}
+
+TEST(DeflateParallel, ErrorsAndProgressAsOnOneWorker) {
+    const std::string input = Mixed(400000, 21);
+    struct Failure {
+        const char* name;
+        std::size_t readable;  // bytes the source gives before failing
+        std::size_t room;      // bytes the destination takes
+        int abortAt;           // the progress hook aborts at this percentage (-1: never)
+    };
+    const Failure failures[] = {
+        {"read error at the start", 0, 1u << 30, -1},
+        {"read error later on", 150000, 1u << 30, -1},
+        {"destination full at once", 1u << 30, 0, -1},
+        {"destination full later", 1u << 30, 20000, -1},
+        {"aborted by the hook", 1u << 30, 1u << 30, 30},
+        {"no failure", 1u << 30, 1u << 30, -1},
+    };
+    for (const Failure& f : failures) {
+        std::string errors[2];
+        std::vector<std::int32_t> calls[2];
+        std::string outputs[2];
+        for (int run = 0; run < 2; ++run) {
+            FailingSource source(input, f.readable);
+            FullDestination dest(f.room);
+            TDeflateHelper h = Preset('n');
+            h.Workers = run == 0 ? 1 : 4;
+            h.SegmentSize = 30000;
+            h.SourceSize = static_cast<std::int32_t>(input.size());
+            std::vector<std::int32_t>& seen = calls[run];
+            h.ProgressHook = [&seen, &f](std::int32_t percent) {
+                seen.push_back(percent);
+                if (percent == f.abortAt) throw EAbortProgress("Process aborted by user");
+            };
+            errors[run] = ErrorOf([&] { Deflate(&source, &dest, &h); });
+            outputs[run] = dest.Bytes();
+        }
+        EXPECT_EQ(errors[1], errors[0]) << f.name;
+        if (f.abortAt >= 0 || errors[0].empty()) {
+            EXPECT_EQ(calls[1], calls[0]) << f.name;
+        }
+        if (errors[0].empty()) {
+            EXPECT_EQ(outputs[1], outputs[0]) << f.name;
+        }
+    }
+}
+
+TEST(DeflateParallel, ParsesThatNeverMeetAndLateAdaptation) {
+    // A run of one byte whose matches the segment's cold start cuts in
+    // another phase: the parses meet only after the run.
+    std::string run = Text(3000, 31) + std::string(200000, 'z') + Text(3000, 32);
+    // Text whose first block steps over 1,024 covered bytes: the test of
+    // preset "n" comes in a later block, or never.
+    std::string late;
+    for (int i = 0; late.size() < 150000; ++i) late += "<vertex id=\"" + std::to_string(i % 7) + "\" x=\"1.5\"/>\n";
+    const std::vector<Case> cases = {
+        {"run in another phase", run},
+        {"late adaptation", late},
+        {"all literals", RandomBytes(100000, 33)},
+        {"zeros after text", Text(2000, 34) + std::string(100000, '\0')},
+    };
+    for (const Case& c : cases) ExpectSameAsOneWorker(c, {997, 20000}, {3});
 }
 
 }  // namespace
