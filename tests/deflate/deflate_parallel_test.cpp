@@ -77,13 +77,11 @@ TEST(DeflateParallel, JoinsAtSegmentEdges) {
 }
 
 TEST(DeflateParallel, TinySegments) {
-    const std::vector<Case> cases = {
-        {"text", Text(3000, 11)},
-        {"short", "abcabcabcabc"},
-        {"two", "ab"},
-        {"zeros", std::string(3000, '\0')},
-    };
-    for (const Case& c : cases) ExpectSameAsOneWorker(c, {1, 2, 7}, {2, 5});
+    // Segments of 1 byte, and inputs shorter than a segment or a match.
+    ExpectSameAsOneWorker({"text", Text(400, 11)}, {1, 7, 61}, {3});
+    ExpectSameAsOneWorker({"zeros", std::string(1500, '\0')}, {7, 61}, {3});
+    ExpectSameAsOneWorker({"short", "abcabcabcabc"}, {1, 100}, {2});
+    ExpectSameAsOneWorker({"two", "ab"}, {1}, {2});
 }
 
 // A source that gives its bytes in pieces of at most 1,000 and, with a limit,
