@@ -216,12 +216,6 @@ std::uint32_t StoreOnly(Stream* source, Stream* dest, const TDeflateHelper& sett
     return ~crc;
 }
 
-// The source's size is known and no more than one segment from its position.
-bool FitsOneSegment(Stream* source, std::size_t segment) {
-    const std::int64_t size = source->Size();
-    return size >= 0 && size - source->Position() <= static_cast<std::int64_t>(segment);
-}
-
 bool IsPowerOfTwo(std::int32_t value) { return value > 0 && (value & (value - 1)) == 0; }
 
 }  // namespace
@@ -263,7 +257,7 @@ std::uint32_t DeflateOn(TDfCodePath path, Stream* source, Stream* dest, TDeflate
             static_cast<std::size_t>(settings.SegmentSize > 0 ? settings.SegmentSize : kDeflateSegmentSize);
         if (kinds == 1)
             crc = StoreOnly(source, dest, settings);
-        else if (settings.Workers > 1 && !FitsOneSegment(source, segment))
+        else if (settings.Workers > 1)
             crc = DeflateParallel(path, mode, source, dest, settings, settings.Workers, segment);
         else
             crc = DeflateStaticDynamic(mode, source, settings, dest, nullptr, path);

@@ -109,6 +109,21 @@ struct TSegment {
 };
 using TSegmentRef = std::shared_ptr<const TSegment>;
 
+// The next size bytes of source (fewer only at its end) as a segment.
+TSegmentRef ReadSegmentOf(Stream* source, std::uint64_t start, std::size_t size) {
+    auto segment = std::make_shared<TSegment>();
+    segment->start = start;
+    segment->bytes.resize(size);
+    std::size_t got = 0;
+    while (got < size) {
+        const std::size_t n = source->Read(segment->bytes.data() + got, size - got);
+        if (n == 0) break;
+        got += n;
+    }
+    segment->bytes.resize(got);
+    return segment;
+}
+
 // A piece of work for the workers; the coordinator waits for it by its flag.
 class TJob {
 public:
@@ -402,9 +417,11 @@ private:
 // The whole call.
 class TCoordinator {
 public:
+    // first: the input's first segment, read already.
     TCoordinator(TDfCodePath path, TDfMode mode, Stream* source, Stream* destination, const TDeflateHelper& settings,
-                 int workers, std::size_t segmentSize)
-        : path_(path),
+                 int workers, std::size_t segmentSize, TSegmentRef first)
+        : first_(std::move(first)),
+          path_(path),
           mode_(mode),
           source_(source),
           settings_(settings),
@@ -453,6 +470,7 @@ private:
         }
     }
 
+    TSegmentRef first_;
     TDfCodePath path_;
     TDfMode mode_;
     Stream* source_;
@@ -491,19 +509,11 @@ private:
 };
 
 void TCoordinator::ReadSegment() {
-    auto segment = std::make_shared<TSegment>();
-    segment->start = readEnd_;
-    segment->bytes.resize(segmentSize_);
-    std::size_t got = 0;
-    while (got < segmentSize_) {
-        const std::size_t n = source_->Read(segment->bytes.data() + got, segmentSize_ - got);
-        if (n == 0) break;
-        got += n;
-    }
-    segment->bytes.resize(got);
-    if (got < segmentSize_) sourceEnded_ = true;
-    if (got == 0) return;
-    readEnd_ += got;
+    TSegmentRef segment = first_ ? std::move(first_) : ReadSegmentOf(source_, readEnd_, segmentSize_);
+    first_.reset();
+    if (segment->bytes.size() < segmentSize_) sourceEnded_ = true;
+    if (segment->bytes.empty()) return;
+    readEnd_ += segment->bytes.size();
     segments_.push_back(segment);
     auto crc = std::make_shared<TCrcJob>(segment);
     crcs_.push_back(crc);
@@ -740,7 +750,15 @@ std::uint32_t TCoordinator::Run() {
 
 std::uint32_t DeflateParallel(TDfCodePath path, TDfMode mode, Stream* source, Stream* destination,
                               const TDeflateHelper& settings, int workers, std::size_t segmentSize) {
-    TCoordinator coordinator(path, mode, source, destination, settings, workers, segmentSize);
+    // An input of one segment or less is compressed as by one worker, from
+    // memory, without starting any.
+    TSegmentRef first = ReadSegmentOf(source, 0, segmentSize);
+    if (first->bytes.size() < segmentSize) {
+        MemoryStream input(std::string(first->bytes.begin(), first->bytes.end()));
+        TDeflateHelper copy = settings;
+        return DeflateStaticDynamic(mode, &input, copy, destination, nullptr, path);
+    }
+    TCoordinator coordinator(path, mode, source, destination, settings, workers, segmentSize, std::move(first));
     return coordinator.Run();
 }
 
