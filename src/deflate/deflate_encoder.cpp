@@ -232,7 +232,8 @@ std::uint32_t DeflateOn(TDfCodePath path, Stream* source, Stream* dest, TDeflate
 
     TDeflateHelper settings;
     if (helper != nullptr) settings.TakeSettings(*helper);
-    DeflateCheck(IsPowerOfTwo(settings.HistorySize) && settings.HistorySize <= 32768,
+    DeflateCheck(IsPowerOfTwo(settings.HistorySize) &&
+                     settings.HistorySize <= static_cast<std::int32_t>(TDfInputWindow::kMaxHistory),
                  "Deflate: aHelper.HistorySize must be a power of two up to 32768");
     const std::int64_t sourceStart = source->Position();
     const std::int64_t destStart = dest->Position();
