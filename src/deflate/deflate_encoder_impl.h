@@ -26,7 +26,7 @@ public:
     TDfWriteAsFull(TDfMode mode, TDfBlockWriter& writer, TDfLZStream& tokens)
         : mode_(mode), writer_(writer), tokens_(tokens) {}
 
-    bool Stop(std::uint64_t) const { return false; }
+    bool Stop(std::uint64_t, const TDfRoundState&) const { return false; }
     std::uint32_t RunRoom(std::uint64_t) const { return std::numeric_limits<std::uint32_t>::max(); }
     void Joined() const {}
     void BlockFull() {
@@ -69,19 +69,18 @@ std::uint32_t DeflateStaticDynamicWith(TDfMode mode, Stream* source, TDeflateHel
 template <typename Code>
 class TDfRecordRounds {
 public:
-    TDfRecordRounds(TDfParseRecord& record, TDfLZStream& tokens, const TDfLazyParser<Code>& parser,
-                    std::size_t& moved)
-        : record_(record), tokens_(tokens), parser_(parser), moved_(moved) {}
+    TDfRecordRounds(TDfParseRecord& record, TDfLZStream& tokens, std::size_t& moved)
+        : record_(record), tokens_(tokens), moved_(moved) {}
 
-    bool Stop(std::uint64_t position) {
+    bool Stop(std::uint64_t position, const TDfRoundState& state) {
         const std::uint64_t at = record_.base + position;
         if (at >= record_.stopAt) return true;
-        if (record_.stopWhenSettled && !parser_.state.adaptPending) return true;
+        if (record_.stopWhenSettled && !state.adaptPending) return true;
         const std::size_t token = record_.TokenCount() + (tokens_.TokenCount() - moved_);
         record_.lastRound = static_cast<std::int64_t>(token);
         const bool head = at < record_.headEnd;
         const bool tail = at >= record_.tailStart;
-        if (head || tail) record_.AddSnapshot(Snapshot(at, token), head, tail);
+        if (head || tail) record_.AddSnapshot(Snapshot(at, token, state), head, tail);
         return false;
     }
     std::uint32_t RunRoom(std::uint64_t position) const {
@@ -102,8 +101,7 @@ public:
     }
 
 private:
-    TDfSnapshot Snapshot(std::uint64_t at, std::size_t token) const {
-        const TDfRoundState& state = parser_.state;
+    static TDfSnapshot Snapshot(std::uint64_t at, std::size_t token, const TDfRoundState& state) {
         TDfSnapshot s;
         s.position = at;
         s.token = token;
@@ -120,7 +118,6 @@ private:
 
     TDfParseRecord& record_;
     TDfLZStream& tokens_;
-    const TDfLazyParser<Code>& parser_;
     std::size_t& moved_;
 };
 
@@ -142,7 +139,7 @@ public:
     [[gnu::force_align_arg_pointer]]
 #endif
     void Run(TDfParseRecord& record) override {
-        TDfRecordRounds<Code> hooks(record, tokens_, parser_, moved_);
+        TDfRecordRounds<Code> hooks(record, tokens_, moved_);
         parser_.Run(hooks);
         if (window_.BytesAhead() < 3 && !record.ended) {
             hooks.MoveTokens();

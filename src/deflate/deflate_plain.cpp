@@ -8,8 +8,4 @@ std::uint32_t DeflateStaticDynamicPlain(TDfMode mode, Stream* source, TDeflateHe
     return DeflateStaticDynamicWith<TDfPlainCode>(mode, source, settings, destination, observer);
 }
 
-TDfSegmentParser* NewSegmentParserPlain(Stream* input, TDeflateHelper& settings, bool settled, std::uint32_t prime) {
-    return new TDfSegmentParserOn<TDfPlainCode>(input, settings, settled, prime);
-}
-
 }  // namespace quarvel

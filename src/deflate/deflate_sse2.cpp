@@ -18,13 +18,6 @@ std::uint32_t DeflateStaticDynamicSse2(TDfMode mode, Stream* source, TDeflateHel
     return DeflateStaticDynamicWith<TDfSse2Code>(mode, source, settings, destination, observer);
 }
 
-#if defined(__i386__)
-[[gnu::force_align_arg_pointer]]
-#endif
-TDfSegmentParser* NewSegmentParserSse2(Stream* input, TDeflateHelper& settings, bool settled, std::uint32_t prime) {
-    return new TDfSegmentParserOn<TDfSse2Code>(input, settings, settled, prime);
-}
-
 }  // namespace quarvel
 
 #endif

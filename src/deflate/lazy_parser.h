@@ -62,7 +62,7 @@ struct TDfRoundState {
 };
 
 // Hooks of TDfLazyParser::Run:
-//   bool Stop(position)         asked at the top of every round
+//   bool Stop(position, state)  asked at the top of every round
 //   std::uint32_t RunRoom(pos)  most positions a run may pass from pos on
 //   void BlockFull()            the block is full: take its tokens, Reset
 //   void Joined()               the literal just put and the match put next
@@ -124,61 +124,78 @@ void TDfLazyParser<Code>::Adapt() {
 template <typename Code>
 template <typename Hooks>
 void TDfLazyParser<Code>::Run(Hooks& hooks) {
+    // The round state in locals for the loop: to the compiler, the stores
+    // into the tables and the token buffer could change the members.
     TDfMatchFinder<Code>& window = window_;
     TDfLZStream& tokens = tokens_;
-    TDfMatch& pending = state.pending;
-    TDfMatch& result = state.result;
+    // (Each piece of the state a local of its own: the address of result goes
+    // to PassUnmatched, and the rest is best kept apart from it.)
+    TDfMatch pending = state.pending;
+    TDfMatch result = state.result;
+    bool carried = state.carried;
+    std::uint32_t literalsInRow = state.literalsInRow;
+    bool adaptPending = state.adaptPending;
+    bool blockFull = full;
+    std::int32_t sufficientLength = sufficientLength_;
+    std::int64_t lazyLimit = lazyLimit_;
     std::uint8_t* const literals = literalStore_.get();
     while (window.BytesAhead() == 3) {
-        if (hooks.Stop(window.Position())) return;
-        if (state.adaptPending && tokens.CoveredBytes() == kDfAdaptAt) Adapt();
-        if (full) {
-            hooks.BlockFull();
-            full = false;
+        if (hooks.Stop(window.Position(), TDfRoundState{pending, result, carried, literalsInRow, adaptPending})) break;
+        if (adaptPending && tokens.CoveredBytes() == kDfAdaptAt) {
+            Adapt();
+            adaptPending = false;
+            sufficientLength = sufficientLength_;
+            lazyLimit = lazyLimit_;
         }
-        bool found = state.carried;
-        if (!state.carried) {
-            found = window.FindMatch(sufficientLength_, pending.length, result);
+        if (blockFull) {
+            hooks.BlockFull();
+            blockFull = false;
+        }
+        bool found = carried;
+        if (!carried) {
+            found = window.FindMatch(sufficientLength, pending.length, result);
             if (found && result.length == 3 && result.distance > kDfFarThree) found = false;
         }
-        state.carried = false;
+        carried = false;
         if (found) {
-            state.literalsInRow = 0;
+            literalsInRow = 0;
             const bool gaveWay = pending.length != 0;
-            if (gaveWay) full = tokens.PutLiteral(pending.byte);
+            if (gaveWay) blockFull = tokens.PutLiteral(pending.byte);
             pending = result;
             window.Step();
-            if (pending.length >= lazyLimit_) {
+            if (pending.length >= lazyLimit) {
                 if (gaveWay) hooks.Joined();
-                full = tokens.PutMatch(pending.length, pending.distance);
+                blockFull = tokens.PutMatch(pending.length, pending.distance);
                 window.Advance(pending.length - 1, pending.length - 1);
                 pending.length = 0;
             }
         } else if (pending.length != 0) {
-            full = tokens.PutMatch(pending.length, pending.distance);
+            blockFull = tokens.PutMatch(pending.length, pending.distance);
             window.Advance(pending.length - 1, pending.length - 2);
             pending.length = 0;
         } else {
-            full = tokens.PutLiteral(result.byte);
+            blockFull = tokens.PutLiteral(result.byte);
             window.Step();
             // (Between the matches of text, a run would not pay for itself.)
             const std::uint32_t covered = tokens.CoveredBytes();
-            if (++state.literalsInRow >= kDfRunAfter && !full && window.BytesAhead() == 3 &&
-                !(state.adaptPending && covered == kDfAdaptAt)) {
+            if (++literalsInRow >= kDfRunAfter && !blockFull && window.BytesAhead() == 3 &&
+                !(adaptPending && covered == kDfAdaptAt)) {
                 std::uint32_t limit = tokens.LiteralRoom();
-                if (state.adaptPending && covered < kDfAdaptAt && kDfAdaptAt - covered < limit)
+                if (adaptPending && covered < kDfAdaptAt && kDfAdaptAt - covered < limit)
                     limit = kDfAdaptAt - covered;
                 const std::uint32_t room = hooks.RunRoom(window.Position());
                 if (room < limit) limit = room;
                 if (limit != 0) {
                     const std::uint32_t passed =
-                        window.PassUnmatched(limit, sufficientLength_, kDfFarThree, literals, result);
-                    if (passed != 0) full = tokens.PutLiterals(literals, passed);
-                    state.carried = result.length != 0;
+                        window.PassUnmatched(limit, sufficientLength, kDfFarThree, literals, result);
+                    if (passed != 0) blockFull = tokens.PutLiterals(literals, passed);
+                    carried = result.length != 0;
                 }
             }
         }
     }
+    state = TDfRoundState{pending, result, carried, literalsInRow, adaptPending};
+    full = blockFull;
 }
 
 template <typename Code>
