@@ -527,6 +527,7 @@ void TCoordinator::Feed(TParse& parse, std::uint64_t windowStart, std::uint64_t 
     for (std::size_t i = 0; i < segments_.size() && parse.inputEnd < end; ++i) {
         const TSegmentRef& segment = segments_[i];
         if (segment->End() <= parse.inputEnd) continue;
+        DeflateCheck(segment->start <= parse.inputEnd, "TCoordinator.Feed: a parse's input is no longer held");
         const std::uint64_t to = std::min(end, segment->End());
         parse.input.Append(segment, static_cast<std::size_t>(parse.inputEnd - segment->start),
                            static_cast<std::size_t>(to - segment->start));
@@ -723,9 +724,10 @@ std::uint32_t TCoordinator::Run() {
                  truth->record.stopAt);
             truth->Work();
         }
-        DropSegmentsBefore(std::min(blockStart_, SegmentStart(nextLaunch_) >= history_
-                                                     ? SegmentStart(nextLaunch_) - history_
-                                                     : 0));
+        // Held: what the block being collected covers, what the truth may
+        // read on, and the window before the next segment to launch.
+        const std::uint64_t nextWindow = SegmentStart(nextLaunch_) >= history_ ? SegmentStart(nextLaunch_) - history_ : 0;
+        DropSegmentsBefore(std::min({blockStart_, truth->inputEnd, nextWindow}));
         WriteReady(false);
     }
 

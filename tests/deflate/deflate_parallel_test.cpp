@@ -189,6 +189,9 @@ TEST(DeflateParallel, ParsesThatNeverMeetAndLateAdaptation) {
         {"zeros after text", Text(2000, 34) + std::string(100000, '\0')},
     };
     for (const Case& c : cases) ExpectSameAsOneWorker(c, {997, 20000}, {3});
+    // Parses that never meet over many segments: the one-core parse goes on
+    // in order while the segments ahead are read and parsed.
+    ExpectSameAsOneWorker({"long run", Text(1000, 35) + std::string(400000, 'z') + Text(1000, 36)}, {20000}, {4});
 }
 
 }  // namespace
