@@ -100,20 +100,6 @@ private:
     std::size_t left_;
 };
 
-// A destination that takes only `room` bytes, then fewer than it is given.
-class FullDestination : public MemoryStream {
-public:
-    explicit FullDestination(std::size_t room) : room_(room) {}
-    std::size_t Write(const void* buffer, std::size_t count) override {
-        const std::size_t n = std::min(count, room_);
-        room_ -= n;
-        return n == 0 ? 0 : MemoryStream::Write(buffer, n);
-    }
-
-private:
-    std::size_t room_;
-};
-
 // The error of one call, as type and text; "" when there was none.
 template <typename Call>
 std::string ErrorOf(Call call) {
@@ -151,7 +137,7 @@ TEST(DeflateParallel, ErrorsAndProgressAsOnOneWorker) {
         std::string outputs[2];
         for (int run = 0; run < 2; ++run) {
             FailingSource source(input, f.readable);
-            FullDestination dest(f.room);
+            ShortStream dest(f.room);
             TDeflateHelper h = Preset('n');
             h.Workers = run == 0 ? 1 : 4;
             h.SegmentSize = 30000;
