@@ -37,7 +37,9 @@ std::string Compress(const std::string& input, std::uint8_t selector, int worker
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
-    const int segment = 1 + (data[1] & 0x3F) * 8;  // 1 .. 505 bytes
+    // A parse costs a window (a few hundred KB) whatever its segment's size:
+    // segments of at least 64 bytes keep a run quick enough to fuzz.
+    const int segment = 64 + (data[1] & 0x3F) * 8;  // 64 .. 568 bytes
     const int workers = 2 + (data[1] >> 6);        // 2 .. 5
     std::uint32_t oneCrc = 0;
     std::uint32_t manyCrc = 0;
