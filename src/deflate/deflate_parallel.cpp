@@ -476,10 +476,7 @@ private:
         settings_.ProgressHook(RoundHalfEven(percent));
     }
     void DropSegmentsBefore(std::uint64_t offset) {
-        while (!segments_.empty() && segments_.front()->End() <= offset) {
-            segments_.pop_front();
-            ++firstSegment_;
-        }
+        while (!segments_.empty() && segments_.front()->End() <= offset) segments_.pop_front();
     }
 
     TSegmentRef first_;
@@ -493,8 +490,7 @@ private:
     std::size_t inFlight_;
 
     // Input.
-    std::deque<TSegmentRef> segments_;  // segments_[i] is segment firstSegment_ + i
-    std::size_t firstSegment_ = 0;
+    std::deque<TSegmentRef> segments_;  // the segments still held, in order
     std::uint64_t readEnd_ = 0;
     bool sourceEnded_ = false;
     std::deque<std::shared_ptr<TCrcJob>> crcs_;
