@@ -133,13 +133,12 @@ public:
     std::exception_ptr error;
 };
 
-// The workers and their queue: count - 1 threads, and the coordinator, which
-// runs queued jobs itself while it waits. The destructor drops the jobs not
-// begun and waits for the others, so no worker outlives a call.
+// The workers and their queue. The destructor drops the jobs not begun and
+// waits for the others, so no worker outlives a call.
 class TWorkers {
 public:
     explicit TWorkers(int count) {
-        for (int i = 1; i < count; ++i) threads_.push_back(std::make_unique<TThread>([this] { Serve(); }));
+        for (int i = 0; i < count; ++i) threads_.push_back(std::make_unique<TThread>([this] { Serve(); }));
     }
     ~TWorkers() {
         {
@@ -160,19 +159,11 @@ public:
         }
         wake_.NotifyOne();
     }
-    // Waits for job to be done, running queued jobs meanwhile, and raises its
-    // error, if any.
+    // Waits for job to be done and raises its error, if any.
     void Wait(TJob& job) {
-        for (;;) {
-            std::shared_ptr<TJob> other;
-            {
-                TLock lock(mutex_);
-                finished_.Wait(lock, [&] { return job.done || !queue_.empty(); });
-                if (job.done) break;
-                other = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            Run(*other);
+        {
+            TLock lock(mutex_);
+            finished_.Wait(lock, [&] { return job.done; });
         }
         if (job.error) std::rethrow_exception(job.error);
     }
@@ -192,27 +183,24 @@ private:
                 job = std::move(queue_.front());
                 queue_.pop_front();
             }
-            Run(*job);
+            std::exception_ptr error;
+            try {
+                job->Work();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            {
+                TLock lock(mutex_);
+                job->error = error;
+                job->done = true;
+            }
+            finished_.NotifyAll();
         }
-    }
-    void Run(TJob& job) {
-        std::exception_ptr error;
-        try {
-            job.Work();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        {
-            TLock lock(mutex_);
-            job.error = error;
-            job.done = true;
-        }
-        finished_.NotifyAll();
     }
 
     TMutex mutex_;
     TCondition wake_;
-    TCondition finished_;  // a job is done
+    TCondition finished_;
     std::deque<std::shared_ptr<TJob>> queue_;
     bool stop_ = false;
     std::vector<std::unique_ptr<TThread>> threads_;
