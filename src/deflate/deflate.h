@@ -19,7 +19,10 @@ constexpr std::int32_t kDeflateDynamicBlocks = 4;
 constexpr std::int32_t kDeflateLazyMatching = 8;
 
 // The input of one parallel segment unless the settings say otherwise.
-constexpr std::int32_t kDeflateSegmentSize = 1 << 20;
+constexpr std::int32_t kDeflateSegmentSize = 2 << 20;
+// The most threads one stream runs on: the segments and tokens in flight grow
+// with the count (about 5 MB a worker), and the joins in order limit the gain.
+constexpr std::int32_t kDeflateMaxWorkers = 16;
 
 // The settings of one Deflate call. A limit of -1 means "no limit".
 class TDeflateHelper {
@@ -34,8 +37,9 @@ public:
     std::int32_t SourceSize = 0;        // progress denominator; -1: the source's size
     std::int32_t HistorySize = 32768;   // window size, a power of two up to 32768
     char PresetLetter = 'n';            // last preset selected, '?' after a single change
-    // Threads that compress one stream together; the bytes are those of one
-    // whatever the count. Inputs up to one segment take one thread anyway.
+    // Threads that compress one stream together (at most kDeflateMaxWorkers
+    // are started); the bytes are those of one whatever the count. Inputs up
+    // to one segment take one thread anyway.
     std::int32_t Workers = 1;
     std::int32_t SegmentSize = 0;       // bytes of input per parallel segment; 0: kDeflateSegmentSize
 

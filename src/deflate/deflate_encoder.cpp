@@ -259,7 +259,8 @@ std::uint32_t DeflateOn(TDfCodePath path, Stream* source, Stream* dest, TDeflate
         if (kinds == 1)
             crc = StoreOnly(source, dest, settings);
         else if (settings.Workers > 1)
-            crc = DeflateParallel(path, mode, source, dest, settings, settings.Workers, segment);
+            crc = DeflateParallel(path, mode, source, dest, settings, std::min(settings.Workers, kDeflateMaxWorkers),
+                                  segment);
         else
             crc = DeflateStaticDynamic(mode, source, settings, dest, nullptr, path);
     } catch (const EInternalDeflateError& e) {

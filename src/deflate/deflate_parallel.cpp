@@ -426,7 +426,7 @@ public:
           source_(source),
           settings_(settings),
           segmentSize_(segmentSize),
-          zone_(std::clamp<std::size_t>(segmentSize, 256, 32768)),
+          zone_(std::clamp<std::size_t>(segmentSize, 256, 8192)),
           history_(static_cast<std::uint32_t>(settings.HistorySize)),
           inFlight_(static_cast<std::size_t>(workers) + 2),
           joiner_(destination),
