@@ -6,18 +6,30 @@
 #include "platform/error.h"
 #include "platform/file_stream.h"
 #include "platform/files.h"
+#include "platform/numbers.h"
+#include "platform/threads.h"
+#include "quarvel/command_line.h"
 #include "quarvel/commands.h"
 
 namespace quarvel::cli {
 
 int RunDeflate(const Arguments& args) {
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    ParsedOptions parsed;
+    std::string error;
+    if (!OptionParser({{"help", 'h', false}, {"jobs", 'j', true}}).Parse(args, parsed, error))
+        return UsageError(error, "deflate");
+    if (parsed.Has("help")) {
         std::fputs(HelpText("deflate"), stdout);
         return kExitDone;
     }
-    if (args.size() != 2) return UsageError("deflate needs IN and OUT", "deflate");
-    const std::string& inName = args[0];
-    const std::string& outName = args[1];
+    // One stream on every hardware thread by default; the bytes are the same
+    // whatever the count.
+    std::int32_t jobs = HardwareThreads();
+    if (parsed.Has("jobs") && (!TryStrToInt(parsed.Value("jobs"), jobs) || jobs < 1))
+        return UsageError("--jobs needs a number of workers, 1 or more", "deflate");
+    if (parsed.Operands().size() != 2) return UsageError("deflate needs IN and OUT", "deflate");
+    const std::string& inName = parsed.Operands()[0];
+    const std::string& outName = parsed.Operands()[1];
     bool created = false;
     try {
         FileStream source(inName, FileMode::OpenRead, ShareMode::DenyWrite);
@@ -33,6 +45,7 @@ int RunDeflate(const Arguments& args) {
             // The zip writer always selects "0" before its preset letter.
             helper.SetPresetLetter('0');
             helper.SetPresetLetter('n');
+            helper.Workers = jobs;
             crc = Deflate(&source, &dest, &helper);
             written = dest.Size();
         }

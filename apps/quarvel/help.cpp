@@ -153,11 +153,14 @@ const char kVerify[] =
     "Exit status: 0 sound; 1 damaged or unreadable; 2 bad usage.\n";
 
 const char kDeflate[] =
-    "Usage: quarvel deflate IN OUT\n"
+    "Usage: quarvel deflate [-j N] IN OUT\n"
     "\n"
     "Compresses the file IN into OUT as a raw deflate stream (no zlib or gzip\n"
     "wrapper) with the packages' normal preset, and prints the CRC-32 of IN in\n"
-    "hexadecimal.\n";
+    "hexadecimal.\n"
+    "\n"
+    "  -j, --jobs=N          compress on N workers (default: one per hardware\n"
+    "                        thread); the same bytes whatever N\n";
 
 const char kReport[] =
     "Usage: quarvel report PACKAGE [-o FILE] [OPTIONS]\n"

@@ -3,7 +3,12 @@
 // prints speed and size side by side. Our output is inflated with zlib and
 // compared with the input before any figure is printed.
 //
+// Then the parallel encoder: a generated 200 MB scene document and a 50 MB
+// TGA picture on 1, 2, 4, 8 and all workers, beside zlib 6 and libdeflate 6;
+// every column must give the bytes of one worker.
+//
 // Usage: bench_deflate [corpus folder]   (default build/deflate-corpus; see make_corpus.sh)
+//        bench_deflate --parallel        the parallel table only
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "deflate/deflate.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -74,19 +80,20 @@ private:
 };
 
 // Compresses in into dest as the zip writer calls the encoder; returns the size.
-std::size_t OursInto(const std::string& in, SinkStream& dest) {
+std::size_t OursInto(const std::string& in, SinkStream& dest, int workers = 1) {
     ViewStream source(in.data(), in.size());
     quarvel::TDeflateHelper helper;
     helper.SourceSize = static_cast<std::int32_t>(in.size());
     helper.SetPresetLetter('0');
     helper.SetPresetLetter('n');
+    helper.Workers = workers;
     quarvel::Deflate(&source, &dest, &helper);
     return static_cast<std::size_t>(dest.Position());
 }
 
-std::string OursBytes(const std::string& in) {
+std::string OursBytes(const std::string& in, int workers = 1) {
     SinkStream dest(in.size() + in.size() / 1000 + 64);
-    OursInto(in, dest);
+    OursInto(in, dest, workers);
     return dest.Bytes();
 }
 
@@ -153,9 +160,138 @@ Result TimeOnce(const Compressor& compress, const std::string& in) {
     return r;
 }
 
+// A scene document as the scene writer makes it: materials, then meshes of
+// vertices and triangles with two UV sets at random coordinates.
+std::string SceneDocument(std::size_t bytes) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<scene version=\"1.6\">\r\n  <materials>\r\n";
+    char line[200];
+    for (int m = 1; m <= 700; ++m) {
+        std::snprintf(line, sizeof line,
+                      "    <material id=\"%d\" name=\"Material %d\"><layer type=\"texture\" "
+                      "file=\"Textures\\tex%04d.bmp\" /></material>\r\n", m, m, m);
+        text += line;
+    }
+    text += "  </materials>\r\n  <primitives>\r\n";
+    std::uint64_t state = 12345;
+    const auto uniform = [&state](double from, double to) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return from + (to - from) * (static_cast<double>(state >> 32) / 4294967296.0);
+    };
+    for (int p = 0; text.size() < bytes; ++p) {
+        std::snprintf(line, sizeof line, "    <primitive id=\"%d\" name=\"Mesh %d\" type=\"userdefined\">\r\n      <vertices>\r\n",
+                      p + 1, p);
+        text += line;
+        for (int v = 0; v < 1000; ++v) {
+            std::snprintf(line, sizeof line, "        <vertex id=\"%d\" x=\"%.3f\" y=\"%.3f\" z=\"%.2f\" />\r\n", v,
+                          uniform(-500, 500), uniform(0, 500), uniform(-5, 5));
+            text += line;
+        }
+        text += "      </vertices>\r\n      <polygons>\r\n";
+        for (int g = 0; g < 2000; ++g) {
+            std::snprintf(line, sizeof line, "        <poly mid=\"%d\">\r\n", static_cast<int>(uniform(1, 700)));
+            text += line;
+            for (int corner = 0; corner < 3; ++corner) {
+                std::snprintf(line, sizeof line,
+                              "          <vertex vid=\"%d\" u0=\"%.4f\" v0=\"%.4f\" u1=\"%.3f\" v1=\"%.3f\" />\r\n",
+                              static_cast<int>(uniform(0, 1000)), uniform(0, 1), uniform(0, 1), uniform(0, 4),
+                              uniform(0, 4));
+                text += line;
+            }
+            text += "        </poly>\r\n";
+        }
+        text += "      </polygons>\r\n    </primitive>\r\n";
+    }
+    text.resize(bytes);
+    return text;
+}
+
+// An uncompressed 24-bit TGA of about bytes: smooth shading with grain, as
+// a photograph's.
+std::string Picture(std::size_t bytes) {
+    const int width = 4096;
+    const int height = static_cast<int>(bytes / (3 * width));
+    std::string out(18, '\0');
+    out[2] = 2;  // uncompressed true colour
+    out[12] = static_cast<char>(width & 0xFF);
+    out[13] = static_cast<char>(width >> 8);
+    out[14] = static_cast<char>(height & 0xFF);
+    out[15] = static_cast<char>(height >> 8);
+    out[16] = 24;
+    out.reserve(out.size() + std::size_t{3} * width * height);
+    std::uint32_t state = 1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            state = state * 1103515245u + 12345u;
+            const int grain = static_cast<int>((state >> 16) & 7) - 3;
+            for (int c = 0; c < 3; ++c) {
+                const int v = (x * (c + 1) / 32 + y * (3 - c) / 24 + grain) & 0xFF;
+                out.push_back(static_cast<char>(v));
+            }
+        }
+    }
+    return out;
+}
+
+// The parallel encoder beside zlib 6 and libdeflate 6 on large inputs.
+int ParallelTable() {
+    const int all = quarvel::HardwareThreads();
+    std::vector<int> counts = {1, 2, 4, 8};
+    if (all != 1 && all != 2 && all != 4 && all != 8) counts.push_back(all);
+    struct Input {
+        const char* name;
+        std::string bytes;
+    };
+    const Input inputs[] = {{"scene document", SceneDocument(200u << 20)}, {"picture.tga", Picture(50u << 20)}};
+    std::printf("\n%-16s %10s", "input", "bytes");
+    for (const int n : counts) std::printf(" | %3d worker%s MB/s", n, n == 1 ? " " : "s");
+    std::printf(" | %8s | %12s | %12s\n", "8: speedup", "zlib 6 MB/s", "libdeflate 6");
+    for (const Input& input : inputs) {
+        const std::string& in = input.bytes;
+        const std::string one = OursBytes(in, 1);
+        if (!InflatesTo(one, in)) {
+            std::fprintf(stderr, "%s: our output does not inflate to the input\n", input.name);
+            return 1;
+        }
+        for (const int n : counts) {
+            if (OursBytes(in, n) != one) {
+                std::fprintf(stderr, "%s: %d workers give other bytes than one\n", input.name, n);
+                return 1;
+            }
+        }
+        std::printf("%-16s %10zu", input.name, in.size());
+        std::vector<double> seconds;
+        for (const int n : counts) {
+            double best = 1e30;
+            for (int round = 0; round < 3; ++round) {
+                const auto start = Clock::now();
+                SinkStream dest(in.size() + in.size() / 1000 + 64);
+                OursInto(in, dest, n);
+                best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+            }
+            seconds.push_back(best);
+            std::printf(" | %15.1f", static_cast<double>(in.size()) / best / 1e6);
+        }
+        const auto peer = [&in](const Compressor& compress) {
+            const auto start = Clock::now();
+            compress(in);
+            return std::chrono::duration<double>(Clock::now() - start).count();
+        };
+        const double zlib = peer([](const std::string& s) { return Zlib(s, 6); });
+        const double libdeflate = peer([](const std::string& s) { return Libdeflate(s, 6); });
+        std::printf(" | %9.2fx | %12.1f | %12.1f\n", seconds[0] / seconds[3], static_cast<double>(in.size()) / zlib / 1e6,
+                    static_cast<double>(in.size()) / libdeflate / 1e6);
+        std::printf("%-16s %10s", "  size", "");
+        std::printf(" | %15zu (all columns)  zlib 6 %zu, libdeflate 6 %zu\n", one.size(), Zlib(in, 6),
+                    Libdeflate(in, 6));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--parallel") == 0) return ParallelTable();
     const std::filesystem::path folder = argc > 1 ? argv[1] : "build/deflate-corpus";
     std::vector<std::filesystem::path> files;
     std::error_code ec;
@@ -218,5 +354,5 @@ int main(int argc, char** argv) {
         std::printf(" | %17.1f %10zu", static_cast<double>(totalInput) / totalSeconds[k] / 1e6, totalSize[k]);
     std::printf("\n\nours / zlib 6 throughput: %.2fx, size: %.3f\n", totalSeconds[1] / totalSeconds[0],
                 static_cast<double>(totalSize[0]) / static_cast<double>(totalSize[1]));
-    return 0;
+    return ParallelTable();
 }

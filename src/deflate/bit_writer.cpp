@@ -61,6 +61,12 @@ void TDfOutBitStream::Flush() {
         throw EInternalDeflateError("could not write to the output stream [TDfInBitStream.obsEmptyBuffer]");
 }
 
+int TDfOutBitStream::FinishBits() {
+    const int last = bitCount_ % 8;
+    Finish();
+    return last != 0 ? last : 8;
+}
+
 void TDfOutBitStream::Finish() {
     if (bitCount_ > 0) {
         bitCount_ = (bitCount_ + 7) & ~7;

@@ -115,6 +115,9 @@ public:
     void WriteBuffer(const void* bytes, std::size_t n);
     // Pads the last byte and hands every pending byte to the destination.
     void Finish();
+    // Finish, for a stream that has bits; returns how many bits of its last
+    // byte were written (1 .. 8).
+    int FinishBits();
 
 private:
     static constexpr std::size_t kBufferSize = 16384;

@@ -4,15 +4,16 @@
 // byte; DeflateStaticDynamic chooses one per call.
 //
 // Each path is a tag that the hot templates are instantiated with
-// (TDfMatchFinder<Code>, DeflateStaticDynamicWith<Code>), and each is
-// instantiated in a source of its own: deflate_plain.cpp and deflate_sse2.cpp.
-// On 32-bit x86 deflate_sse2.cpp alone is compiled with -msse2, so it must
+// (TDfMatchFinder<Code>, DeflateStaticDynamicWith<Code>, TDfSegmentParserOn<Code>),
+// and each is instantiated in sources of its own: deflate_plain.cpp and
+// segment_parser_plain.cpp, deflate_sse2.cpp and segment_parser_sse2.cpp.
+// On 32-bit x86 the SSE2 ones alone are compiled with -msse2, so they must
 // not leave behind an out-of-line copy of any function the plain path uses
 // too (an inline helper, a library template): the linker would keep one copy
-// of it for both paths, perhaps the one with SSE2 instructions. Its own
+// of it for both paths, perhaps the one with SSE2 instructions. Their own
 // functions carry the tag in their names and are never merged; everything
-// else it calls is inlined or defined elsewhere. The Windows tests check the
-// object's symbols (tests/deflate/check_sse2_object.py).
+// else they call is inlined or defined elsewhere. The Windows tests check the
+// objects' symbols (tests/deflate/check_sse2_object.py).
 #pragma once
 
 // x86-64 always has SSE2; the 32-bit build has the SSE2 path too and chooses

@@ -18,6 +18,12 @@ constexpr std::int32_t kDeflateFixedBlocks = 2;
 constexpr std::int32_t kDeflateDynamicBlocks = 4;
 constexpr std::int32_t kDeflateLazyMatching = 8;
 
+// The input of one parallel segment unless the settings say otherwise.
+constexpr std::int32_t kDeflateSegmentSize = 2 << 20;
+// The most threads one stream runs on: the segments and tokens in flight grow
+// with the count (about 5 MB a worker), and the joins in order limit the gain.
+constexpr std::int32_t kDeflateMaxWorkers = 16;
+
 // The settings of one Deflate call. A limit of -1 means "no limit".
 class TDeflateHelper {
 public:
@@ -31,6 +37,11 @@ public:
     std::int32_t SourceSize = 0;        // progress denominator; -1: the source's size
     std::int32_t HistorySize = 32768;   // window size, a power of two up to 32768
     char PresetLetter = 'n';            // last preset selected, '?' after a single change
+    // Threads that compress one stream together (at most kDeflateMaxWorkers
+    // are started); the bytes are those of one whatever the count. Inputs up
+    // to one segment take one thread anyway.
+    std::int32_t Workers = 1;
+    std::int32_t SegmentSize = 0;       // bytes of input per parallel segment; 0: kDeflateSegmentSize
 
     // A changed value below 4 (other than -1) is raised to 4; any change makes
     // PresetLetter '?'.

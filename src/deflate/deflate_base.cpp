@@ -72,6 +72,8 @@ void TDeflateHelper::TakeSettings(const TDeflateHelper& other) {
     SourceSize = other.SourceSize;
     HistorySize = other.HistorySize;
     PresetLetter = other.PresetLetter;
+    Workers = other.Workers;
+    SegmentSize = other.SegmentSize;
 }
 
 }  // namespace quarvel

@@ -6,6 +6,7 @@
 
 #include "deflate/code_paths.h"
 #include "deflate/crc32.h"
+#include "deflate/deflate_parallel.h"
 #include "deflate/deflate_base.h"
 #include "deflate/package_merge.h"
 #include "platform/numbers.h"
@@ -168,6 +169,14 @@ std::uint32_t DeflateStaticDynamic(TDfMode mode, Stream* source, TDeflateHelper&
     return DeflateStaticDynamicPlain(mode, source, settings, destination, observer);
 }
 
+TDfSegmentParser* NewSegmentParser(TDfCodePath path, Stream* input, TDeflateHelper& settings, bool settled,
+                                   std::uint32_t prime) {
+#ifdef QUARVEL_DEFLATE_SSE2_PATH
+    if (path == TDfCodePath::Best && ProcessorRunsSse2Path()) return NewSegmentParserSse2(input, settings, settled, prime);
+#endif
+    return NewSegmentParserPlain(input, settings, settled, prime);
+}
+
 namespace {
 
 void ReportPercent(const ProgressCallback& hook, std::int64_t done, std::int32_t total) {
@@ -223,7 +232,8 @@ std::uint32_t DeflateOn(TDfCodePath path, Stream* source, Stream* dest, TDeflate
 
     TDeflateHelper settings;
     if (helper != nullptr) settings.TakeSettings(*helper);
-    DeflateCheck(IsPowerOfTwo(settings.HistorySize) && settings.HistorySize <= 32768,
+    DeflateCheck(IsPowerOfTwo(settings.HistorySize) &&
+                     settings.HistorySize <= static_cast<std::int32_t>(TDfInputWindow::kMaxHistory),
                  "Deflate: aHelper.HistorySize must be a power of two up to 32768");
     const std::int64_t sourceStart = source->Position();
     const std::int64_t destStart = dest->Position();
@@ -240,12 +250,19 @@ std::uint32_t DeflateOn(TDfCodePath path, Stream* source, Stream* dest, TDeflate
 
     std::uint32_t crc = 0;
     try {
-        switch (settings.Options & 7) {
-            case 1: crc = StoreOnly(source, dest, settings); break;
-            case 2: crc = DeflateStaticDynamic(TDfMode::FixedCodesOnly, source, settings, dest, nullptr, path); break;
-            case 4: crc = DeflateStaticDynamic(TDfMode::DynamicCodesOnly, source, settings, dest, nullptr, path); break;
-            default: crc = DeflateStaticDynamic(TDfMode::ChoosePerBlock, source, settings, dest, nullptr, path); break;
-        }
+        const std::int32_t kinds = settings.Options & 7;
+        const TDfMode mode = kinds == 2 ? TDfMode::FixedCodesOnly
+                             : kinds == 4 ? TDfMode::DynamicCodesOnly
+                                          : TDfMode::ChoosePerBlock;
+        const std::size_t segment =
+            static_cast<std::size_t>(settings.SegmentSize > 0 ? settings.SegmentSize : kDeflateSegmentSize);
+        if (kinds == 1)
+            crc = StoreOnly(source, dest, settings);
+        else if (settings.Workers > 1)
+            crc = DeflateParallel(path, mode, source, dest, settings, std::min(settings.Workers, kDeflateMaxWorkers),
+                                  segment);
+        else
+            crc = DeflateStaticDynamic(mode, source, settings, dest, nullptr, path);
     } catch (const EInternalDeflateError& e) {
         throw EDeflateError(e.what());
     }

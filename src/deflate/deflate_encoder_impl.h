@@ -1,9 +1,9 @@
-// The compressing loop (DeflateStaticDynamic, deflate_encoder.h), built once
-// per code path (code_paths.h) by deflate_plain.cpp and deflate_sse2.cpp.
-// Only those two sources include this header.
+// The compressing loop (DeflateStaticDynamic, deflate_encoder.h) and the
+// parallel encoder's segment parser (deflate_parallel.h), built once per code
+// path (code_paths.h) by deflate_plain.cpp and deflate_sse2.cpp. Only those
+// two sources include this header.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -11,124 +11,151 @@
 #include "deflate/code_paths.h"
 #include "deflate/deflate_base.h"
 #include "deflate/deflate_encoder.h"
+#include "deflate/deflate_parallel.h"
 #include "deflate/input_window_impl.h"
+#include "deflate/lazy_parser.h"
 #include "deflate/token_buffer.h"
 
 namespace quarvel {
 
-// A match of three bytes farther back than this costs more than three literals.
-constexpr std::uint32_t kDfFarThree = 4096;
-// Literals in a row after which the next positions are searched as a run.
-constexpr std::uint32_t kDfRunAfter = 8;
+// The one-core parse: it never stops early, and each block is written as
+// soon as the round after the one that filled it begins.
+template <typename Code>
+class TDfWriteAsFull {
+public:
+    TDfWriteAsFull(TDfMode mode, TDfBlockWriter& writer, TDfLZStream& tokens)
+        : mode_(mode), writer_(writer), tokens_(tokens) {}
+
+    bool Stop(std::uint64_t, const TDfRoundState&) const { return false; }
+    std::uint32_t RunRoom(std::uint64_t) const { return std::numeric_limits<std::uint32_t>::max(); }
+    void Joined() const {}
+    void BlockFull() {
+        Write(false);
+        tokens_.Reset();
+    }
+    void Write(bool final) {
+        if (mode_ == TDfMode::FixedCodesOnly)
+            writer_.WriteStaticBlock(final);
+        else
+            writer_.WriteBlock(final, mode_ == TDfMode::ChoosePerBlock);
+    }
+
+private:
+    TDfMode mode_;
+    TDfBlockWriter& writer_;
+    TDfLZStream& tokens_;
+};
 
 template <typename Code>
 std::uint32_t DeflateStaticDynamicWith(TDfMode mode, Stream* source, TDeflateHelper& settings, Stream* destination,
                                        TDfObserver* observer) {
-
     TDfMatchFinder<Code> window(source, settings.ChainLimit, settings.HistorySize, settings.SourceSize);
     window.SetProgressHook(settings.ProgressHook);
     TDfOutBitStream bits(destination);
     TDfLZStream tokens(window);
     TDfBlockWriter writer(bits, tokens, observer);
-    const auto writeBlock = [&](bool final) {
-        if (mode == TDfMode::FixedCodesOnly)
-            writer.WriteStaticBlock(final);
-        else
-            writer.WriteBlock(final, mode == TDfMode::ChoosePerBlock);
-    };
-
-    // One-step lazy evaluation: a match found at a position waits (pending)
-    // while the next position is searched for a strictly longer one; when
-    // that search succeeds, the waiting match gives way to its first byte as
-    // a literal. A match of LazyLimit or more is taken at once. A three-byte
-    // match farther back than 4,096 costs more than three literals and counts
-    // as none.
-    // Doubles a limit through its setter without running past the 32-bit
-    // range.
-    const auto doubled = [](std::int32_t value) {
-        const std::int64_t twice = std::int64_t{value} * 2;
-        constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
-        constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
-        return static_cast<std::int32_t>(twice < kMin ? kMin : twice > kMax ? kMax : twice);
-    };
-    TDfMatch pending;
-    TDfMatch result;
-    const auto literalStore = std::make_unique_for_overwrite<std::uint8_t[]>(TDfLZStream::kCheckpoint);
-    std::uint8_t* const literals = literalStore.get();
-    bool full = false;
-    bool carried = false;  // result holds the match found at the current position by a run of literals
-    std::uint32_t literalsInRow = 0;
-    bool adaptPending = true;
-    std::int32_t sufficientLength = settings.SufficientLength;
-    std::int64_t lazyLimit = settings.LazyLimit;
-    while (window.BytesAhead() == 3) {
-        if (adaptPending && tokens.CoveredBytes() == 1024) {
-            // A block that starts like text runs with deeper searches from here on.
-            if (settings.PresetLetter == 'n' && tokens.litLenCounts[0] == 0) {
-                settings.SetSufficientLength(doubled(settings.SufficientLength));
-                settings.SetLazyLimit(doubled(settings.LazyLimit));
-                settings.SetChainLimit(doubled(settings.ChainLimit));
-                window.chainLimit = settings.ChainLimit;
-                sufficientLength = settings.SufficientLength;
-                lazyLimit = settings.LazyLimit;
-            }
-            adaptPending = false;
-        }
-        if (full) {
-            writeBlock(false);
-            tokens.Reset();
-            full = false;
-        }
-        bool found = carried;
-        if (!carried) {
-            found = window.FindMatch(sufficientLength, pending.length, result);
-            if (found && result.length == 3 && result.distance > kDfFarThree) found = false;
-        }
-        carried = false;
-        if (found) {
-            literalsInRow = 0;
-            if (pending.length != 0) full = tokens.PutLiteral(pending.byte);
-            pending = result;
-            window.Step();
-            if (pending.length >= lazyLimit) {
-                full = tokens.PutMatch(pending.length, pending.distance);
-                window.Advance(pending.length - 1, pending.length - 1);
-                pending.length = 0;
-            }
-        } else if (pending.length != 0) {
-            full = tokens.PutMatch(pending.length, pending.distance);
-            window.Advance(pending.length - 1, pending.length - 2);
-            pending.length = 0;
-        } else {
-            full = tokens.PutLiteral(result.byte);
-            window.Step();
-            // Noise: after a few literals in a row the next positions mostly
-            // start no match either, so they become literals a run at a time,
-            // up to the next block test or adaptation test. A match that ends
-            // the run is taken up by the next round. (Between the matches of
-            // text, a run would not pay for itself.)
-            const std::uint32_t covered = tokens.CoveredBytes();
-            if (++literalsInRow >= kDfRunAfter && !full && window.BytesAhead() == 3 &&
-                !(adaptPending && covered == 1024)) {
-                std::uint32_t limit = tokens.LiteralRoom();
-                if (adaptPending && covered < 1024 && 1024 - covered < limit) limit = 1024 - covered;
-                const std::uint32_t passed =
-                    window.PassUnmatched(limit, sufficientLength, kDfFarThree, literals, result);
-                if (passed != 0) full = tokens.PutLiterals(literals, passed);
-                carried = result.length != 0;
-            }
-        }
-    }
-    if (pending.length != 0) {
-        DeflateCheck(pending.length == 3 && window.BytesAhead() == 2,
-                     "DeflateStaticDynamic: previous match should be length 3");
-        tokens.PutMatch(pending.length, pending.distance);
-    } else {
-        while (window.BytesAhead() > 0) tokens.PutLiteral(window.TakeByte());
-    }
-    writeBlock(true);
+    TDfWriteAsFull<Code> hooks(mode, writer, tokens);
+    TDfLazyParser<Code> parser(window, tokens, settings);
+    parser.Run(hooks);
+    parser.Finish();
+    hooks.Write(true);
     bits.Finish();
     return window.Crc();
 }
+
+// A segment parse's hooks: a state recorded at each round in the two zones,
+// the tokens moved to the record as each block fills, and a stop at the end
+// of the tail zone (or once the adaptation test is made, when asked).
+template <typename Code>
+class TDfRecordRounds {
+public:
+    TDfRecordRounds(TDfParseRecord& record, TDfLZStream& tokens, std::size_t& moved)
+        : record_(record), tokens_(tokens), moved_(moved) {}
+
+    bool Stop(std::uint64_t position, const TDfRoundState& state) {
+        const std::uint64_t at = record_.base + position;
+        if (at >= record_.stopAt) return true;
+        if (record_.stopWhenSettled && !state.adaptPending) return true;
+        const std::size_t token = record_.TokenCount() + (tokens_.TokenCount() - moved_);
+        record_.lastRound = static_cast<std::int64_t>(token);
+        const bool head = at < record_.headEnd;
+        const bool tail = at >= record_.tailStart;
+        if (head || tail) record_.AddSnapshot(Snapshot(at, token, state), head, tail);
+        return false;
+    }
+    std::uint32_t RunRoom(std::uint64_t position) const {
+        const std::uint64_t room = record_.stopAt - (record_.base + position);
+        return room < std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(room)
+                                                                : std::numeric_limits<std::uint32_t>::max();
+    }
+    void Joined() { tokens_.MarkLast(kDfJoinedLiteral); }
+    void BlockFull() {
+        MoveTokens();
+        tokens_.Reset();
+        moved_ = 0;
+    }
+    // The tokens put since the last move go to the record.
+    void MoveTokens() {
+        record_.AddTokens(tokens_.TokenData() + moved_, tokens_.TokenCount() - moved_);
+        moved_ = tokens_.TokenCount();
+    }
+
+private:
+    static TDfSnapshot Snapshot(std::uint64_t at, std::size_t token, const TDfRoundState& state) {
+        TDfSnapshot s;
+        s.position = at;
+        s.token = token;
+        s.pendingLength = state.pending.length;
+        s.pendingDistance = s.pendingLength != 0 ? state.pending.distance : 0;
+        s.pendingByte = s.pendingLength != 0 ? state.pending.byte : 0;
+        s.carriedLength = state.carried ? state.result.length : 0;
+        s.carriedDistance = state.carried ? state.result.distance : 0;
+        s.carriedByte = state.carried ? state.result.byte : 0;
+        s.literalsInRow = static_cast<std::uint8_t>(state.literalsInRow < kDfRunAfter ? state.literalsInRow : kDfRunAfter);
+        s.adaptPending = state.adaptPending ? 1 : 0;
+        return s;
+    }
+
+    TDfParseRecord& record_;
+    TDfLZStream& tokens_;
+    std::size_t& moved_;
+};
+
+// TDfSegmentParser on one code path.
+template <typename Code>
+class TDfSegmentParserOn final : public TDfSegmentParser {
+public:
+    TDfSegmentParserOn(Stream* input, TDeflateHelper& settings, bool settled, std::uint32_t prime)
+        : window_(input, settings.ChainLimit, settings.HistorySize, 0),
+          tokens_(window_),
+          parser_(window_, tokens_, settings) {
+        if (settled) parser_.Settle();
+        if (prime != 0) window_.Advance(prime, prime);
+    }
+
+    // Runs on the encoder's own threads; with SSE2 on 32-bit x86 the stack
+    // is realigned as at the path's other entry.
+#if defined(__i386__)
+    [[gnu::force_align_arg_pointer]]
+#endif
+    void Run(TDfParseRecord& record) override {
+        TDfRecordRounds<Code> hooks(record, tokens_, moved_);
+        parser_.Run(hooks);
+        if (window_.BytesAhead() < 3 && !record.ended) {
+            hooks.MoveTokens();
+            record.tailTokens = record.TokenCount();
+            parser_.Finish();
+            record.ended = true;
+        }
+        hooks.MoveTokens();
+    }
+    bool Settled() const override { return !parser_.state.adaptPending; }
+
+private:
+    TDfMatchFinder<Code> window_;
+    TDfLZStream tokens_;
+    TDfLazyParser<Code> parser_;
+    std::size_t moved_ = 0;  // tokens of the block buffer already in the record
+};
 
 }  // namespace quarvel

@@ -22,6 +22,7 @@ public:
     static constexpr std::uint32_t kHashSize = 16384;
     static constexpr std::uint32_t kSlideStretch = 16384;
     static constexpr std::uint32_t kMaxMatch = 258;
+    static constexpr std::uint32_t kMaxHistory = 32768;  // Deflate refuses a larger historySize
 
     // Fills the buffer with one read of the source at its position.
     TDfInputWindow(Stream* source, std::int32_t chainLimit, std::int32_t historySize, std::int32_t sourceSize);
@@ -35,6 +36,8 @@ public:
         const std::uint32_t ahead = dataEnd_ - current_;
         return ahead < 3 ? ahead : 3;
     }
+    // The current position, counted from the source's position at the start.
+    std::uint64_t Position() const { return bufferOffset_ + current_; }
     // The current byte, then one position on with no other bookkeeping (the
     // last one or two bytes of the input).
     std::uint8_t TakeByte() { return buffer_[current_++]; }
@@ -55,11 +58,17 @@ protected:
     // lanes stay right for as long as the walk can use them, since an entry
     // changes only when its position drops out of the window.
     using Link = std::uint64_t;
+    static_assert(sizeof(Link) * 8 >= 4 * 16, "four 16-bit lanes fit a link entry");
+    // A near lane holds 1 .. historySize and the predecessor's distance adds
+    // at most historySize - 1: the sum must fit a lane before the far test.
+    static_assert(2 * kMaxHistory - 1 <= 0xFFFF, "the history fits the 16-bit lanes");
 
     // The rolling hash one position on, from the hash of the position before
     // and the byte two places after the new one. Two steps from any value
     // give the hash of the three bytes alone; the first one starts from the
     // position's first byte.
+    static_assert((kHashSize & (kHashSize - 1)) == 0, "kHashSize is a power of two: NextHash masks with it");
+    static_assert(kMaxMatch == 258, "the longest match of the format");
     static constexpr std::uint32_t NextHash(std::uint32_t hash, std::uint32_t byte) {
         return ((hash << 5) ^ byte) & (kHashSize - 1);
     }

@@ -8,7 +8,12 @@
 namespace quarvel {
 
 TDfLZStream::TDfLZStream(TDfInputWindow& window)
-    : window_(window), translator_(TDfTranslator::Shared()), tokens_(std::make_unique_for_overwrite<std::uint32_t[]>(kCapacity)) {
+    : window_(&window), translator_(TDfTranslator::Shared()), tokens_(std::make_unique_for_overwrite<std::uint32_t[]>(kCapacity)) {
+    Reset();
+}
+
+TDfLZStream::TDfLZStream(TDfCoveredSource& covered)
+    : covered_(&covered), translator_(TDfTranslator::Shared()), tokens_(std::make_unique_for_overwrite<std::uint32_t[]>(kCapacity)) {
     Reset();
 }
 
@@ -105,7 +110,10 @@ void TDfLZStream::Encode(TDfOutBitStream& bits, const TDfDecodeHuffmanTree& litL
 }
 
 void TDfLZStream::ReadCoveredBytes(void* target, std::size_t count) {
-    window_.ReadSourceAt(blockStart + reread_, count, target);
+    if (window_ != nullptr)
+        window_->ReadSourceAt(blockStart + reread_, count, target);
+    else
+        covered_->ReadCovered(blockStart + reread_, count, target);
     reread_ += count;
 }
 

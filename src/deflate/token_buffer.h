@@ -24,11 +24,22 @@ struct TDfToken {
     bool operator==(const TDfToken&) const = default;
 };
 
+// Where a block's covered bytes are read again, for a stored block, when
+// they are not the window's source.
+class TDfCoveredSource {
+public:
+    virtual void ReadCovered(std::uint64_t offset, std::size_t count, void* target) = 0;
+
+protected:
+    ~TDfCoveredSource() = default;
+};
+
 // The literals and matches of the block being collected, with the symbol
 // counts that the code construction and the size estimates need.
 class TDfLZStream {
 public:
     explicit TDfLZStream(TDfInputWindow& window);
+    explicit TDfLZStream(TDfCoveredSource& covered);
 
     bool PutLiteral(std::uint8_t byte) {
         tokens_[writePos_++] = byte;
@@ -74,6 +85,15 @@ public:
     std::uint32_t CoveredBytes() const { return coveredBytes; }
     void Reset();
 
+    // The tokens put since the last Reset, as stored.
+    const std::uint32_t* TokenData() const { return tokens_.get(); }
+    std::size_t TokenCount() const { return writePos_; }
+    // Marks the last token, a literal, with mark (above the literal's 8 bits);
+    // for a record of the tokens, never for Encode.
+    void MarkLast(std::uint32_t mark) { tokens_[writePos_ - 1] |= mark; }
+    // A token is a literal byte, or kMatchFlag | (length - 3) << 16 | (distance - 1).
+    static constexpr std::uint32_t kMatchFlag = 0x80000000u;
+
     // Bits of the block's codes under the fixed codes, without the header.
     std::uint64_t FixedCodeBits() const;
     // A quick size in bytes: 13 bits a match, 8 a literal, plus distance extras.
@@ -93,13 +113,12 @@ public:
 
 private:
     bool FullAtCheckpoint() const;
-    // A token is a literal byte, or kMatchFlag | (length - 3) << 16 | (distance - 1).
-    static constexpr std::uint32_t kMatchFlag = 0x80000000u;
     // 32,768 tokens close a block; up to three more may follow the one that
     // filled it before it is written.
     static constexpr std::size_t kCapacity = 32768 + 3;
 
-    TDfInputWindow& window_;
+    TDfInputWindow* window_ = nullptr;
+    TDfCoveredSource* covered_ = nullptr;
     const TDfTranslator& translator_;
     std::unique_ptr<std::uint32_t[]> tokens_;
     std::size_t writePos_ = 0;

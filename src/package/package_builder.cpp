@@ -311,8 +311,11 @@ void TPackageBuilder::AddEntriesInParallel(TZipper& zipper, int workers) {
     if (OnHeartbeat) document.SetWriterWait([this] { Beat(); }, kBeatMilliseconds);
 
     std::vector<TEntryPool::TJob> jobs;
-    jobs.push_back([&document, &settings, &watch = watches[0]](const std::atomic<bool>& cancelled) {
+    // The document, the biggest entry, is one stream on the pool's worker
+    // count of threads, beside the textures each on one.
+    jobs.push_back([&document, &settings, workers, &watch = watches[0]](const std::atomic<bool>& cancelled) {
         TEntryCompressionSettings compression = settings;
+        compression.DeflateWorkers = workers;
         compression.ItemProgress = [&cancelled](std::int32_t, bool& abort) { abort = cancelled; };
         ReadWatchedStream watched(document, watch.done);
         TCompressedEntry entry = CompressStreamedEntry(watched, compression);

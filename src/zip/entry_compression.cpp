@@ -112,6 +112,8 @@ std::int64_t DeflateEntry(TZipItem& item, Stream& input, Stream& output, std::in
         progress.Report(percent, true, abort);
         if (abort) throw EAbortProgress("Process aborted by user");
     };
+    // An input of unknown size comes here with total 0.
+    if (total == 0 || total >= kParallelEntryBytes) helper.Workers = std::max(settings.DeflateWorkers, 1);
     // BytesRead is a 32-bit count; entries may pass 2 GB.
     const std::int64_t from = input.Position();
     item.CRC32 = Deflate(&input, &output, &helper);

@@ -20,6 +20,10 @@
 
 namespace quarvel {
 
+// Entries this large are deflated on TEntryCompressionSettings::DeflateWorkers
+// threads; below it, the threads would cost more than they give.
+constexpr std::int64_t kParallelEntryBytes = 4 << 20;
+
 struct TEntryCompressionSettings {
     TZipSupportedMethod Method = smBestMethod;
     TZipDeflationOption Option = doNormal;
@@ -33,6 +37,10 @@ struct TEntryCompressionSettings {
     // means the system's temporary folder), opened by Opener when set.
     std::string SwapFolder;
     SwapOpener Opener;
+    // Threads that deflate one entry of at least kParallelEntryBytes, or one
+    // of unknown size (the same bytes whatever the count); 1: the calling
+    // thread alone.
+    std::int32_t DeflateWorkers = 1;
     // The item-progress notification, called on the compressing thread;
     // setting abort stops the entry.
     std::function<void(std::int32_t percent, bool& abort)> ItemProgress;

@@ -272,20 +272,6 @@ TEST(Deflate, SourceAtAnOffset) {
     EXPECT_EQ(Inflate(noisyDest.Bytes()), noisy);
 }
 
-// A destination that takes only `room` bytes, then fewer than it is given.
-class ShortStream : public MemoryStream {
-public:
-    explicit ShortStream(std::size_t room) : room_(room) {}
-    std::size_t Write(const void* buffer, std::size_t count) override {
-        const std::size_t n = std::min(count, room_);
-        room_ -= n;
-        return n == 0 ? 0 : MemoryStream::Write(buffer, n);
-    }
-
-private:
-    std::size_t room_;
-};
-
 // A source that gives its bytes in small pieces and, when asked, fewer bytes
 // on a second pass than on the first.
 class PieceStream : public MemoryStream {

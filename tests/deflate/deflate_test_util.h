@@ -112,6 +112,20 @@ inline std::string Compress(const std::string& input, TDeflateHelper* helper, st
     return dest.Bytes();
 }
 
+// A destination that takes only `room` bytes, then fewer than it is given.
+class ShortStream : public MemoryStream {
+public:
+    explicit ShortStream(std::size_t room) : room_(room) {}
+    std::size_t Write(const void* buffer, std::size_t count) override {
+        const std::size_t n = count < room_ ? count : room_;
+        room_ -= n;
+        return n == 0 ? 0 : MemoryStream::Write(buffer, n);
+    }
+
+private:
+    std::size_t room_;
+};
+
 struct RecordedBlock {
     TDfBlockKind kind;
     bool final;

@@ -1,6 +1,7 @@
 // The encoder in the 32-bit Windows build, run under Wine: the frozen outputs
-// and the parse model, on the best code path (SSE2 where the processor has
-// it) and on the plain one. No test framework is available for the target, so
+// (on one worker and on several, with the platform's Win32 threads) and the
+// parse model, on the best code path (SSE2 where the processor has it) and on
+// the plain one. No test framework is available for the target, so
 // failures are counted by hand.
 #include <cstdio>
 #include <exception>
@@ -26,15 +27,17 @@ void Check(bool condition, const std::string& what) {
 
 const char* Name(TDfCodePath path) { return path == TDfCodePath::Best ? "best" : "plain"; }
 
-void FrozenOutputs(TDfCodePath path) {
+void FrozenOutputs(TDfCodePath path, int workers) {
     const std::vector<FrozenInput> inputs = FrozenInputs();
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         for (std::size_t k = 0; k < std::size(kFrozenPresets); ++k) {
             TDeflateHelper h = Preset(kFrozenPresets[k]);
+            h.Workers = workers;
+            h.SegmentSize = 50000;
             const std::uint64_t digest = Digest(Compress(inputs[i].bytes, &h, nullptr, path));
             char what[160];
-            std::snprintf(what, sizeof what, "%s preset %c, %s path: digest 0x%016llx", inputs[i].name,
-                          kFrozenPresets[k], Name(path), static_cast<unsigned long long>(digest));
+            std::snprintf(what, sizeof what, "%s preset %c, %s path, %d workers: digest 0x%016llx", inputs[i].name,
+                          kFrozenPresets[k], Name(path), workers, static_cast<unsigned long long>(digest));
             Check(digest == kFrozenDigests[i][k], what);
         }
     }
@@ -80,7 +83,8 @@ int main() {
         Check(DeflateHasSse2Path() == sse2, "the best path is the SSE2 one where the processor has SSE2");
         std::printf("best path: %s\n", DeflateHasSse2Path() ? "SSE2" : "plain");
         for (const TDfCodePath path : {TDfCodePath::Best, TDfCodePath::Plain}) {
-            FrozenOutputs(path);
+            FrozenOutputs(path, 1);
+            FrozenOutputs(path, 4);
             AgreesWithTheModel(path);
         }
     } catch (const std::exception& e) {

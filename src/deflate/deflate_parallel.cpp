@@ -1,0 +1,763 @@
+// One deflate stream on several workers, byte for byte the one-core stream.
+//
+// The input is read in segments. Every position enters the hash in order, so
+// the window's tables at a position follow from the historySize bytes before
+// it; what a round depends on beyond them is a small state (TDfSnapshot, see
+// lazy_parser.h). A worker parses segment k from a cold start: the window
+// before the segment hashed, no match pending, the settings as they are once
+// the adaptation test of preset "n" is behind. It records the state of each
+// round in a head zone at the segment's start, and carries on past the
+// segment's end through the head zone of segment k + 1, recording there too.
+// The coordinator holds the parse it knows to be the one-core parse (the
+// truth), which has run through the head zone of segment k, and looks for the
+// first round where both parses have the same state: from there on the
+// worker's parse is the truth. Where they never meet (a run of one byte in
+// another phase of its matches), the truth parses on in order through the
+// segment. Nothing is guessed: a parse that does not meet costs time.
+//
+// Blocks end where the one-core encoder ends them, which depends only on the
+// counts of the tokens since the block began and on which tokens share a
+// round; the coordinator replays those counts over the joined tokens, and
+// reports progress where the one-core parse would (at the multiples of 4,096
+// that a step lands on). Blocks are coded on workers into bit buffers, which
+// the coordinator joins at their bit offsets and writes in order. Stored
+// blocks copy their bytes from the segments still held. The CRC-32 of each
+// segment is taken on a worker, and the coordinator combines them.
+//
+// Memory: a bounded number of segments is read ahead (what the parses in
+// flight need), and a bounded number of blocks waits to be written.
+#include "deflate/deflate_parallel.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <limits>
+#include <map>
+#include <memory>
+
+#include "deflate/crc32.h"
+#include "deflate/deflate_base.h"
+#include "deflate/token_buffer.h"
+#include "platform/numbers.h"
+#include "platform/threads.h"
+
+namespace quarvel {
+
+bool TDfSnapshot::SameRound(const TDfSnapshot& other) const {
+    return position == other.position && pendingLength == other.pendingLength &&
+           pendingDistance == other.pendingDistance && pendingByte == other.pendingByte &&
+           carriedLength == other.carriedLength && carriedDistance == other.carriedDistance &&
+           carriedByte == other.carriedByte && literalsInRow == other.literalsInRow &&
+           adaptPending == other.adaptPending;
+}
+
+void TDfParseRecord::AddTokens(const std::uint32_t* first, std::size_t count) {
+    tokens.insert(tokens.end(), first, first + count);
+}
+
+void TDfParseRecord::AddSnapshot(const TDfSnapshot& snapshot, bool inHead, bool inTail) {
+    if (inHead) head.push_back(snapshot);
+    if (inTail) tail.push_back(snapshot);
+}
+
+namespace {
+
+constexpr std::uint32_t kMatchFlag = TDfLZStream::kMatchFlag;
+const char kWriteFailed[] = "could not write to the output stream [TDfInBitStream.obsEmptyBuffer]";
+
+// The CRC-32 of A followed by B from those of A and B and the length of B:
+// crcA is run through length zero bytes (multiplication by x^(8 length)
+// modulo the polynomial, by squaring the operator of one zero bit), and B's
+// CRC added.
+std::uint32_t Gf2Times(const std::uint32_t* matrix, std::uint32_t vector) {
+    std::uint32_t sum = 0;
+    for (int i = 0; vector != 0; ++i, vector >>= 1)
+        if (vector & 1) sum ^= matrix[i];
+    return sum;
+}
+
+void Gf2Square(std::uint32_t* square, const std::uint32_t* matrix) {
+    for (int n = 0; n < 32; ++n) square[n] = Gf2Times(matrix, matrix[n]);
+}
+
+std::uint32_t Crc32Combine(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t lengthB) {
+    if (lengthB == 0) return crcA;
+    std::uint32_t odd[32];
+    std::uint32_t even[32];
+    odd[0] = 0xEDB88320u;  // one zero bit
+    for (int n = 1; n < 32; ++n) odd[n] = 1u << (n - 1);
+    Gf2Square(even, odd);  // two zero bits
+    Gf2Square(odd, even);  // four
+    do {
+        Gf2Square(even, odd);
+        if (lengthB & 1) crcA = Gf2Times(even, crcA);
+        lengthB >>= 1;
+        if (lengthB == 0) break;
+        Gf2Square(odd, even);
+        if (lengthB & 1) crcA = Gf2Times(odd, crcA);
+        lengthB >>= 1;
+    } while (lengthB != 0);
+    return crcA ^ crcB;
+}
+
+struct TSegment {
+    std::uint64_t start = 0;
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t End() const { return start + bytes.size(); }
+};
+using TSegmentRef = std::shared_ptr<const TSegment>;
+
+// The next size bytes of source (fewer only at its end) as a segment.
+TSegmentRef ReadSegmentOf(Stream* source, std::uint64_t start, std::size_t size) {
+    auto segment = std::make_shared<TSegment>();
+    segment->start = start;
+    segment->bytes.resize(size);
+    std::size_t got = 0;
+    while (got < size) {
+        const std::size_t n = source->Read(segment->bytes.data() + got, size - got);
+        if (n == 0) break;
+        got += n;
+    }
+    segment->bytes.resize(got);
+    return segment;
+}
+
+// A piece of work for the workers; the coordinator waits for it by its flag.
+class TJob {
+public:
+    virtual ~TJob() = default;
+    virtual void Work() = 0;
+    bool done = false;
+    std::exception_ptr error;
+};
+
+// The workers and their queue. The destructor drops the jobs not begun and
+// waits for the others, so no worker outlives a call.
+class TWorkers {
+public:
+    explicit TWorkers(int count) {
+        for (int i = 0; i < count; ++i) threads_.push_back(std::make_unique<TThread>([this] { Serve(); }));
+    }
+    ~TWorkers() {
+        {
+            TLock lock(mutex_);
+            stop_ = true;
+            queue_.clear();
+        }
+        wake_.NotifyAll();
+        for (auto& thread : threads_) thread->Join();
+    }
+    TWorkers(const TWorkers&) = delete;
+    TWorkers& operator=(const TWorkers&) = delete;
+
+    void Submit(std::shared_ptr<TJob> job) {
+        {
+            TLock lock(mutex_);
+            queue_.push_back(std::move(job));
+        }
+        wake_.NotifyOne();
+    }
+    // Waits for job to be done and raises its error, if any.
+    void Wait(TJob& job) {
+        {
+            TLock lock(mutex_);
+            finished_.Wait(lock, [&] { return job.done; });
+        }
+        if (job.error) std::rethrow_exception(job.error);
+    }
+    bool Done(TJob& job) {
+        TLock lock(mutex_);
+        return job.done;
+    }
+
+private:
+    void Serve() {
+        for (;;) {
+            std::shared_ptr<TJob> job;
+            {
+                TLock lock(mutex_);
+                wake_.Wait(lock, [&] { return stop_ || !queue_.empty(); });
+                if (stop_) return;
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            std::exception_ptr error;
+            try {
+                job->Work();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            {
+                TLock lock(mutex_);
+                job->error = error;
+                job->done = true;
+            }
+            finished_.NotifyAll();
+        }
+    }
+
+    TMutex mutex_;
+    TCondition wake_;
+    TCondition finished_;
+    std::deque<std::shared_ptr<TJob>> queue_;
+    bool stop_ = false;
+    std::vector<std::unique_ptr<TThread>> threads_;
+};
+
+// Input for a parse: stretches of the segments, read once, front to back.
+// Each stretch is let go once read.
+class TSpanStream final : public Stream {
+public:
+    void Append(TSegmentRef segment, std::size_t from, std::size_t to) {
+        if (from < to) spans_.push_back({std::move(segment), from, to});
+    }
+    std::size_t Read(void* buffer, std::size_t count) override {
+        auto* out = static_cast<std::uint8_t*>(buffer);
+        std::size_t got = 0;
+        while (got < count && !spans_.empty()) {
+            Span& span = spans_.front();
+            const std::size_t n = std::min(count - got, span.to - span.from);
+            std::memcpy(out + got, span.segment->bytes.data() + span.from, n);
+            span.from += n;
+            got += n;
+            if (span.from == span.to) spans_.pop_front();
+        }
+        position_ += static_cast<std::int64_t>(got);
+        return got;
+    }
+    std::size_t Write(const void*, std::size_t) override { return 0; }
+    std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override {
+        DeflateCheck(offset == 0 && origin == SeekOrigin::Current, "TSpanStream: reads front to back only");
+        return position_;
+    }
+
+private:
+    struct Span {
+        TSegmentRef segment;
+        std::size_t from, to;
+    };
+    std::deque<Span> spans_;
+    std::int64_t position_ = 0;
+};
+
+// One parse: a worker's of a segment, or the truth's as it goes on.
+class TParse final : public TJob {
+public:
+    TParse(TDfCodePath path, const TDeflateHelper& settings, bool settled, std::uint32_t prime)
+        : settings_(settings), path_(path), settled_(settled), prime_(prime) {
+        settings_.ProgressHook = nullptr;
+    }
+    void Work() override {
+        if (!parser_) parser_.reset(NewSegmentParser(path_, &input, settings_, settled_, prime_));
+        parser_->Run(record);
+    }
+    bool Settled() const { return parser_ ? parser_->Settled() : settled_; }
+    const TDeflateHelper& Settings() const { return settings_; }
+
+    TSpanStream input;
+    std::uint64_t inputEnd = 0;  // input offset where input ends so far
+    TDfParseRecord record;
+
+private:
+    TDeflateHelper settings_;
+    TDfCodePath path_;
+    bool settled_;
+    std::uint32_t prime_;
+    std::unique_ptr<TDfSegmentParser> parser_;
+};
+
+// Reads a block's covered bytes from the segments it holds.
+class TSegmentBytes final : public TDfCoveredSource {
+public:
+    void ReadCovered(std::uint64_t offset, std::size_t count, void* target) override {
+        auto* out = static_cast<std::uint8_t*>(target);
+        for (const TSegmentRef& segment : segments) {
+            if (count == 0) return;
+            if (offset >= segment->End()) continue;
+            const std::size_t from = static_cast<std::size_t>(offset - segment->start);
+            const std::size_t n = std::min(count, segment->bytes.size() - from);
+            std::memcpy(out, segment->bytes.data() + from, n);
+            out += n;
+            offset += n;
+            count -= n;
+        }
+        DeflateCheck(count == 0, "TSegmentBytes: a block's bytes are not held");
+    }
+    std::vector<TSegmentRef> segments;
+};
+
+// One block coded on a worker into a bit buffer.
+class TBlockJob final : public TJob {
+public:
+    TBlockJob(TDfMode mode, bool final) : mode_(mode), final_(final) {}
+    void Work() override {
+        TDfLZStream lz(bytes);
+        lz.blockStart = start;
+        for (const std::uint32_t token : tokens) {
+            if (token & kMatchFlag)
+                lz.PutMatch(((token >> 16) & 0xFF) + 3, (token & 0xFFFF) + 1);
+            else
+                lz.PutLiteral(static_cast<std::uint8_t>(token));  // without its mark
+        }
+        TDfOutBitStream bits(&out);
+        TDfBlockWriter writer(bits, lz);
+        if (mode_ == TDfMode::FixedCodesOnly)
+            writer.WriteStaticBlock(final_);
+        else
+            writer.WriteBlock(final_, mode_ == TDfMode::ChoosePerBlock);
+        lastBits = bits.FinishBits();
+        std::vector<std::uint32_t>().swap(tokens);
+        bytes.segments.clear();
+    }
+
+    std::vector<std::uint32_t> tokens;  // as recorded
+    std::uint64_t start = 0;
+    TSegmentBytes bytes;
+    MemoryStream out;
+    int lastBits = 0;  // bits of out's last byte that belong to the block
+
+private:
+    TDfMode mode_;
+    bool final_;
+};
+
+// The CRC-32 of one segment, on a worker.
+class TCrcJob final : public TJob {
+public:
+    explicit TCrcJob(TSegmentRef segment) : length(segment->bytes.size()), segment_(std::move(segment)) {}
+    void Work() override {
+        crc = Crc32(segment_->bytes.data(), segment_->bytes.size());
+        segment_.reset();
+    }
+    const std::uint64_t length;
+    std::uint32_t crc = 0;
+
+private:
+    TSegmentRef segment_;
+};
+
+// Joins bit buffers at their bit offsets into the destination.
+class TBitJoiner {
+public:
+    explicit TBitJoiner(Stream* destination) : destination_(destination) { buffer_.reserve(kFlushAt + 16); }
+
+    void Append(const std::uint8_t* bytes, std::size_t count, int lastBits) {
+        if (count == 0) return;
+        if (waitingBits_ == 0) {
+            buffer_.insert(buffer_.end(), bytes, bytes + count - 1);
+        } else {
+            // Eight bytes at a time: each leaves shifted by the waiting bits,
+            // and its top bits wait in turn.
+            const int shift = waitingBits_;
+            std::uint64_t waiting = waiting_;
+            std::size_t i = 0;
+            std::uint8_t word[8];
+            for (; i + 9 <= count; i += 8) {
+                std::uint64_t x = 0;
+                for (int b = 0; b < 8; ++b) x |= std::uint64_t{bytes[i + b]} << (8 * b);
+                const std::uint64_t out = waiting | x << shift;
+                for (int b = 0; b < 8; ++b) word[b] = static_cast<std::uint8_t>(out >> (8 * b));
+                buffer_.insert(buffer_.end(), word, word + 8);
+                waiting = x >> (64 - shift);
+            }
+            for (; i + 1 < count; ++i) {
+                waiting |= std::uint64_t{bytes[i]} << shift;
+                buffer_.push_back(static_cast<std::uint8_t>(waiting));
+                waiting >>= 8;
+            }
+            waiting_ = static_cast<std::uint32_t>(waiting);
+        }
+        waiting_ |= std::uint32_t{bytes[count - 1]} << waitingBits_;
+        waitingBits_ += lastBits;
+        if (waitingBits_ >= 8) {
+            buffer_.push_back(static_cast<std::uint8_t>(waiting_));
+            waiting_ >>= 8;
+            waitingBits_ -= 8;
+        }
+        if (buffer_.size() >= kFlushAt) Flush();
+    }
+    // A block coded from bit 0 on; a stored block's padding depends on where
+    // the block begins, so its header is moved and padded here.
+    void AppendBlock(const std::uint8_t* bytes, std::size_t count, int lastBits) {
+        const bool stored = count != 0 && ((bytes[0] >> 1) & 3) == 0;
+        if (!stored) return Append(bytes, count, lastBits);
+        const std::uint8_t header = bytes[0] & 7;
+        Append(&header, 1, 3);
+        if (waitingBits_ > 0) {
+            buffer_.push_back(static_cast<std::uint8_t>(waiting_));
+            waiting_ = 0;
+            waitingBits_ = 0;
+        }
+        Append(bytes + 1, count - 1, 8);
+    }
+    // Pads the last byte with zero bits and writes everything.
+    void Finish() {
+        if (waitingBits_ > 0) buffer_.push_back(static_cast<std::uint8_t>(waiting_));
+        waitingBits_ = 0;
+        Flush();
+    }
+
+private:
+    static constexpr std::size_t kFlushAt = 1 << 16;
+    void Flush() {
+        if (buffer_.empty()) return;
+        if (destination_->Write(buffer_.data(), buffer_.size()) != buffer_.size())
+            throw EInternalDeflateError(kWriteFailed);
+        buffer_.clear();
+    }
+
+    Stream* destination_;
+    std::vector<std::uint8_t> buffer_;
+    std::uint32_t waiting_ = 0;  // bits not yet in a whole byte, oldest lowest
+    int waitingBits_ = 0;        // 0 .. 7
+};
+
+// The whole call.
+class TCoordinator {
+public:
+    // first: the input's first segment, read already.
+    TCoordinator(TDfCodePath path, TDfMode mode, Stream* source, Stream* destination, const TDeflateHelper& settings,
+                 int workers, std::size_t segmentSize, TSegmentRef first)
+        : first_(std::move(first)),
+          path_(path),
+          mode_(mode),
+          source_(source),
+          settings_(settings),
+          segmentSize_(segmentSize),
+          zone_(std::clamp<std::size_t>(segmentSize, 256, 8192)),
+          history_(static_cast<std::uint32_t>(settings.HistorySize)),
+          inFlight_(static_cast<std::size_t>(workers) + 2),
+          joiner_(destination),
+          workers_(workers) {}
+
+    std::uint32_t Run();
+
+private:
+    // Past the end of a parse, what its window may read ahead: a slide moves
+    // the window start to the position less historySize and fills a buffer of
+    // historySize + 16 KB + 258 from there; a run stops at the parse's end and
+    // a match takes at most 258 positions past it.
+    static constexpr std::uint64_t kReadAhead = 16384 + 2 * 258 + 64;
+
+    std::uint64_t SegmentStart(std::size_t k) const { return std::uint64_t{segmentSize_} * k; }
+    void ReadSegment();
+    void ReadUpTo(std::uint64_t offset) {
+        while (!sourceEnded_ && readEnd_ < offset) ReadSegment();
+    }
+    // Gives parse its input up to where it may read when stopping at stopAt.
+    void Feed(TParse& parse, std::uint64_t windowStart, std::uint64_t stopAt);
+    std::shared_ptr<TParse> NewParse(std::size_t k);
+    void LaunchUpTo(std::size_t k);
+    // Hands tokens [from, to) of the truth's record to the block replay.
+    void Emit(const TParse& parse, std::size_t from, std::size_t to, bool tail);
+    // The one-core encoder's test at the end of a round (TDfLZStream::BlockFull).
+    bool BlockFull() const;
+    void Cut(bool final);
+    // Writes the blocks coded so far, in order; all: every block, waiting.
+    void WriteReady(bool all);
+    void Progress(std::uint64_t point) {
+        if (point % 4096 != 0 || !settings_.ProgressHook || settings_.SourceSize <= 0) return;
+        double percent = static_cast<double>(point) * 100.0 / static_cast<double>(settings_.SourceSize);
+        percent = std::min(percent, static_cast<double>(std::numeric_limits<std::int32_t>::max()));
+        settings_.ProgressHook(RoundHalfEven(percent));
+    }
+    void DropSegmentsBefore(std::uint64_t offset) {
+        while (!segments_.empty() && segments_.front()->End() <= offset) segments_.pop_front();
+    }
+
+    TSegmentRef first_;
+    TDfCodePath path_;
+    TDfMode mode_;
+    Stream* source_;
+    TDeflateHelper settings_;
+    std::size_t segmentSize_;
+    std::size_t zone_;
+    std::uint32_t history_;
+    std::size_t inFlight_;
+
+    // Input.
+    std::deque<TSegmentRef> segments_;  // the segments still held, in order
+    std::uint64_t readEnd_ = 0;
+    bool sourceEnded_ = false;
+    std::deque<std::shared_ptr<TCrcJob>> crcs_;
+    std::uint32_t crc_ = 0;
+
+    // Parses.
+    bool settled_ = false;
+    TDeflateHelper settledSettings_;
+    std::map<std::size_t, std::shared_ptr<TParse>> parses_;  // by segment
+    std::size_t nextLaunch_ = 1;
+
+    // Block replay: the one-core encoder's block counts over the joined tokens.
+    std::vector<std::uint32_t> block_;
+    std::uint64_t blockStart_ = 0;
+    std::uint64_t position_ = 0;  // input offset after the tokens emitted
+    std::uint32_t literals_ = 0, matches_ = 0, covered_ = 0;
+    std::uint64_t distanceExtraBits_ = 0;
+    bool full_ = false;          // the block is to end before the next round's tokens
+    bool lastJoined_ = false;    // the last token was a literal joined with the next
+    std::deque<std::shared_ptr<TBlockJob>> blocks_;
+
+    TBitJoiner joiner_;
+    TWorkers workers_;  // last: destroyed first, so no worker outlives what it uses
+};
+
+void TCoordinator::ReadSegment() {
+    TSegmentRef segment = first_ ? std::move(first_) : ReadSegmentOf(source_, readEnd_, segmentSize_);
+    first_.reset();
+    if (segment->bytes.size() < segmentSize_) sourceEnded_ = true;
+    if (segment->bytes.empty()) return;
+    readEnd_ += segment->bytes.size();
+    segments_.push_back(segment);
+    auto crc = std::make_shared<TCrcJob>(segment);
+    crcs_.push_back(crc);
+    workers_.Submit(crc);
+}
+
+void TCoordinator::Feed(TParse& parse, std::uint64_t windowStart, std::uint64_t stopAt) {
+    const std::uint64_t want = std::max(stopAt, windowStart + history_) + kReadAhead;
+    ReadUpTo(want);
+    const std::uint64_t end = std::min(want, readEnd_);
+    for (std::size_t i = 0; i < segments_.size() && parse.inputEnd < end; ++i) {
+        const TSegmentRef& segment = segments_[i];
+        if (segment->End() <= parse.inputEnd) continue;
+        DeflateCheck(segment->start <= parse.inputEnd, "TCoordinator.Feed: a parse's input is no longer held");
+        const std::uint64_t to = std::min(end, segment->End());
+        parse.input.Append(segment, static_cast<std::size_t>(parse.inputEnd - segment->start),
+                           static_cast<std::size_t>(to - segment->start));
+        parse.inputEnd = to;
+    }
+}
+
+std::shared_ptr<TParse> TCoordinator::NewParse(std::size_t k) {
+    const std::uint64_t start = SegmentStart(k);
+    const std::uint64_t windowStart = start >= history_ ? start - history_ : 0;
+    auto parse = std::make_shared<TParse>(path_, settledSettings_, true, static_cast<std::uint32_t>(start - windowStart));
+    TDfParseRecord& record = parse->record;
+    record.base = windowStart;
+    record.headEnd = start + zone_;
+    record.tailStart = SegmentStart(k + 1);
+    record.stopAt = SegmentStart(k + 1) + zone_;
+    parse->inputEnd = windowStart;
+    Feed(*parse, windowStart, record.stopAt);
+    return parse;
+}
+
+void TCoordinator::LaunchUpTo(std::size_t k) {
+    if (!settled_) return;
+    for (; nextLaunch_ < k; ++nextLaunch_) {
+        ReadUpTo(SegmentStart(nextLaunch_) + 1);
+        if (readEnd_ <= SegmentStart(nextLaunch_)) return;  // the input ends before
+        auto parse = NewParse(nextLaunch_);
+        parses_[nextLaunch_] = parse;
+        workers_.Submit(parse);
+    }
+}
+
+void TCoordinator::Emit(const TParse& parse, std::size_t from, std::size_t to, bool tail) {
+    const std::uint32_t* const tokens = parse.record.tokens.data();
+    const bool reports = settings_.ProgressHook && settings_.SourceSize > 0;
+    std::size_t i = from;
+    while (i < to) {
+        if (full_ && !lastJoined_ && !tail) Cut(false);
+        // The block test can end the block only at a checkpoint count of
+        // tokens (or from 32,768 on): the tokens up to the next one are
+        // counted in one go.
+        const std::uint32_t count = literals_ + matches_;
+        const std::size_t room = tail || count >= 32768 ? 1 : TDfLZStream::kCheckpoint - count % TDfLZStream::kCheckpoint;
+        const std::size_t n = std::min(room, to - i);
+        std::uint32_t matches = 0;
+        std::uint32_t covered = 0;
+        std::uint64_t extraBits = 0;
+        for (std::size_t k = i; k < i + n; ++k) {
+            const std::uint32_t token = tokens[k];
+            const std::uint32_t match = token >> 31;
+            // A match's distance - 1 is in the low 16 bits; a distance code's
+            // extra bits are 0 up to distance 4, then the bit width of
+            // distance - 1, less 2.
+            const std::uint32_t width = static_cast<std::uint32_t>(std::bit_width(token & 0xFFFF));
+            matches += match;
+            covered += match != 0 ? ((token >> 16) & 0xFF) + 3 : 1;
+            extraBits += match != 0 && width > 2 ? width - 2 : 0;
+        }
+        if (reports) {
+            // Where the one-core parse reports progress: the step over a
+            // token's first byte, and for a match the step over the rest.
+            std::uint64_t at = position_;
+            for (std::size_t k = i; k < i + n; ++k) {
+                const std::uint32_t token = tokens[k];
+                const std::uint32_t length = token & kMatchFlag ? ((token >> 16) & 0xFF) + 3 : 1;
+                if (!tail || (token & kMatchFlag)) Progress(at + 1);
+                if (!tail && length > 1) Progress(at + length);
+                at += length;
+            }
+        }
+        block_.insert(block_.end(), tokens + i, tokens + i + n);
+        matches_ += matches;
+        literals_ += static_cast<std::uint32_t>(n) - matches;
+        covered_ += covered;
+        distanceExtraBits_ += extraBits;
+        position_ += covered;
+        i += n;
+        const std::uint32_t last = tokens[i - 1];
+        lastJoined_ = (last & kMatchFlag) == 0 && (last & kDfJoinedLiteral) != 0;
+        // After a joined literal the block test follows the round's match.
+        const std::uint32_t total = literals_ + matches_;
+        full_ = !lastJoined_ && (total % TDfLZStream::kCheckpoint == 0 || total >= 32768) && BlockFull();
+    }
+}
+
+bool TCoordinator::BlockFull() const {
+    const std::uint32_t count = literals_ + matches_;
+    const auto rough = static_cast<std::uint32_t>((13ull * matches_ + 8ull * literals_ + distanceExtraBits_) / 8);
+    return (count % TDfLZStream::kCheckpoint == 0 && matches_ < literals_ && rough < covered_ / 2) ||
+           matches_ >= 32768 || count >= 32768;
+}
+
+void TCoordinator::Cut(bool final) {
+    auto block = std::make_shared<TBlockJob>(mode_, final);
+    block->tokens.swap(block_);
+    block->start = blockStart_;
+    for (const TSegmentRef& segment : segments_)
+        if (segment->End() > blockStart_ && segment->start < blockStart_ + covered_) block->bytes.segments.push_back(segment);
+    blockStart_ += covered_;
+    literals_ = matches_ = covered_ = 0;
+    distanceExtraBits_ = 0;
+    full_ = false;
+    block_.reserve(8192);
+    blocks_.push_back(block);
+    workers_.Submit(block);
+    WriteReady(false);
+}
+
+void TCoordinator::WriteReady(bool all) {
+    while (!blocks_.empty()) {
+        TBlockJob& block = *blocks_.front();
+        if (all || blocks_.size() > inFlight_ * 2)
+            workers_.Wait(block);
+        else if (!workers_.Done(block))
+            return;
+        if (block.error) std::rethrow_exception(block.error);
+        joiner_.AppendBlock(block.out.Data(), static_cast<std::size_t>(block.out.Size()), block.lastBits);
+        blocks_.pop_front();
+    }
+}
+
+std::uint32_t TCoordinator::Run() {
+    // The parse from the start is the truth; the others begin once the
+    // settings are final.
+    ReadUpTo(1);
+    settled_ = settings_.PresetLetter != 'n';
+    auto truth = std::make_shared<TParse>(path_, settings_, settled_, 0);
+    truth->record.base = 0;
+    truth->record.headEnd = 0;
+    truth->record.tailStart = SegmentStart(1);
+    truth->record.stopAt = SegmentStart(1) + zone_;
+    Feed(*truth, 0, truth->record.stopAt);
+    if (!settled_) {
+        truth->record.stopWhenSettled = true;
+        truth->Work();
+        truth->record.stopWhenSettled = false;
+        settled_ = truth->Settled();
+    }
+    if (settled_) settledSettings_ = truth->Settings();
+    // The rest of segment 0 on a worker too, first in the queue.
+    workers_.Submit(truth);
+    LaunchUpTo(1 + inFlight_);
+    workers_.Wait(*truth);
+    std::size_t emitted = 0;  // tokens of the truth's record already emitted
+
+    for (std::size_t k = 1; !truth->record.ended; ++k) {
+        if (!settled_ && truth->Settled()) {
+            settled_ = true;
+            settledSettings_ = truth->Settings();
+            nextLaunch_ = std::max(nextLaunch_, k + 1);
+        }
+        LaunchUpTo(k + inFlight_);
+        std::shared_ptr<TParse> worker;
+        if (auto found = parses_.find(k); found != parses_.end()) {
+            worker = found->second;
+            parses_.erase(found);
+            workers_.Wait(*worker);
+        }
+        // The first round of the truth in segment k's head zone that the
+        // worker's parse starts in the same state.
+        const TDfSnapshot* meetTruth = nullptr;
+        const TDfSnapshot* meetWorker = nullptr;
+        if (worker) {
+            const auto& mine = truth->record.tail;
+            const auto& theirs = worker->record.head;
+            std::size_t j = 0;
+            for (const TDfSnapshot& s : mine) {
+                if (s.token < emitted) continue;  // emitted already (zones wider than segments)
+                while (j < theirs.size() && theirs[j].position < s.position) ++j;
+                if (j == theirs.size()) break;
+                if (theirs[j].SameRound(s)) {
+                    meetTruth = &s;
+                    meetWorker = &theirs[j];
+                    break;
+                }
+            }
+        }
+        if (meetTruth != nullptr) {
+            Emit(*truth, emitted, meetTruth->token, false);
+            emitted = meetWorker->token;
+            truth = worker;
+        } else {
+            // Parse on in order through segment k.
+            Emit(*truth, emitted, truth->record.TokenCount(), false);
+            truth->record.lastRound -= static_cast<std::int64_t>(truth->record.TokenCount());
+            truth->record.tokens.clear();
+            truth->record.tail.clear();
+            truth->record.head.clear();
+            emitted = 0;
+            truth->record.headEnd = 0;
+            truth->record.tailStart = SegmentStart(k + 1);
+            truth->record.stopAt = SegmentStart(k + 1) + zone_;
+            Feed(*truth, truth->record.tailStart >= history_ ? truth->record.tailStart - history_ : 0,
+                 truth->record.stopAt);
+            truth->Work();
+        }
+        // Held: what the block being collected covers, what the truth may
+        // read on, and the window before the next segment to launch.
+        const std::uint64_t nextWindow = SegmentStart(nextLaunch_) >= history_ ? SegmentStart(nextLaunch_) - history_ : 0;
+        DropSegmentsBefore(std::min({blockStart_, truth->inputEnd, nextWindow}));
+        WriteReady(false);
+    }
+
+    // The truth has reached the end: its last round, then the tokens after it.
+    const TDfParseRecord& record = truth->record;
+    Emit(*truth, emitted, record.tailTokens, false);
+    // The block ends before the last tokens only if a round began after the
+    // test that ended it (a round that put no token).
+    if (full_ && record.lastRound == static_cast<std::int64_t>(record.tailTokens)) Cut(false);
+    Emit(*truth, std::max(emitted, record.tailTokens), record.TokenCount(), true);
+    Cut(true);
+    WriteReady(true);
+    joiner_.Finish();
+    for (const auto& crc : crcs_) {
+        workers_.Wait(*crc);
+        crc_ = Crc32Combine(crc_, crc->crc, crc->length);
+    }
+    return crc_;
+}
+
+}  // namespace
+
+std::uint32_t DeflateParallel(TDfCodePath path, TDfMode mode, Stream* source, Stream* destination,
+                              const TDeflateHelper& settings, int workers, std::size_t segmentSize) {
+    // An input of one segment or less is compressed as by one worker, from
+    // memory, without starting any.
+    TSegmentRef first = ReadSegmentOf(source, 0, segmentSize);
+    if (first->bytes.size() < segmentSize) {
+        MemoryStream input(std::string(first->bytes.begin(), first->bytes.end()));
+        TDeflateHelper copy = settings;
+        return DeflateStaticDynamic(mode, &input, copy, destination, nullptr, path);
+    }
+    TCoordinator coordinator(path, mode, source, destination, settings, workers, segmentSize, std::move(first));
+    return coordinator.Run();
+}
+
+}  // namespace quarvel
