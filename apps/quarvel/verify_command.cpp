@@ -1,10 +1,10 @@
 // quarvel verify: tests a package with readers that share nothing with the
 // writer: the directory read by hand, every entry inflated by zlib, and the
 // scene document read by the packer's own scene reader.
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,6 +17,7 @@
 #include "platform/strings.h"
 #include "quarvel/command_line.h"
 #include "quarvel/commands.h"
+#include "quarvel/entry_data.h"
 #include "quarvel/json_reports.h"
 #include "quarvel/package_reader.h"
 #include "quarvel/shown_names.h"
@@ -27,37 +28,8 @@ namespace quarvel::cli {
 
 namespace {
 
-constexpr std::size_t kChunk = 256 * 1024;
 // Overlapping entries are told one by one up to this many, then counted.
 constexpr std::size_t kOverlapsShown = 10;
-
-// What an entry's data comes to as it is read: its CRC-32 and size, and its
-// bytes when they are kept. Takes no more than the directory's size of the
-// entry, so that a deflate stream that inflates far beyond it stops there.
-class DataSink {
-public:
-    DataSink(std::uint32_t size, std::string* kept) : limit_(size), kept_(kept) {}
-    // False once the data passes the size.
-    bool Take(const unsigned char* bytes, std::size_t count) {
-        if (produced_ + count > limit_) {
-            produced_ += count;
-            return false;
-        }
-        crc_ = static_cast<std::uint32_t>(crc32(crc_, bytes, static_cast<uInt>(count)));
-        produced_ += count;
-        if (kept_ != nullptr) kept_->append(reinterpret_cast<const char*>(bytes), count);
-        return true;
-    }
-    std::uint32_t Crc() const { return crc_; }
-    std::uint64_t Produced() const { return produced_; }
-    bool Overflowed() const { return produced_ > limit_; }
-
-private:
-    std::uint64_t limit_;
-    std::string* kept_;
-    std::uint32_t crc_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
-    std::uint64_t produced_ = 0;
-};
 
 class Verifier {
 public:
@@ -85,17 +57,6 @@ private:
     bool CheckLayout(const std::vector<std::optional<LocalHeader>>& locals);
     // Reads and checks the entry's data; returns its bytes when keep is set.
     bool CheckData(const ListedEntry& entry, const LocalHeader& local, bool keep, std::string& data);
-    // The data as it lies in the file; returns where it ends, or -1 when the
-    // file ends first.
-    std::int64_t CopyStored(const ListedEntry& entry, const LocalHeader& local, DataSink& sink);
-    // The data inflated; returns where the compressed data ends, or -1 when it
-    // is damaged or cut short.
-    std::int64_t Inflate(const ListedEntry& entry, const LocalHeader& local, DataSink& sink);
-    // Reads count bytes of the entry's data at offset at; false, with the
-    // problem told, when the file ends first.
-    bool ReadData(const ListedEntry& entry, const LocalHeader& local, std::int64_t at, unsigned char* buffer,
-                  std::size_t count);
-    bool CheckSums(const ListedEntry& entry, const DataSink& sink);
     void CheckDescriptor(const ListedEntry& entry, std::int64_t at);
     void CheckSceneDocument(const std::string& document);
 
@@ -226,109 +187,35 @@ bool Verifier::CheckData(const ListedEntry& entry, const LocalHeader& local, boo
     }
     // Told already; without the password its data cannot be checked.
     if (entry.flags & kFlagEncrypted) return false;
-    DataSink sink(entry.size, keep ? &data : nullptr);
-    const std::int64_t end = entry.method == 0 ? CopyStored(entry, local, sink) : Inflate(entry, local, sink);
-    if (end < 0) return false;
-    const bool sound = CheckSums(entry, sink);
-    if (entry.flags & kFlagDataDescriptor) CheckDescriptor(entry, end);
-    return sound;
-}
-
-bool Verifier::ReadData(const ListedEntry& entry, const LocalHeader& local, std::int64_t at, unsigned char* buffer,
-                        std::size_t count) {
-    const std::size_t got = reader_->ReadAt(at, buffer, count);
-    if (got == count) return true;
-    Problem(entry.name, Format("its data is cut short: the file ends %lld bytes into the entry's %u",
-                               static_cast<long long>(at + static_cast<std::int64_t>(got) - local.dataOffset),
-                               entry.compressedSize));
-    return false;
-}
-
-std::int64_t Verifier::CopyStored(const ListedEntry& entry, const LocalHeader& local, DataSink& sink) {
-    std::vector<unsigned char> in(kChunk);
-    std::int64_t at = local.dataOffset;
-    const std::int64_t end = at + static_cast<std::int64_t>(entry.compressedSize);
-    while (at < end) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - at, kChunk));
-        if (!ReadData(entry, local, at, in.data(), want)) return -1;
-        // Past the directory's size the sums below tell the mismatch.
-        sink.Take(in.data(), want);
-        at += static_cast<std::int64_t>(want);
-    }
-    return end;
-}
-
-std::int64_t Verifier::Inflate(const ListedEntry& entry, const LocalHeader& local, DataSink& sink) {
-    z_stream z {};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw Error("zlib cannot start inflating");
-    const std::unique_ptr<z_stream, int (*)(z_stream*)> inflating(&z, inflateEnd);
-
-    std::vector<unsigned char> in(kChunk), out(kChunk);
-    std::int64_t at = local.dataOffset;
-    std::int64_t left = entry.compressedSize;
-    // Inflates what is in z.next_in; returns the last code of inflate.
-    auto run = [&](int flush) {
-        int rc = Z_OK;
-        do {
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            rc = inflate(&z, flush);
-            if (!sink.Take(out.data(), out.size() - z.avail_out)) return rc;
-            // Output that filled the buffer may go on; input left goes on.
-        } while ((z.avail_out == 0 && (rc == Z_OK || rc == Z_BUF_ERROR)) || (rc == Z_OK && z.avail_in > 0));
-        return rc;
+    // A deflate stream is followed no further than the directory's size: an
+    // entry that inflates beyond it is damaged, however far it goes.
+    const std::uint64_t limit = entry.method == 8 ? entry.size : std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t produced = 0;
+    const auto take = [&](const unsigned char* bytes, std::size_t count) {
+        produced += count;
+        if (keep && produced <= entry.size) data.append(reinterpret_cast<const char*>(bytes), count);
     };
-    int rc = Z_OK;
-    while (left > 0 && rc != Z_STREAM_END && !sink.Overflowed()) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, kChunk));
-        if (!ReadData(entry, local, at, in.data(), want)) return -1;
-        at += static_cast<std::int64_t>(want);
-        left -= static_cast<std::int64_t>(want);
-        z.next_in = in.data();
-        z.avail_in = static_cast<uInt>(want);
-        rc = run(Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) {
-            Problem(entry.name, std::string("the deflate stream is damaged: ") + (z.msg ? z.msg : "inflate failed"));
-            return -1;
-        }
+    const EntryData read = ReadEntryData(*reader_, entry, local.dataOffset, take, nullptr, limit);
+    if (!read.problem.empty()) {
+        Problem(entry.name, read.problem);
+        return false;
     }
-    if (sink.Overflowed()) {
+    if (read.size > limit) {
         Problem(entry.name, Format("it inflates to more than the directory's uncompressed size %u", entry.size));
-        return -1;
+        return false;
     }
-    if (rc == Z_STREAM_END && (z.avail_in > 0 || left > 0)) {
-        Problem(entry.name, Format("the deflate stream ends %lld bytes before the entry's compressed size %u",
-                                   static_cast<long long>(left + z.avail_in), entry.compressedSize));
-        return -1;
-    }
-    // The whole compressed size was read and the stream may want more.
-    if (rc != Z_STREAM_END) {
-        z.next_in = nullptr;
-        z.avail_in = 0;
-        rc = run(Z_FINISH);
-        if (sink.Overflowed()) {
-            Problem(entry.name, Format("it inflates to more than the directory's uncompressed size %u", entry.size));
-            return -1;
-        }
-        if (rc != Z_STREAM_END) {
-            Problem(entry.name, "the deflate stream does not end within the entry's compressed size");
-            return -1;
-        }
-    }
-    return at;
-}
-
-bool Verifier::CheckSums(const ListedEntry& entry, const DataSink& sink) {
     bool sound = true;
-    if (sink.Produced() != entry.size) {
+    if (read.size != entry.size) {
         Problem(entry.name, Format("%llu bytes of data, the directory's uncompressed size is %u",
-                                   static_cast<unsigned long long>(sink.Produced()), entry.size));
+                                   static_cast<unsigned long long>(read.size), entry.size));
         sound = false;
     }
-    if (!sink.Overflowed() && sink.Crc() != entry.crc) {
-        Problem(entry.name, Format("CRC-32 of the data is %08x, the directory says %08x", sink.Crc(), entry.crc));
+    // Past the directory's size the data is no copy whose CRC could match.
+    if (read.size <= entry.size && read.crc != entry.crc) {
+        Problem(entry.name, Format("CRC-32 of the data is %08x, the directory says %08x", read.crc, entry.crc));
         sound = false;
     }
+    if (entry.flags & kFlagDataDescriptor) CheckDescriptor(entry, read.end);
     return sound;
 }
 
