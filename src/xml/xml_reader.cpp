@@ -1,5 +1,6 @@
 #include "xml/xml_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -27,6 +28,12 @@ constexpr int kTokensPerProgress = 32;
 // than they save. A piece's tokens take some ten times its bytes.
 constexpr std::size_t kPiecesFrom = 4u << 20;
 constexpr std::size_t kPieceBytes = 256u << 10;
+// The parse on this thread, not the scan, sets the pace: two or three workers
+// keep it fed. More only wait, every wake-up reaches all of them, and the
+// tokens they hold ready (ten times their text) are further out of the cache
+// when the parse reaches them: all 15 workers of a 15-core machine read the
+// bench answer in 0.43 s, three in 0.38 s.
+constexpr int kMostScanners = 3;
 
 constexpr std::size_t kLinearAttributes = 11;
 
@@ -419,7 +426,7 @@ void TXMLReader::ParseText(const std::function<void(TXMLParser&)>& parse) {
     TrimInPlace(text);  // the text is not copied
 
     TXMLScanner scanner(std::move(text));
-    const int workers = Jobs > 0 ? Jobs : HardwareThreads();
+    const int workers = std::min(Jobs > 0 ? Jobs : HardwareThreads(), kMostScanners);
     if (workers > 1 && (PieceBytes > 0 || scanner.Text().size() >= kPiecesFrom))
         scanner.ScanInPieces(workers, PieceBytes > 0 ? PieceBytes : kPieceBytes);
     TXMLParser parser(scanner);
