@@ -343,15 +343,17 @@ void TXMLParser::Run(NodeStore& store, TXMLContentHandler& handler) {
     // Tokens come in batches: the scanner keeps its state in registers across a
     // batch rather than saving it after every token.
     constexpr int kBatch = 64;
-    std::array<TToken, kBatch> tokens;
+    // The pieces' tokens are read where the workers left them.
+    std::array<TToken, kBatch> buffer;
+    const TToken* tokens = nullptr;
     int batch_size = 0;
     int next = 0;
     for (;;) {
         if (next == batch_size) {
-            batch_size = scanner_.NextTokens(tokens.data(), kBatch);
+            batch_size = scanner_.TakeTokens(tokens, buffer.data(), kBatch);
             next = 0;
         }
-        const TToken& token = tokens[static_cast<std::size_t>(next++)];
+        const TToken& token = tokens[next++];
         if (token.Kind == EndOfInput) break;
         if (++token_counter == kTokensPerProgress) {
             token_counter = 0;
@@ -386,7 +388,11 @@ void TXMLParser::Run(NodeStore& store, TXMLContentHandler& handler) {
             break;
         case EndTag: {
             const std::string& name = close_element();
-            if (!token.Text.empty() && !SameText(token.Text, name)) FailTagMismatch(name, token);
+            if (!token.Text.empty() && !SameText(token.Text, name)) {
+                TToken located = token;
+                scanner_.Locate(located);
+                FailTagMismatch(name, located);
+            }
             handler.EndElement();
             break;
         }

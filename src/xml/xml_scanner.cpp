@@ -357,9 +357,11 @@ public:
           work_(static_cast<int>(cuts_.size() - 1), workers,
                 [this, text](int index, PieceTokens& piece) { Scan(text, index, piece); }) {}
 
-    // Up to max tokens in order; 0 when the scan goes on on one thread from
-    // ResumeAt, ResumeLine and ResumeColumn (and, past the last piece, ResumeMark).
-    int Next(TToken* tokens, int max) {
+    // Up to max of the current piece's tokens in order, or of the next
+    // piece's when it is used up; 0 when the scan goes on on one thread from ResumeAt,
+    // ResumeLine and ResumeColumn (and, past the last piece, ResumeMark).
+    // Their lines and columns count from the piece's start (see Locate).
+    int Take(const TToken*& tokens, int max) {
         while (current_ == nullptr || next_ == current_->tokens.size()) {
             if (current_ != nullptr) {
                 // The next piece starts where this one ended.
@@ -377,19 +379,17 @@ public:
             next_ = 0;
             if (error || !current_->clean) return 0;
         }
+        tokens = current_->tokens.data() + next_;
         const std::size_t n = std::min(static_cast<std::size_t>(max), current_->tokens.size() - next_);
-        const TToken* from = current_->tokens.data() + next_;
-        // Line 1 of a piece continues the line its start stands on.
-        const std::int64_t line_offset = line_ - 1;
-        const std::int64_t column_offset = column_ - 1;
-        for (std::size_t i = 0; i < n; ++i) {
-            TToken& token = tokens[i];
-            token = from[i];
-            if (token.Line == 1) token.Column = Clamp32(token.Column + column_offset);
-            token.Line = Clamp32(token.Line + line_offset);
-        }
         next_ += n;
         return static_cast<int>(n);
+    }
+
+    // A token of the current piece placed in the text: line 1 of a piece
+    // continues the line its start stands on.
+    void Locate(TToken& token) const {
+        if (token.Line == 1) token.Column = Clamp32(token.Column + column_ - 1);
+        token.Line = Clamp32(token.Line + line_ - 1);
     }
 
     std::size_t ResumeAt = 0;
@@ -494,9 +494,24 @@ void TXMLScanner::Fail(std::size_t offending) const {
 }
 
 int TXMLScanner::NextTokens(TToken* tokens, int max) {
+    const TToken* taken = nullptr;
+    const int count = TakeTokens(taken, tokens, max);
+    if (taken == tokens) return count;
+    for (int i = 0; i < count; ++i) {
+        tokens[i] = taken[i];
+        Locate(tokens[i]);
+    }
+    return count;
+}
+
+int TXMLScanner::TakeTokens(const TToken*& tokens, TToken* buffer, int max) {
+    tookPiece_ = false;
     if (pieces_) {
-        const int count = pieces_->Next(tokens, max);
-        if (count > 0) return count;
+        const int count = pieces_->Take(tokens, max);
+        if (count > 0) {
+            tookPiece_ = true;
+            return count;
+        }
         // On from the start of the piece that does not join, or from the end.
         readPos_ = pieces_->ResumeAt;
         mark_ = readPos_ < end_ ? readPos_ : pieces_->ResumeMark;
@@ -506,7 +521,12 @@ int TXMLScanner::NextTokens(TToken* tokens, int max) {
         state_ = State::Content;
         pieces_.reset();
     }
-    return ScanTokens(tokens, max);
+    tokens = buffer;
+    return ScanTokens(buffer, max);
+}
+
+void TXMLScanner::Locate(TToken& token) const {
+    if (tookPiece_) pieces_->Locate(token);
 }
 
 int TXMLScanner::ScanTokens(TToken* tokens, int max) {
