@@ -137,7 +137,7 @@ inline QUARVEL_INLINE DictionaryEntry ValueEntry(NodeStore& store, std::uint32_t
 // key to index, made at its first search and kept from then on.
 class TagAttributes {
 public:
-    inline QUARVEL_INLINE void Set(const DictionaryEntry& entry) {
+    inline QUARVEL_INLINE void Set(const DictionaryEntry& entry, xml_detail::ScannedNumber number) {
         const std::uint32_t key = entry.KeyId();
         const std::uint64_t bit = std::uint64_t{1} << (key & 63);
         const bool maybeRepeated = (keysSeen_ & bit) != 0;
@@ -146,19 +146,23 @@ public:
             const std::size_t slot = Find(key);
             if (slot < entries_.size()) {
                 entries_[slot] = entry;
+                numbers_[slot] = number;
                 return;
             }
         }
         if (!slots_.empty()) slots_.emplace(key, static_cast<std::uint32_t>(entries_.size()));
         entries_.push_back(entry);
+        numbers_.push_back(number);
     }
 
     DictionaryEntry* Entries() { return entries_.data(); }
+    const xml_detail::ScannedNumber* Numbers() const { return numbers_.data(); }
     std::uint32_t Count() const { return static_cast<std::uint32_t>(entries_.size()); }
 
     // Ready for the next start tag.
     void Clear() {
         entries_.clear();
+        numbers_.clear();
         slots_.clear();
         keysSeen_ = 0;
     }
@@ -182,6 +186,7 @@ private:
     }
 
     std::vector<DictionaryEntry> entries_;
+    std::vector<xml_detail::ScannedNumber> numbers_;  // one for each entry
     std::unordered_map<std::uint32_t, std::uint32_t> slots_;  // key -> index; empty until a long list searches
     std::uint64_t keysSeen_ = 0;  // a bit per key number modulo 64
 };
@@ -327,6 +332,7 @@ void TXMLParser::Run(NodeStore& store, TXMLContentHandler& handler) {
         start_pending = false;
         TXMLStartTag tag(store, open.back(), start_position);
         tag.properties_.Adopt(attributes.Entries(), attributes.Count(), false);
+        tag.numbers_ = attributes.Numbers();
         handler.StartElement(tag);
         attributes.Clear();
     };
@@ -377,7 +383,7 @@ void TXMLParser::Run(NodeStore& store, TXMLContentHandler& handler) {
             break;
         case AttributeValue:
             if (open.empty()) FailNoOpenElement();
-            attributes.Set(ValueEntry(store, current_key, token.Text, decoded));
+            attributes.Set(ValueEntry(store, current_key, token.Text, decoded), {token.Number, token.HasNumber});
             break;
         case TextToken:
             if (open.empty()) throw Error("Unexpected text encountered outside root node.");

@@ -8,6 +8,7 @@
 
 #include "platform/bytes.h"
 #include "platform/error.h"
+#include "xml/float_format.h"
 #include "xml/ordered_work.h"
 
 namespace quarvel {
@@ -324,6 +325,7 @@ struct Cursor {
 // shorter than 2^31 - 1 characters they need no capping.
 inline QUARVEL_INLINE void Deliver(TToken& token, const Cursor& cursor, bool short_text) {
     token.Kind = cursor.kind;
+    token.HasNumber = false;
     token.Text = cursor.pos > cursor.mark ? std::string_view(cursor.data + cursor.mark, cursor.pos - cursor.mark - 1)
                                           : std::string_view();
     if (short_text) {
@@ -334,6 +336,17 @@ inline QUARVEL_INLINE void Deliver(TToken& token, const Cursor& cursor, bool sho
         token.Line = Clamp32(cursor.line);
         token.Column = Clamp32(cursor.column);
         token.Position = Clamp32(static_cast<std::int64_t>(cursor.pos) + 1);
+    }
+}
+
+// The attribute values among tokens that read as numbers, converted where
+// the scan has time to spare. A value with a reference is converted once it
+// is resolved, by whoever reads it.
+void ConvertNumbers(TToken* tokens, int count) {
+    for (int i = 0; i < count; ++i) {
+        TToken& token = tokens[i];
+        if (token.Kind != AttributeValue || token.Text.find('&') != std::string_view::npos) continue;
+        token.HasNumber = TryStrToFloat(token.Text, token.Number);
     }
 }
 
@@ -416,6 +429,7 @@ private:
             } catch (...) {
                 return;  // a failure, here or in a piece before it: scanned again in order
             }
+            ConvertNumbers(batch.data(), count);
             piece.tokens.insert(piece.tokens.end(), batch.data(), batch.data() + count);
             if (batch[static_cast<std::size_t>(count) - 1].Kind == EndOfInput) break;
         }

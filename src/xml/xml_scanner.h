@@ -31,6 +31,10 @@ struct TToken {
     std::int32_t Line = 0;
     std::int32_t Column = 0;
     std::int32_t Position = 0;  // characters read so far plus one
+    // An AttributeValue scanned on a worker (ScanInPieces) that TryStrToFloat
+    // reads, read already: the thread that builds from it need not.
+    bool HasNumber = false;
+    float Number = 0;
 };
 
 // Where a text of host answers may be cut so that a scan starts afresh on
