@@ -72,6 +72,13 @@ float FloatValue(std::string_view text) {
     return value;
 }
 
+// The same, for an attribute of a start tag: a worker may have read it.
+float FloatValue(const TXMLStartTag& tag, int index) {
+    float value = 0;
+    if (tag.ReadNumber(index, value)) return value;
+    return FloatValue(tag.Properties().ValueView(index));
+}
+
 constexpr std::string_view kVertexNames[] = {"id", "x", "y", "z"};
 
 // Hashing of std::string keys looked up by std::string_view.
@@ -315,9 +322,9 @@ private:
         const TStringDictionary& properties = tag.Properties();
         if (HasExactly(properties, kVertexNames, 4, vertexKeys_)) {
             TVertex& vertex = primitive.AddVertex(properties.ValueView(0));
-            vertex.X = FloatValue(properties.ValueView(1)) * scale_;
-            vertex.Y = FloatValue(properties.ValueView(2)) * scale_;
-            vertex.Z = FloatValue(properties.ValueView(3)) * scale_;
+            vertex.X = FloatValue(tag, 1) * scale_;
+            vertex.Y = FloatValue(tag, 2) * scale_;
+            vertex.Z = FloatValue(tag, 3) * scale_;
             return;
         }
         TVertex& vertex = primitive.AddVertex(Text(tag, "id"));
@@ -344,8 +351,8 @@ private:
         if (layers > 0 && polygon.VertexCount() == 1) polygon.GetUVSet(layers - 1);
         if (in_order) {
             for (int k = 0; k < layers; ++k) {
-                const float u = FloatValue(properties.ValueView(1 + 2 * k));
-                const float v = FloatValue(properties.ValueView(2 + 2 * k));
+                const float u = FloatValue(tag, 1 + 2 * k);
+                const float v = FloatValue(tag, 2 + 2 * k);
                 polygon.GetUVSet(k).AddCoordinate(u, v);
             }
             return;

@@ -1,5 +1,6 @@
 #include "xml/xml_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -27,6 +28,12 @@ constexpr int kTokensPerProgress = 32;
 // than they save. A piece's tokens take some ten times its bytes.
 constexpr std::size_t kPiecesFrom = 4u << 20;
 constexpr std::size_t kPieceBytes = 256u << 10;
+// The parse on this thread, not the scan, sets the pace: two or three workers
+// keep it fed. More only wait, every wake-up reaches all of them, and the
+// tokens they hold ready (ten times their text) are further out of the cache
+// when the parse reaches them: all 15 workers of a 15-core machine read the
+// bench answer in 0.43 s, three in 0.38 s.
+constexpr int kMostScanners = 3;
 
 constexpr std::size_t kLinearAttributes = 11;
 
@@ -130,7 +137,7 @@ inline QUARVEL_INLINE DictionaryEntry ValueEntry(NodeStore& store, std::uint32_t
 // key to index, made at its first search and kept from then on.
 class TagAttributes {
 public:
-    inline QUARVEL_INLINE void Set(const DictionaryEntry& entry) {
+    inline QUARVEL_INLINE void Set(const DictionaryEntry& entry, xml_detail::ScannedNumber number) {
         const std::uint32_t key = entry.KeyId();
         const std::uint64_t bit = std::uint64_t{1} << (key & 63);
         const bool maybeRepeated = (keysSeen_ & bit) != 0;
@@ -139,19 +146,23 @@ public:
             const std::size_t slot = Find(key);
             if (slot < entries_.size()) {
                 entries_[slot] = entry;
+                numbers_[slot] = number;
                 return;
             }
         }
         if (!slots_.empty()) slots_.emplace(key, static_cast<std::uint32_t>(entries_.size()));
         entries_.push_back(entry);
+        numbers_.push_back(number);
     }
 
     DictionaryEntry* Entries() { return entries_.data(); }
+    const xml_detail::ScannedNumber* Numbers() const { return numbers_.data(); }
     std::uint32_t Count() const { return static_cast<std::uint32_t>(entries_.size()); }
 
     // Ready for the next start tag.
     void Clear() {
         entries_.clear();
+        numbers_.clear();
         slots_.clear();
         keysSeen_ = 0;
     }
@@ -175,6 +186,7 @@ private:
     }
 
     std::vector<DictionaryEntry> entries_;
+    std::vector<xml_detail::ScannedNumber> numbers_;  // one for each entry
     std::unordered_map<std::uint32_t, std::uint32_t> slots_;  // key -> index; empty until a long list searches
     std::uint64_t keysSeen_ = 0;  // a bit per key number modulo 64
 };
@@ -320,6 +332,7 @@ void TXMLParser::Run(NodeStore& store, TXMLContentHandler& handler) {
         start_pending = false;
         TXMLStartTag tag(store, open.back(), start_position);
         tag.properties_.Adopt(attributes.Entries(), attributes.Count(), false);
+        tag.numbers_ = attributes.Numbers();
         handler.StartElement(tag);
         attributes.Clear();
     };
@@ -336,15 +349,17 @@ void TXMLParser::Run(NodeStore& store, TXMLContentHandler& handler) {
     // Tokens come in batches: the scanner keeps its state in registers across a
     // batch rather than saving it after every token.
     constexpr int kBatch = 64;
-    std::array<TToken, kBatch> tokens;
+    // The pieces' tokens are read where the workers left them.
+    std::array<TToken, kBatch> buffer;
+    const TToken* tokens = nullptr;
     int batch_size = 0;
     int next = 0;
     for (;;) {
         if (next == batch_size) {
-            batch_size = scanner_.NextTokens(tokens.data(), kBatch);
+            batch_size = scanner_.TakeTokens(tokens, buffer.data(), kBatch);
             next = 0;
         }
-        const TToken& token = tokens[static_cast<std::size_t>(next++)];
+        const TToken& token = tokens[next++];
         if (token.Kind == EndOfInput) break;
         if (++token_counter == kTokensPerProgress) {
             token_counter = 0;
@@ -368,7 +383,7 @@ void TXMLParser::Run(NodeStore& store, TXMLContentHandler& handler) {
             break;
         case AttributeValue:
             if (open.empty()) FailNoOpenElement();
-            attributes.Set(ValueEntry(store, current_key, token.Text, decoded));
+            attributes.Set(ValueEntry(store, current_key, token.Text, decoded), {token.Number, token.HasNumber});
             break;
         case TextToken:
             if (open.empty()) throw Error("Unexpected text encountered outside root node.");
@@ -379,7 +394,11 @@ void TXMLParser::Run(NodeStore& store, TXMLContentHandler& handler) {
             break;
         case EndTag: {
             const std::string& name = close_element();
-            if (!token.Text.empty() && !SameText(token.Text, name)) FailTagMismatch(name, token);
+            if (!token.Text.empty() && !SameText(token.Text, name)) {
+                TToken located = token;
+                scanner_.Locate(located);
+                FailTagMismatch(name, located);
+            }
             handler.EndElement();
             break;
         }
@@ -419,7 +438,7 @@ void TXMLReader::ParseText(const std::function<void(TXMLParser&)>& parse) {
     TrimInPlace(text);  // the text is not copied
 
     TXMLScanner scanner(std::move(text));
-    const int workers = Jobs > 0 ? Jobs : HardwareThreads();
+    const int workers = std::min(Jobs > 0 ? Jobs : HardwareThreads(), kMostScanners);
     if (workers > 1 && (PieceBytes > 0 || scanner.Text().size() >= kPiecesFrom))
         scanner.ScanInPieces(workers, PieceBytes > 0 ? PieceBytes : kPieceBytes);
     TXMLParser parser(scanner);

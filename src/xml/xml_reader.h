@@ -22,6 +22,11 @@ namespace quarvel {
 
 namespace xml_detail {
 class TreeBuilder;
+// An attribute value's number, when the scan read it (TToken::HasNumber).
+struct ScannedNumber {
+    float value = 0;
+    bool known = false;
+};
 }  // namespace xml_detail
 
 // Resolves &amp; &lt; &gt; &quot; &apos; (exactly, case-sensitive); every other
@@ -101,11 +106,24 @@ private:
 // A start tag with all its attributes, as the parser hands it to a content
 // handler; it lives only during the call.
 class TXMLStartTag : public TXMLElement {
+public:
+    // The value of attribute index (0 <= index < Properties().Count()) as
+    // TryStrToFloat reads it, when a worker has read it already; false: the
+    // value is to be read from its text, as ever.
+    bool ReadNumber(int index, float& value) const {
+        const xml_detail::ScannedNumber& number = numbers_[index];
+        if (!number.known) return false;
+        value = number.value;
+        return true;
+    }
+
 private:
     friend class TXMLParser;
     friend class xml_detail::TreeBuilder;
     TXMLStartTag(xml_detail::NodeStore& store, const std::string* name, std::int32_t position)
         : TXMLElement(store, name, position) {}
+
+    const xml_detail::ScannedNumber* numbers_ = nullptr;  // one for each attribute, in their order
 };
 
 // Receives the elements and texts of a document in document order while the
@@ -159,8 +177,9 @@ public:
     TParseProgressEvent OnParseProgress;
     // Workers that scan a text of 4 MB or more in pieces of 256 KB ahead of
     // the parse (TXMLScanner::ScanInPieces): 1 (the default) none, 0 one per
-    // hardware thread. The tree, the failure and the progress reports are the
-    // same whatever the number. PieceBytes other than 0 cuts pieces of that
+    // hardware thread; at most 3 scan, which is all the parse can use. The
+    // tree, the failure and the progress reports are the same whatever the
+    // number. PieceBytes other than 0 cuts pieces of that
     // size from a text of any length (tests cut tiny ones).
     int Jobs = 1;
     std::size_t PieceBytes = 0;

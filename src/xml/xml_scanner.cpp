@@ -8,6 +8,7 @@
 
 #include "platform/bytes.h"
 #include "platform/error.h"
+#include "xml/float_format.h"
 #include "xml/ordered_work.h"
 
 namespace quarvel {
@@ -324,6 +325,7 @@ struct Cursor {
 // shorter than 2^31 - 1 characters they need no capping.
 inline QUARVEL_INLINE void Deliver(TToken& token, const Cursor& cursor, bool short_text) {
     token.Kind = cursor.kind;
+    token.HasNumber = false;
     token.Text = cursor.pos > cursor.mark ? std::string_view(cursor.data + cursor.mark, cursor.pos - cursor.mark - 1)
                                           : std::string_view();
     if (short_text) {
@@ -334,6 +336,17 @@ inline QUARVEL_INLINE void Deliver(TToken& token, const Cursor& cursor, bool sho
         token.Line = Clamp32(cursor.line);
         token.Column = Clamp32(cursor.column);
         token.Position = Clamp32(static_cast<std::int64_t>(cursor.pos) + 1);
+    }
+}
+
+// The attribute values among tokens that read as numbers, converted where
+// the scan has time to spare. A value with a reference is converted once it
+// is resolved, by whoever reads it.
+void ConvertNumbers(TToken* tokens, int count) {
+    for (int i = 0; i < count; ++i) {
+        TToken& token = tokens[i];
+        if (token.Kind != AttributeValue || token.Text.find('&') != std::string_view::npos) continue;
+        token.HasNumber = TryStrToFloat(token.Text, token.Number);
     }
 }
 
@@ -357,9 +370,11 @@ public:
           work_(static_cast<int>(cuts_.size() - 1), workers,
                 [this, text](int index, PieceTokens& piece) { Scan(text, index, piece); }) {}
 
-    // Up to max tokens in order; 0 when the scan goes on on one thread from
-    // ResumeAt, ResumeLine and ResumeColumn (and, past the last piece, ResumeMark).
-    int Next(TToken* tokens, int max) {
+    // Up to max of the current piece's tokens in order, or of the next
+    // piece's when it is used up; 0 when the scan goes on on one thread from ResumeAt,
+    // ResumeLine and ResumeColumn (and, past the last piece, ResumeMark).
+    // Their lines and columns count from the piece's start (see Locate).
+    int Take(const TToken*& tokens, int max) {
         while (current_ == nullptr || next_ == current_->tokens.size()) {
             if (current_ != nullptr) {
                 // The next piece starts where this one ended.
@@ -377,19 +392,17 @@ public:
             next_ = 0;
             if (error || !current_->clean) return 0;
         }
+        tokens = current_->tokens.data() + next_;
         const std::size_t n = std::min(static_cast<std::size_t>(max), current_->tokens.size() - next_);
-        const TToken* from = current_->tokens.data() + next_;
-        // Line 1 of a piece continues the line its start stands on.
-        const std::int64_t line_offset = line_ - 1;
-        const std::int64_t column_offset = column_ - 1;
-        for (std::size_t i = 0; i < n; ++i) {
-            TToken& token = tokens[i];
-            token = from[i];
-            if (token.Line == 1) token.Column = Clamp32(token.Column + column_offset);
-            token.Line = Clamp32(token.Line + line_offset);
-        }
         next_ += n;
         return static_cast<int>(n);
+    }
+
+    // A token of the current piece placed in the text: line 1 of a piece
+    // continues the line its start stands on.
+    void Locate(TToken& token) const {
+        if (token.Line == 1) token.Column = Clamp32(token.Column + column_ - 1);
+        token.Line = Clamp32(token.Line + line_ - 1);
     }
 
     std::size_t ResumeAt = 0;
@@ -416,6 +429,7 @@ private:
             } catch (...) {
                 return;  // a failure, here or in a piece before it: scanned again in order
             }
+            ConvertNumbers(batch.data(), count);
             piece.tokens.insert(piece.tokens.end(), batch.data(), batch.data() + count);
             if (batch[static_cast<std::size_t>(count) - 1].Kind == EndOfInput) break;
         }
@@ -494,9 +508,24 @@ void TXMLScanner::Fail(std::size_t offending) const {
 }
 
 int TXMLScanner::NextTokens(TToken* tokens, int max) {
+    const TToken* taken = nullptr;
+    const int count = TakeTokens(taken, tokens, max);
+    if (taken == tokens) return count;
+    for (int i = 0; i < count; ++i) {
+        tokens[i] = taken[i];
+        Locate(tokens[i]);
+    }
+    return count;
+}
+
+int TXMLScanner::TakeTokens(const TToken*& tokens, TToken* buffer, int max) {
+    tookPiece_ = false;
     if (pieces_) {
-        const int count = pieces_->Next(tokens, max);
-        if (count > 0) return count;
+        const int count = pieces_->Take(tokens, max);
+        if (count > 0) {
+            tookPiece_ = true;
+            return count;
+        }
         // On from the start of the piece that does not join, or from the end.
         readPos_ = pieces_->ResumeAt;
         mark_ = readPos_ < end_ ? readPos_ : pieces_->ResumeMark;
@@ -506,7 +535,12 @@ int TXMLScanner::NextTokens(TToken* tokens, int max) {
         state_ = State::Content;
         pieces_.reset();
     }
-    return ScanTokens(tokens, max);
+    tokens = buffer;
+    return ScanTokens(buffer, max);
+}
+
+void TXMLScanner::Locate(TToken& token) const {
+    if (tookPiece_) pieces_->Locate(token);
 }
 
 int TXMLScanner::ScanTokens(TToken* tokens, int max) {

@@ -31,6 +31,10 @@ struct TToken {
     std::int32_t Line = 0;
     std::int32_t Column = 0;
     std::int32_t Position = 0;  // characters read so far plus one
+    // An AttributeValue scanned on a worker (ScanInPieces) that TryStrToFloat
+    // reads, read already: the thread that builds from it need not.
+    bool HasNumber = false;
+    float Number = 0;
 };
 
 // Where a text of host answers may be cut so that a scan starts afresh on
@@ -61,6 +65,13 @@ public:
     // failure met after some of them is raised by the next call, so the
     // tokens before it are all seen first.
     int NextTokens(TToken* tokens, int max);
+    // The same tokens as NextTokens (up to max), handed over where they lie
+    // when the pieces (see ScanInPieces) hold them ready, else scanned into
+    // buffer: tokens points at them, valid until the next call. Their
+    // lines and columns may count from where a piece starts; Locate makes
+    // them those of the text for a token of the last call.
+    int TakeTokens(const TToken*& tokens, TToken* buffer, int max);
+    void Locate(TToken& token) const;
 
     // From here on the text is cut into pieces of about piece_bytes, each
     // ending with a ">" before a line break or a "<", and `workers` threads
@@ -112,6 +123,7 @@ private:
     std::size_t end_;  // where the input ends for this scanner
     std::unique_ptr<Pieces> pieces_;  // while the pieces last
     std::exception_ptr failure_;  // met during a call that had tokens to deliver
+    bool tookPiece_ = false;  // the last TakeTokens handed over a piece's tokens
     std::size_t readPos_ = 0;  // 0-based index of the next character
     std::size_t mark_ = 0;      // 0-based index of the first character of the token's text
     std::int64_t line_ = 1;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -264,6 +265,43 @@ TEST(XmlScanner, AgreesWithTheStateTableCharacterByCharacter) {
         for (int n = static_cast<int>(random() % 40); n > 0; --n) text += pieces[random() % std::size(pieces)];
         ASSERT_EQ(Scan(text, true), ScanByTable(text)) << text;
     }
+}
+
+// Scanned in pieces of every small size on workers and taken in place, the
+// tokens are those of one thread once Locate has placed them; a value that
+// reads as a number carries it, one with a reference or none does not.
+TEST(XmlScanner, PiecesTakenInPlaceGiveTheSameTokens) {
+    const std::string text =
+        "<a x=\"1.5\" y=\"-2\">\r\n  <b v=\"&amp;1\" w=\"1,5\" />\r\n<c>t\r\nu</c>\n<d z=\"0.25\"/>\r\n</a>";
+    const std::vector<std::string> alone = Scan(text, true);
+    std::size_t converted = 0;
+    for (std::size_t piece = 1; piece < 12; ++piece) {
+        TXMLScanner scanner(text);
+        scanner.ScanInPieces(3, piece);
+        std::vector<std::string> taken;
+        std::vector<std::string> numbers;
+        std::array<TToken, 4> buffer;
+        for (bool end = false; !end;) {
+            const TToken* tokens = nullptr;
+            const int count = scanner.TakeTokens(tokens, buffer.data(), static_cast<int>(buffer.size()));
+            for (int i = 0; i < count && !end; ++i) {
+                TToken token = tokens[i];
+                scanner.Locate(token);
+                end = token.Kind == EndOfInput;
+                if (end) break;
+                taken.push_back(std::to_string(token.Kind) + ":" + std::string(token.Text) + "@" +
+                                std::to_string(token.Line) + "," + std::to_string(token.Column) + "," +
+                                std::to_string(token.Position));
+                if (token.HasNumber) numbers.push_back(std::string(token.Text) + "=" + std::to_string(token.Number));
+            }
+        }
+        EXPECT_EQ(taken, alone) << "pieces of " << piece;
+        converted += numbers.size();
+        // Pieces that end in text are scanned again on this thread, without numbers.
+        for (const std::string& number : numbers)
+            EXPECT_TRUE(number == "1.5=1.500000" || number == "-2=-2.000000" || number == "0.25=0.250000") << number;
+    }
+    EXPECT_GT(converted, 0u);
 }
 
 }  // namespace
