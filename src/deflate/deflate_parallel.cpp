@@ -447,6 +447,9 @@ private:
     // historySize + 16 KB + 258 from there; a run stops at the parse's end and
     // a match takes at most 258 positions past it.
     static constexpr std::uint64_t kReadAhead = 16384 + 2 * 258 + 64;
+    // How far the first parse waits for preset "n"'s adaptation test before
+    // the segments ahead are parsed on a guess.
+    static constexpr std::uint64_t kSettleWithin = 65536;
 
     std::uint64_t SegmentStart(std::size_t k) const { return std::uint64_t{segmentSize_} * k; }
     void ReadSegment();
@@ -665,9 +668,14 @@ std::uint32_t TCoordinator::Run() {
     truth->record.stopAt = SegmentStart(1) + zone_;
     Feed(*truth, 0, truth->record.stopAt);
     if (!settled_) {
+        // Most data make the test in the first block; for the others the
+        // segments ahead are launched on a guess after a short wait, and the
+        // truth goes on with segment 0 on a worker.
+        truth->record.stopAt = std::min<std::uint64_t>(SegmentStart(1) + zone_, kSettleWithin);
         truth->record.stopWhenSettled = true;
         truth->Work();
         truth->record.stopWhenSettled = false;
+        truth->record.stopAt = SegmentStart(1) + zone_;
         settled_ = truth->Settled();
     }
     if (settled_) {
