@@ -48,6 +48,9 @@ public:
     void SetSufficientLength(std::int32_t value);
     void SetChainLimit(std::int32_t value);
     void SetLazyLimit(std::int32_t value);
+    // Preset "n"'s adaptation to data without zero bytes: the three search
+    // limits doubled (within the 32-bit range) through the setters.
+    void DoubleSearchLimits();
     void SetOptions(std::int32_t bits);
     // Presets "0" (store only), "2", "f", "n", "s", "x"; capitals count as
     // lower case and other letters change nothing.

@@ -1,5 +1,7 @@
 #include "deflate/deflate_base.h"
 
+#include <limits>
+
 #include "deflate/deflate.h"
 
 namespace quarvel {
@@ -8,6 +10,14 @@ namespace {
 
 // A limit changed through a setter: below 4 means 4, except -1 ("no limit").
 std::int32_t RaisedLimit(std::int32_t value) { return value < 4 && value != -1 ? 4 : value; }
+
+// Twice value without running past the 32-bit range.
+std::int32_t Doubled(std::int32_t value) {
+    const std::int64_t twice = std::int64_t{value} * 2;
+    constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(twice < kMin ? kMin : twice > kMax ? kMax : twice);
+}
 
 }  // namespace
 
@@ -32,6 +42,12 @@ void TDeflateHelper::SetLazyLimit(std::int32_t value) {
     if (value == LazyLimit) return;
     LazyLimit = RaisedLimit(value);
     PresetLetter = '?';
+}
+
+void TDeflateHelper::DoubleSearchLimits() {
+    SetSufficientLength(Doubled(SufficientLength));
+    SetLazyLimit(Doubled(LazyLimit));
+    SetChainLimit(Doubled(ChainLimit));
 }
 
 void TDeflateHelper::SetOptions(std::int32_t bits) {

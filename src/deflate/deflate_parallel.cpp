@@ -5,9 +5,10 @@
 // it; what a round depends on beyond them is a small state (TDfSnapshot, see
 // lazy_parser.h). A worker parses segment k from a cold start: the window
 // before the segment hashed, no match pending, the settings as they are once
-// the adaptation test of preset "n" is behind. It records the state of each
-// round in a head zone at the segment's start, and carries on past the
-// segment's end through the head zone of segment k + 1, recording there too.
+// the adaptation test of preset "n" is behind (guessed while it is not). It
+// records the state of each round in a head zone at the segment's start, and
+// carries on past the segment's end through the head zone of segment k + 1,
+// recording there too.
 // The coordinator holds the parse it knows to be the one-core parse (the
 // truth), which has run through the head zone of segment k, and looks for the
 // first round where both parses have the same state: from there on the
@@ -100,6 +101,12 @@ std::uint32_t Crc32Combine(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t
         lengthB >>= 1;
     } while (lengthB != 0);
     return crcA ^ crcB;
+}
+
+// Whether two parses search alike (the settings a parse may adapt).
+bool SameSearch(const TDeflateHelper& a, const TDeflateHelper& b) {
+    return a.SufficientLength == b.SufficientLength && a.LazyLimit == b.LazyLimit && a.ChainLimit == b.ChainLimit &&
+           a.PresetLetter == b.PresetLetter;
 }
 
 struct TSegment {
@@ -440,6 +447,9 @@ private:
     // historySize + 16 KB + 258 from there; a run stops at the parse's end and
     // a match takes at most 258 positions past it.
     static constexpr std::uint64_t kReadAhead = 16384 + 2 * 258 + 64;
+    // How far the first parse waits for preset "n"'s adaptation test before
+    // the segments ahead are parsed on a guess.
+    static constexpr std::uint64_t kSettleWithin = 65536;
 
     std::uint64_t SegmentStart(std::size_t k) const { return std::uint64_t{segmentSize_} * k; }
     void ReadSegment();
@@ -486,6 +496,7 @@ private:
 
     // Parses.
     bool settled_ = false;
+    bool guessed_ = false;  // settledSettings_ are a guess: the truth has not settled yet
     TDeflateHelper settledSettings_;
     std::map<std::size_t, std::shared_ptr<TParse>> parses_;  // by segment
     std::size_t nextLaunch_ = 1;
@@ -546,7 +557,7 @@ std::shared_ptr<TParse> TCoordinator::NewParse(std::size_t k) {
 }
 
 void TCoordinator::LaunchUpTo(std::size_t k) {
-    if (!settled_) return;
+    if (!settled_ && !guessed_) return;
     for (; nextLaunch_ < k; ++nextLaunch_) {
         ReadUpTo(SegmentStart(nextLaunch_) + 1);
         if (readEnd_ <= SegmentStart(nextLaunch_)) return;  // the input ends before
@@ -657,12 +668,31 @@ std::uint32_t TCoordinator::Run() {
     truth->record.stopAt = SegmentStart(1) + zone_;
     Feed(*truth, 0, truth->record.stopAt);
     if (!settled_) {
+        // Most data make the test in the first block; for the others the
+        // segments ahead are launched on a guess after a short wait, and the
+        // truth goes on with segment 0 on a worker.
+        truth->record.stopAt = std::min<std::uint64_t>(SegmentStart(1) + zone_, kSettleWithin);
         truth->record.stopWhenSettled = true;
         truth->Work();
         truth->record.stopWhenSettled = false;
+        truth->record.stopAt = SegmentStart(1) + zone_;
         settled_ = truth->Settled();
     }
-    if (settled_) settledSettings_ = truth->Settings();
+    if (settled_) {
+        settledSettings_ = truth->Settings();
+    } else {
+        // Preset "n" tests the first block that covers exactly 1,024 bytes,
+        // which comes late where long matches step over the mark again and
+        // again. Until then the parse goes on in order; the segments after
+        // it are parsed meanwhile with the settings the test will most likely
+        // give: doubled limits for data whose first segment has no zero byte.
+        // A guess that proves wrong is dropped (only time is lost); one that
+        // holds meets as any other parse.
+        guessed_ = true;
+        settledSettings_ = truth->Settings();
+        const std::vector<std::uint8_t>& head = segments_.front()->bytes;
+        if (std::find(head.begin(), head.end(), std::uint8_t{0}) == head.end()) settledSettings_.DoubleSearchLimits();
+    }
     // The rest of segment 0 on a worker too, first in the queue.
     workers_.Submit(truth);
     LaunchUpTo(1 + inFlight_);
@@ -672,15 +702,28 @@ std::uint32_t TCoordinator::Run() {
     for (std::size_t k = 1; !truth->record.ended; ++k) {
         if (!settled_ && truth->Settled()) {
             settled_ = true;
+            if (guessed_ && !SameSearch(settledSettings_, truth->Settings())) {
+                // The parses launched on the guess cannot meet the truth:
+                // launch again from the first segment whose window is held.
+                parses_.clear();
+                const std::uint64_t held = segments_.empty() ? readEnd_ : segments_.front()->start;
+                nextLaunch_ = k + 1;
+                while (SegmentStart(nextLaunch_) < held + history_) ++nextLaunch_;
+            }
+            guessed_ = false;
             settledSettings_ = truth->Settings();
             nextLaunch_ = std::max(nextLaunch_, k + 1);
         }
         LaunchUpTo(k + inFlight_);
         std::shared_ptr<TParse> worker;
         if (auto found = parses_.find(k); found != parses_.end()) {
-            worker = found->second;
+            // A parse launched on a guess cannot meet a truth that is still
+            // to make the adaptation test: not waited for.
+            if (settled_) {
+                worker = found->second;
+                workers_.Wait(*worker);
+            }
             parses_.erase(found);
-            workers_.Wait(*worker);
         }
         // The first round of the truth in segment k's head zone that the
         // worker's parse starts in the same state.
@@ -694,7 +737,7 @@ std::uint32_t TCoordinator::Run() {
                 if (s.token < emitted) continue;  // emitted already (zones wider than segments)
                 while (j < theirs.size() && theirs[j].position < s.position) ++j;
                 if (j == theirs.size()) break;
-                if (theirs[j].SameRound(s)) {
+                if (theirs[j].SameRound(s) && SameSearch(worker->Settings(), truth->Settings())) {
                     meetTruth = &s;
                     meetWorker = &theirs[j];
                     break;

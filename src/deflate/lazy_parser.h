@@ -92,13 +92,6 @@ public:
 
 private:
     void Adapt();
-    // Doubles a limit without running past the 32-bit range.
-    static std::int32_t Doubled(std::int32_t value) {
-        const std::int64_t twice = std::int64_t{value} * 2;
-        constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
-        constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
-        return static_cast<std::int32_t>(twice < kMin ? kMin : twice > kMax ? kMax : twice);
-    }
 
     TDfMatchFinder<Code>& window_;
     TDfLZStream& tokens_;
@@ -111,9 +104,7 @@ private:
 template <typename Code>
 void TDfLazyParser<Code>::Adapt() {
     if (settings_.PresetLetter == 'n' && tokens_.litLenCounts[0] == 0) {
-        settings_.SetSufficientLength(Doubled(settings_.SufficientLength));
-        settings_.SetLazyLimit(Doubled(settings_.LazyLimit));
-        settings_.SetChainLimit(Doubled(settings_.ChainLimit));
+        settings_.DoubleSearchLimits();
         window_.chainLimit = settings_.ChainLimit;
         sufficientLength_ = settings_.SufficientLength;
         lazyLimit_ = settings_.LazyLimit;

@@ -168,9 +168,14 @@ TEST(DeflateParallel, ParsesThatNeverMeetAndLateAdaptation) {
     // preset "n" comes in a later block, or never.
     std::string late;
     for (int i = 0; late.size() < 150000; ++i) late += "<vertex id=\"" + std::to_string(i % 7) + "\" x=\"1.5\"/>\n";
+    // The same, with zero bytes only after the first segment: the settings
+    // guessed from the first segment prove wrong once the test is made.
+    std::string zeroedLater = late;
+    std::replace(zeroedLater.begin() + 60000, zeroedLater.end(), '\n', '\0');
     const std::vector<Case> cases = {
         {"run in another phase", run},
         {"late adaptation", late},
+        {"late adaptation, zero bytes later", zeroedLater},
         {"all literals", RandomBytes(100000, 33)},
         {"zeros after text", Text(2000, 34) + std::string(100000, '\0')},
     };
