@@ -66,7 +66,7 @@ groups=("$@")
 for g in "${groups[@]}"; do
   case "$g" in
     core) need cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-               clang-14 libclang-rt-14-dev libpugixml-dev libexpat1-dev zlib1g-dev libdeflate-dev libstb-dev python3 ;;
+               clang-14 libclang-rt-14-dev libpugixml-dev libexpat1-dev zlib1g-dev libdeflate-dev libstb-dev libjpeg62-turbo-dev python3 ;;
     interop) need unzip zip p7zip-full libarchive-tools python3 python3-jsonschema bash-completion ;;
     windows) need g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev libz-mingw-w64-dev ;;
     wine) add_i386; need wine wine32 ;;

@@ -1,7 +1,14 @@
 #include "report/image_probe.h"
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+
+// jpeglib.h expects the size types of <cstdio> to be declared.
+#include <jpeglib.h>
 
 extern "C" {
 #include "stb_image.h"
@@ -119,9 +126,88 @@ bool Sane(std::int64_t width, std::int64_t height, const TImageLimits& limits) {
            width * height <= limits.MaxPixels;
 }
 
-struct TStbFree {
-    void operator()(void* pointer) const { stbi_image_free(pointer); }
+// Frees what stb's decoder and ReadJpeg hand out (both malloc'd: stb's
+// allocation is the C library's unless configured otherwise, and it is not).
+struct TFreePixels {
+    void operator()(void* pointer) const { std::free(pointer); }
 };
+
+// JPEG goes through libjpeg-turbo, whose decoder is made and fuzzed for
+// hostile input: stb's reads out of bounds on damaged entropy-coded data.
+// libjpeg reports fatal errors through error_exit, which must not return; it
+// jumps back into ReadJpeg. No C++ object with a destructor lives across the
+// jump.
+struct TJpegError {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void OnJpegError(j_common_ptr info) {
+    auto* error = reinterpret_cast<TJpegError*>(info->err);
+    (*info->err->format_message)(info, error->message);
+    std::longjmp(error->jump, 1);
+}
+
+void OnJpegMessage(j_common_ptr) {}
+
+// Reads a JPEG's header, and with pixels its image as grey (1 channel) or
+// RGB (3; CMYK turned to RGB), into a malloc'd buffer the caller frees.
+// False with the decoder's reason when it cannot.
+bool ReadJpeg(std::string_view bytes, int& width, int& height, int& channels, unsigned char** pixels,
+              char (&reason)[JMSG_LENGTH_MAX]) {
+    jpeg_decompress_struct info;
+    TJpegError error;
+    info.err = jpeg_std_error(&error.base);
+    error.base.error_exit = OnJpegError;
+    error.base.output_message = OnJpegMessage;
+    error.message[0] = '\0';
+    unsigned char* volatile out = nullptr;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        std::free(out);
+        std::memcpy(reason, error.message, sizeof reason);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    width = static_cast<int>(info.image_width);
+    height = static_cast<int>(info.image_height);
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    channels = info.num_components == 1 ? 1 : 3;
+    if (pixels == nullptr) {
+        jpeg_destroy_decompress(&info);
+        return true;
+    }
+    info.out_color_space = channels == 1 ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_start_decompress(&info);
+    const std::size_t row = std::size_t{info.output_width} * info.output_components;
+    out = static_cast<unsigned char*>(std::malloc(row * info.output_height));
+    if (out == nullptr) {
+        jpeg_destroy_decompress(&info);
+        std::snprintf(reason, sizeof reason, "out of memory");
+        return false;
+    }
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW line = out + std::size_t{info.output_scanline} * row;
+        jpeg_read_scanlines(&info, &line, 1);
+    }
+    if (cmyk) {
+        // Four channels as Adobe writes them (inverted): each colour times black.
+        unsigned char* to = out;
+        for (std::size_t at = 0; at < row * info.output_height; at += 4) {
+            const unsigned k = out[at + 3];
+            for (int c = 0; c < 3; ++c) *to++ = static_cast<unsigned char>(out[at + c] * k / 255);
+        }
+    }
+    width = static_cast<int>(info.output_width);
+    height = static_cast<int>(info.output_height);
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    *pixels = out;
+    return true;
+}
 
 // Writes the decoded pixels, scaled down to fit the limit's side: as a JPEG
 // when no alpha is used (a tenth of a PNG's bytes for a photo-like texture,
@@ -189,10 +275,14 @@ TImageInfo ProbeImage(std::string_view bytes, bool maybeTga, const TImageLimits&
         info.Problem = "file too large to examine";
         return info;
     }
+    const bool jpeg = info.Format == "JPEG";
     int width = 0, height = 0, channels = 0;
-    if (!stbi_info_from_memory(StbBytes(bytes), StbLength(bytes), &width, &height, &channels)) {
-        const char* reason = stbi_failure_reason();
-        info.Problem = std::string("the header does not read: ") + (reason != nullptr ? reason : "unknown fault");
+    char jpegReason[JMSG_LENGTH_MAX] = "";
+    if (jpeg ? !ReadJpeg(bytes, width, height, channels, nullptr, jpegReason)
+             : !stbi_info_from_memory(StbBytes(bytes), StbLength(bytes), &width, &height, &channels)) {
+        const char* reason = jpeg ? jpegReason : stbi_failure_reason();
+        info.Problem = std::string("the header does not read: ") +
+                       (reason != nullptr && *reason != '\0' ? reason : "unknown fault");
         std::int64_t claimedWidth = 0, claimedHeight = 0;
         if (ClaimedSize(bytes, info.Format, claimedWidth, claimedHeight) && claimedWidth > 0 && claimedHeight > 0 &&
             !Sane(claimedWidth, claimedHeight, limits)) {
@@ -219,11 +309,17 @@ TImageInfo ProbeImage(std::string_view bytes, bool maybeTga, const TImageLimits&
         return info;
     }
     int decodedChannels = 0;
-    std::unique_ptr<stbi_uc, TStbFree> decoded(
-        stbi_load_from_memory(StbBytes(bytes), StbLength(bytes), &width, &height, &decodedChannels, 0));
+    std::unique_ptr<stbi_uc, TFreePixels> decoded;
+    if (jpeg) {
+        unsigned char* pixels = nullptr;
+        if (ReadJpeg(bytes, width, height, decodedChannels, &pixels, jpegReason)) decoded.reset(pixels);
+    } else {
+        decoded.reset(stbi_load_from_memory(StbBytes(bytes), StbLength(bytes), &width, &height, &decodedChannels, 0));
+    }
     if (!decoded) {
-        const char* reason = stbi_failure_reason();
-        info.Problem = std::string("does not decode: ") + (reason != nullptr ? reason : "unknown fault");
+        const char* reason = jpeg ? jpegReason : stbi_failure_reason();
+        info.Problem = std::string("does not decode: ") +
+                       (reason != nullptr && *reason != '\0' ? reason : "unknown fault");
         return info;
     }
     if (width != info.Width || height != info.Height) {
