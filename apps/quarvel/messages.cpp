@@ -3,8 +3,8 @@
 #include <new>
 #include <string>
 
-#include "platform/console_output.h"
 #include "platform/error.h"
+#include "platform/terminal.h"
 #include "zip/zip_errors.h"
 #include "quarvel/commands.h"
 

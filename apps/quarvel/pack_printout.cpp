@@ -5,10 +5,10 @@
 
 #include "package/package_plan.h"
 #include "package/texture_names.h"
-#include "platform/console_output.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/strings.h"
+#include "platform/terminal.h"
 #include "quarvel/commands.h"
 #include "quarvel/pack_report.h"
 #include "quarvel/package_reader.h"

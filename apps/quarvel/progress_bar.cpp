@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/console_output.h"
 #include "platform/error.h"
+#include "platform/terminal.h"
 #include "quarvel/terminal.h"
 
 namespace quarvel::cli {

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <string_view>
 
 namespace quarvel {
 
@@ -18,6 +20,14 @@ enum class TStandardStream { Output, Error };
 bool IsTerminal(TStandardStream stream);
 // The width in columns of the terminal stream goes to; 0 when not known.
 int TerminalColumns(TStandardStream stream);
+
+// Writes text to stream (stdout or stderr) after what the stream holds. On a
+// Windows console it goes in one console call: the C library writes to a
+// console, whose streams are unbuffered, one character at a time, and each
+// character costs a round trip to the console (under Wine a fifth of a
+// millisecond, so a line of a hundred characters takes 20 ms). Elsewhere it
+// goes through the stream. Failures are the stream's, as for fputs.
+void PutText(std::FILE* stream, std::string_view text);
 
 // Writes text to the standard error past the C library's buffers and locks
 // (another thread may hold them, blocked in the middle of a write); a failure

@@ -82,6 +82,8 @@ int TerminalColumns(TStandardStream stream) {
     return 0;
 }
 
+void PutText(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
 void WriteStandardError(const char* text, std::size_t size) {
     if (::write(2, text, size) < 0) {
         // stderr is gone; the exit status still tells.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 #include "platform/terminal.h"
 
@@ -46,6 +47,25 @@ int TerminalColumns(TStandardStream stream) {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (GetConsoleScreenBufferInfo(Handle(stream), &info)) return info.srWindow.Right - info.srWindow.Left + 1;
     return 0;
+}
+
+// The program's texts are in the ANSI code page; the console shows UTF-16
+// whatever its own code page.
+void PutText(std::FILE* stream, std::string_view text) {
+    const intptr_t os = _get_osfhandle(_fileno(stream));
+    HANDLE handle = os == -1 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(os);
+    DWORD mode = 0;
+    if (text.empty() || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        return;
+    }
+    std::fflush(stream);
+    const int size = static_cast<int>(text.size());
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), size);
+    DWORD written = 0;
+    if (length <= 0 || !WriteConsoleW(handle, wide.data(), static_cast<DWORD>(length), &written, nullptr))
+        std::fwrite(text.data(), 1, text.size(), stream);
 }
 
 void WriteStandardError(const char* text, std::size_t size) {
