@@ -265,6 +265,8 @@ void PackRun::CheckTextureFolder(const std::string& installDir, const std::strin
 }
 
 void PackRun::PlanTextures(TPackageBuilder& builder) {
+    // The files are looked at on workers too, but not beyond make's tokens.
+    builder.Jobs = tokens_->Limited() ? 1 : options_.jobs;
     plan_ = builder.MakePlan();
     for (const TSharedEntry& shared : plan_->Shared) {
         Warn(Format("textures \"%s\" (%s) and \"%s\" (%s) are different files but share the entry %s; only the "
