@@ -110,7 +110,8 @@ int PackRun::Run() {
 void PackRun::Work() {
     std::unique_ptr<TemporaryPackage> output = OpenTarget();
     StandInHost host;
-    std::unique_ptr<TScene> scene = ReadScene(host);
+    scene_ = ReadScene(host);
+    TScene* scene = scene_.get();
 
     TPackageBuilder builder(*scene, host);
     builder.ExportAllMaterials = options_.all;
