@@ -150,9 +150,23 @@ bool LoadInPieces(FileStream& file, std::size_t size, const std::function<void(s
     if (count < 2 || workers < 2) return false;
     bytes.reserve(size);
     AdviseLargePages(bytes.data(), size);
-    bytes.resize(size);
     char* const data = bytes.data();
     std::unique_ptr<TOrderedWork<LoadedPiece>> work;
+    try {
+        // The fresh pages first, on the workers, which share their zeroing;
+        // the buffer is sized over them once they are all there.
+        TOrderedWork<bool> backing(static_cast<int>(count), workers, [data, size](int index, bool&) {
+            const std::size_t begin = static_cast<std::size_t>(index) * kLoadPiece;
+            BackPages(data + begin, std::min(kLoadPiece, size - begin));
+        });
+        for (std::size_t k = 0; k < count; ++k) {
+            std::exception_ptr error;
+            backing.Next(error);
+        }
+    } catch (const Error&) {
+        // No worker to be had: the pages come as the buffer is sized.
+    }
+    bytes.resize(size);
     try {
         work = std::make_unique<TOrderedWork<LoadedPiece>>(
             static_cast<int>(count), workers, [&file, data, size](int index, LoadedPiece& piece) {

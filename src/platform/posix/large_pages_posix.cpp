@@ -20,4 +20,17 @@ void AdviseLargePages(void* block, std::size_t size) {
 #endif
 }
 
+void BackPages(void* block, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::uintptr_t kPage = 4096;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(kPage - 1);
+    // Older kernels refuse the advice (EINVAL): the pages come at first touch.
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
 }  // namespace quarvel
