@@ -177,8 +177,13 @@ std::unique_ptr<TScene> PackRun::ReadScene(StandInHost& host) {
     // text, and 50-100 for the model; the model is built as the parser meets
     // each element, so the second half follows the first at once. The bar
     // runs over the text.
-    reader.OnProgress = [this, &sceneName](std::int32_t percent) {
+    // It reports about once per element, mostly the same percentage again:
+    // the bar hears of each new one.
+    std::int32_t shown = -1;
+    reader.OnProgress = [this, &sceneName, &shown](std::int32_t percent) {
         ThrowIfInterrupted();
+        if (percent == shown) return;
+        shown = percent;
         const std::int64_t done = answerSize_ * std::min(2 * percent, 100) / 100;
         bar_->Update(done, answerSize_, sceneName, done, answerSize_);
     };
