@@ -65,6 +65,8 @@ TEST(ScanHighestIDs, DecimalIdsOfTheThreeKinds) {
         {"<!-- <light id=\"70\" /> --><light name=\"a>b\" id=\"8\" />", {0, 0, 8}},
         {"<primitive name=\"q\" id = \"3\"><vertex id=\"800\" /></primitive><lights id=\"9\" />", {0, 3, 0}},
         {"<light id=\"4", {0, 0, 0}},  // cut short: nothing read, no overrun
+        // Other elements: a value is quoted only after "=", and may hold ">".
+        {"<a b=\"x><light id='60'/>\" c = 'y>' d=e\"f>\" ><light id=\"2\" />", {0, 0, 2}},
         // Places where pieces may end, in a comment, a value and CDATA.
         {"<a>\r\n<!-- <light id=\"70\">\r\n --><light name=\"a>\r\nb\" id=\"8\">\r\n<![CDATA[ <light id=\"90\">\r\n]]>"
          "<primitive id=\"6\" />\r\n<material id=\"5\">\r\n",
