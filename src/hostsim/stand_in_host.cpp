@@ -75,6 +75,7 @@ void TakeHigher(HighestIDs& ids, const HighestIDs& other);
 // A scene file is read in pieces of this size: a caller hears of each.
 constexpr std::size_t kLoadPiece = std::size_t{4} << 20;
 
+// The file read on this thread, piece after piece.
 void LoadInTurn(FileStream& file, std::size_t size, const std::function<void(std::int64_t)>& onRead,
                 std::string& bytes) {
     bytes.reserve(size);
