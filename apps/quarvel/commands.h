@@ -39,4 +39,9 @@ void PrintWarning(const std::string& message);
 // A usage error: the message and a pointer to the command's help; exit 2.
 int UsageError(const std::string& message, const std::string& command = "");
 
+// Ends the process as main does, the standard output flushed and closed
+// first (a failure there turns success into failure), but without freeing
+// what is still held.
+[[noreturn]] void EndProcessWithOutput(int status);
+
 }  // namespace quarvel::cli

@@ -6,6 +6,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/terminal.h"
 #include "quarvel/commands.h"
 
 namespace {
@@ -60,5 +61,11 @@ int CloseStandardOutput(int status) {
 }
 
 }  // namespace
+
+namespace quarvel::cli {
+
+void EndProcessWithOutput(int status) { quarvel::EndProcessNow(CloseStandardOutput(status)); }
+
+}  // namespace quarvel::cli
 
 int main(int argc, char** argv) { return CloseStandardOutput(RunCommand(argc, argv)); }

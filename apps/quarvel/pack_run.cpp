@@ -110,7 +110,8 @@ int PackRun::Run() {
 void PackRun::Work() {
     std::unique_ptr<TemporaryPackage> output = OpenTarget();
     StandInHost host;
-    std::unique_ptr<TScene> scene = ReadScene(host);
+    scene_ = ReadScene(host);
+    TScene* scene = scene_.get();
 
     TPackageBuilder builder(*scene, host);
     builder.ExportAllMaterials = options_.all;
@@ -176,8 +177,13 @@ std::unique_ptr<TScene> PackRun::ReadScene(StandInHost& host) {
     // text, and 50-100 for the model; the model is built as the parser meets
     // each element, so the second half follows the first at once. The bar
     // runs over the text.
-    reader.OnProgress = [this, &sceneName](std::int32_t percent) {
+    // It reports about once per element, mostly the same percentage again:
+    // the bar hears of each new one.
+    std::int32_t shown = -1;
+    reader.OnProgress = [this, &sceneName, &shown](std::int32_t percent) {
         ThrowIfInterrupted();
+        if (percent == shown) return;
+        shown = percent;
         const std::int64_t done = answerSize_ * std::min(2 * percent, 100) / 100;
         bar_->Update(done, answerSize_, sceneName, done, answerSize_);
     };
@@ -265,6 +271,8 @@ void PackRun::CheckTextureFolder(const std::string& installDir, const std::strin
 }
 
 void PackRun::PlanTextures(TPackageBuilder& builder) {
+    // The files are looked at on workers too, but not beyond make's tokens.
+    builder.Jobs = tokens_->Limited() ? 1 : options_.jobs;
     plan_ = builder.MakePlan();
     for (const TSharedEntry& shared : plan_->Shared) {
         Warn(Format("textures \"%s\" (%s) and \"%s\" (%s) are different files but share the entry %s; only the "

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "package/package_plan.h"
 #include "quarvel/pack_options.h"
@@ -30,6 +31,8 @@ public:
     ~PackRun();
     // The exit status; the report (or the summary) is printed.
     int Run();
+    // The scene read, once Run is done (null when none was read).
+    std::unique_ptr<TScene> TakeScene() { return std::move(scene_); }
 
 private:
     void Work();
@@ -57,6 +60,7 @@ private:
     PackReport report_;
     std::unique_ptr<ProgressBar> bar_;
     std::shared_ptr<const TPackagePlan> plan_;
+    std::unique_ptr<TScene> scene_;
     std::int64_t answerSize_ = 0;
     std::string depfile_;  // absolute, "" for none
 };

@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
@@ -64,6 +65,142 @@ bool AllDigits(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The scan for the highest identifiers from begin on, taken as a place
+// between tags (defined below). Returns where the construct that runs into
+// the end of text starts (its "<"), or text.size() when none does: either
+// way a place between tags, with everything before it counted.
+std::size_t ScanFrom(std::string_view text, std::size_t begin, HighestIDs& ids);
+void TakeHigher(HighestIDs& ids, const HighestIDs& other);
+
+// A scene file is read in pieces of this size: a caller hears of each.
+constexpr std::size_t kLoadPiece = std::size_t{4} << 20;
+
+// The file read on this thread, piece after piece.
+void LoadInTurn(FileStream& file, std::size_t size, const std::function<void(std::int64_t)>& onRead,
+                std::string& bytes) {
+    bytes.reserve(size);
+    // Sized once, in large pages where the system has them: a scene of a
+    // few hundred megabytes otherwise costs a page fault every 4 KB.
+    AdviseLargePages(bytes.data(), size);
+    while (bytes.size() < size) {
+        const std::size_t have = bytes.size();
+        const std::size_t want = std::min(kLoadPiece, size - have);
+        bytes.resize(have + want);
+        const std::size_t n = file.Read(bytes.data() + have, want);
+        bytes.resize(have + n);
+        if (onRead) onRead(static_cast<std::int64_t>(bytes.size()));
+        if (n == 0) break;
+    }
+}
+
+// How far the scan of a file read in pieces has come: the highest
+// identifiers before place, a place between tags.
+struct ScanState {
+    HighestIDs ids;
+    std::size_t place = 0;
+};
+
+// A piece as its worker read it and scanned it.
+struct LoadedPiece {
+    std::size_t length = 0;  // bytes read; fewer than asked when the file shrank
+    // A place in the piece guessed to lie between tags (npos: none found),
+    // the scan of the piece from there and the place between tags it reached.
+    std::size_t start = std::string_view::npos;
+    std::size_t reached = 0;
+    HighestIDs ids;
+};
+
+// After the first ">" at or after from that ends a line or meets the next
+// tag: most often the end of a tag.
+std::size_t GuessPlaceBetweenTags(std::string_view text, std::size_t from) {
+    for (std::size_t at = text.find('>', from); at != std::string_view::npos && at + 1 < text.size();
+         at = text.find('>', at + 1)) {
+        const char next = text[at + 1];
+        if (next == '\r' || next == '\n' || next == '<') return at + 1;
+    }
+    return std::string_view::npos;
+}
+
+// The scan carried on over one more piece (text ends with it): the piece's
+// own scan counts when the scan so far reaches its start as a place between
+// tags; otherwise the piece is scanned again from where the scan stands.
+void JoinScan(std::string_view text, const LoadedPiece& piece, ScanState& scan) {
+    if (piece.start != std::string_view::npos) {
+        const std::size_t at = ScanFrom(text.substr(0, piece.start), scan.place, scan.ids);
+        if (at == piece.start) {
+            TakeHigher(scan.ids, piece.ids);
+            scan.place = piece.reached;
+            return;
+        }
+        scan.place = at;
+    }
+    scan.place = ScanFrom(text, scan.place, scan.ids);
+}
+
+// A large file read on workers, a piece each, into a buffer sized once; each
+// worker scans its piece for the highest identifiers as well, so that they
+// are known as soon as the file is read. The pieces are taken in order: the
+// caller hears of the bytes read as from a read in turn, and a failure is
+// the first piece's that failed. A file that shrank is read up to where it
+// ended; the position is past the bytes read. False (nothing read) for a
+// small file or when no worker can be had.
+bool LoadInPieces(FileStream& file, std::size_t size, const std::function<void(std::int64_t)>& onRead,
+                  std::string& bytes, std::optional<ScanState>& scan) {
+    const std::size_t count = (size + kLoadPiece - 1) / kLoadPiece;
+    const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(HardwareThreads()), count));
+    if (count < 2 || workers < 2) return false;
+    bytes.reserve(size);
+    AdviseLargePages(bytes.data(), size);
+    char* const data = bytes.data();
+    std::unique_ptr<TOrderedWork<LoadedPiece>> work;
+    try {
+        // The fresh pages first, on the workers, which share their zeroing;
+        // the buffer is sized over them once they are all there.
+        TOrderedWork<bool> backing(static_cast<int>(count), workers, [data, size](int index, bool&) {
+            const std::size_t begin = static_cast<std::size_t>(index) * kLoadPiece;
+            BackPages(data + begin, std::min(kLoadPiece, size - begin));
+        });
+        for (std::size_t k = 0; k < count; ++k) {
+            std::exception_ptr error;
+            backing.Next(error);
+        }
+    } catch (const Error&) {
+        // No worker to be had: the pages come as the buffer is sized.
+    }
+    bytes.resize(size);
+    try {
+        work = std::make_unique<TOrderedWork<LoadedPiece>>(
+            static_cast<int>(count), workers, [&file, data, size](int index, LoadedPiece& piece) {
+                const std::size_t begin = static_cast<std::size_t>(index) * kLoadPiece;
+                const std::size_t want = std::min(kLoadPiece, size - begin);
+                piece = LoadedPiece();
+                piece.length = file.ReadAt(static_cast<std::int64_t>(begin), data + begin, want);
+                if (piece.length < want) return;
+                const std::string_view text(data, begin + want);
+                piece.start = index == 0 ? 0 : GuessPlaceBetweenTags(text, begin);
+                if (piece.start != std::string_view::npos) piece.reached = ScanFrom(text, piece.start, piece.ids);
+            });
+    } catch (const Error&) {
+        return false;
+    }
+    scan.emplace();
+    std::size_t done = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        std::exception_ptr error;
+        const LoadedPiece& piece = work->Next(error);
+        if (error) std::rethrow_exception(error);
+        const std::size_t begin = k * kLoadPiece;
+        done = begin + piece.length;
+        if (onRead) onRead(static_cast<std::int64_t>(done));
+        if (done < std::min(begin + kLoadPiece, size)) break;
+        JoinScan(std::string_view(data, done), piece, *scan);
+    }
+    work.reset();
+    bytes.resize(done);
+    file.Seek(static_cast<std::int64_t>(done), SeekOrigin::Begin);
+    return true;
+}
+
 }  // namespace
 
 StandInHost::~StandInHost() {
@@ -77,22 +214,11 @@ void StandInHost::LoadSceneFile(const std::string& fileName, const std::function
     // to fail in the size query.
     const std::int64_t size = file.Size();
     if (size > kMaxAnswer) RaiseTooLarge("The scene file " + fileName);
-    // In pieces, so that a caller can tell how far it is; each piece is
-    // read straight into place.
-    constexpr std::size_t kPiece = std::size_t{8} << 20;
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(size));
-    // Sized once, in large pages where the system has them: a scene of a
-    // few hundred megabytes otherwise costs a page fault every 4 KB.
-    AdviseLargePages(bytes.data(), static_cast<std::size_t>(size));
-    while (bytes.size() < static_cast<std::size_t>(size)) {
-        const std::size_t have = bytes.size();
-        const std::size_t want = std::min(kPiece, static_cast<std::size_t>(size) - have);
-        bytes.resize(have + want);
-        const std::size_t n = file.Read(bytes.data() + have, want);
-        bytes.resize(have + n);
-        if (onRead) onRead(static_cast<std::int64_t>(bytes.size()));
-        if (n == 0) break;
+    std::optional<ScanState> scan;
+    if (!LoadInPieces(file, static_cast<std::size_t>(size), onRead, bytes, scan)) {
+        bytes.clear();
+        LoadInTurn(file, static_cast<std::size_t>(size), onRead, bytes);
     }
     // A pipe (the packager given "<(generate)") has no size, and a file may
     // grow while it is read: on to the end.
@@ -104,7 +230,12 @@ void StandInHost::LoadSceneFile(const std::string& fileName, const std::function
         bytes.append(chunk.data(), n);
         if (onRead) onRead(static_cast<std::int64_t>(bytes.size()));
     }
-    SetSceneAnswer(std::move(bytes));
+    if (!scan) return SetSceneAnswer(std::move(bytes));
+    // The scan goes on from the last place it knows to the end of what was read.
+    ScanFrom(bytes, scan->place, scan->ids);
+    FinishScan();
+    scene_ = std::move(bytes);
+    sceneHighest_ = scan->ids;
 }
 
 void StandInHost::SetSceneAnswer(std::string bytes) {
@@ -284,25 +415,31 @@ ScopedHostInstall::~ScopedHostInstall() { g_currentHost = previousHost_; }
 
 namespace {
 
-// The scan from begin on, taken as a place between tags; false when a tag,
-// comment or other construct runs into the end of text, so that the scan
-// does not know what follows there.
-bool ScanFrom(std::string_view text, std::size_t begin, HighestIDs& ids) {
+std::size_t ScanFrom(std::string_view text, std::size_t begin, HighestIDs& ids) {
     const std::size_t n = text.size();
     std::size_t i = begin;
+    std::size_t lt = n;  // where the current construct starts
     bool whole = true;
     auto skipPast = [&](std::string_view terminator) {
         const std::size_t at = text.find(terminator, i);
         whole = whole && at != std::string_view::npos;
         i = at == std::string_view::npos ? n : at + terminator.size();
     };
-    while (i < n) {
-        std::size_t lt = text.find('<', i);
+    while (i < n && whole) {
+        lt = text.find('<', i);
         if (lt == std::string_view::npos) break;
         i = lt + 1;
-        if (text.compare(lt, 4, "<!--") == 0) { skipPast("-->"); continue; }
-        if (text.compare(lt, 9, "<![CDATA[") == 0) { skipPast("]]>"); continue; }
-        if (i < n && (text[i] == '?' || text[i] == '!' || text[i] == '/')) { skipPast(">"); continue; }
+        if (i < n && text[i] == '!') {
+            if (text.compare(lt, 4, "<!--") == 0) {
+                skipPast("-->");
+            } else if (text.compare(lt, 9, "<![CDATA[") == 0) {
+                skipPast("]]>");
+            } else {
+                skipPast(">");
+            }
+            continue;
+        }
+        if (i < n && (text[i] == '?' || text[i] == '/')) { skipPast(">"); continue; }
 
         std::size_t nameStart = i;
         while (i < n && !IsBlank(text[i]) && text[i] != '/' && text[i] != '>') ++i;
@@ -311,7 +448,18 @@ bool ScanFrom(std::string_view text, std::size_t begin, HighestIDs& ids) {
                                : SameText(name, "primitive") ? &ids.Primitives
                                : SameText(name, "light")     ? &ids.Lights
                                                              : nullptr;
-        // Attributes: quoted values may hold ">", so they are walked, not searched.
+        // Attributes: quoted values may hold ">", so they are walked, not
+        // searched. Of other elements only the tag's end matters, and a
+        // value is quoted only where "=" comes first.
+        while (target == nullptr && i < n && text[i] != '>') {
+            if (text[i++] != '=') continue;
+            while (i < n && IsBlank(text[i])) ++i;
+            if (i >= n || (text[i] != '"' && text[i] != '\'')) continue;
+            // Values are short: a loop finds their end sooner than a search.
+            const char quote = text[i++];
+            while (i < n && text[i] != quote) ++i;
+            if (i < n) ++i;
+        }
         while (i < n && text[i] != '>') {
             if (IsBlank(text[i]) || text[i] == '/') { ++i; continue; }
             std::size_t attrStart = i;
@@ -341,7 +489,7 @@ bool ScanFrom(std::string_view text, std::size_t begin, HighestIDs& ids) {
             whole = false;  // the tag's ">" lies beyond
         }
     }
-    return whole;
+    return whole ? n : lt;
 }
 
 void TakeHigher(HighestIDs& ids, const HighestIDs& other) {
@@ -377,7 +525,7 @@ HighestIDs ScanHighestIDs(const std::string& text, int workers, std::size_t piec
         work = std::make_unique<TOrderedWork<PieceIDs>>(count, workers, [&cuts, all](int index, PieceIDs& piece) {
             const auto k = static_cast<std::size_t>(index);
             piece.ids = HighestIDs();
-            piece.whole = ScanFrom(all.substr(0, cuts[k + 1]), cuts[k], piece.ids);
+            piece.whole = ScanFrom(all.substr(0, cuts[k + 1]), cuts[k], piece.ids) == cuts[k + 1];
         });
     } catch (const Error&) {
         return ScanHighestIDs(text);

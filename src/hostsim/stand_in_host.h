@@ -53,7 +53,8 @@ public:
     // errors when it cannot. Answers over 2 GB - 1 byte cannot be reported
     // to the plug-in: both refuse them, a file before reading it. onRead,
     // when set, hears the bytes read so far every few megabytes (and may
-    // throw to stop).
+    // throw to stop). A large file is read on workers, which find the
+    // scene's highest identifiers as they go.
     void LoadSceneFile(const std::string& fileName, const std::function<void(std::int64_t)>& onRead = {});
     void SetSceneAnswer(std::string bytes);
     const std::string& SceneAnswer() const { return scene_; }

@@ -92,6 +92,14 @@ private:
     TPipeStream& pipe_;
 };
 
+// Finding the unused materials takes a look at every polygon; when every
+// material is marked used (as hosts mostly answer) none can be unused.
+void RemoveUnusedMaterials(TScene& scene) {
+    for (int i = 0; i < scene.MaterialCount(); ++i) {
+        if (!scene.GetMaterial(i).Used) return scene.RemoveUnusedMaterials();
+    }
+}
+
 }  // namespace
 
 // How far a worker has come with an entry, for the reports at its turn.
@@ -104,15 +112,15 @@ TPackageBuilder::TPackageBuilder(TScene& scene, THostLink& host)
     : scene_(scene), host_(host), textureFolder_(GetTextureFolder(host)) {}
 
 std::shared_ptr<TPackagePlan> TPackageBuilder::MakePlan() {
-    if (!ExportAllMaterials) scene_.RemoveUnusedMaterials();
-    plan_ = std::make_shared<TPackagePlan>(PlanPackage(scene_, textureFolder_));
+    if (!ExportAllMaterials) RemoveUnusedMaterials(scene_);
+    plan_ = std::make_shared<TPackagePlan>(PlanPackage(scene_, textureFolder_, Jobs));
     return plan_;
 }
 
 void TPackageBuilder::Build(const std::string& fileName) {
     stats_ = TPackageStats();
     hookFailed_ = false;
-    if (!ExportAllMaterials) scene_.RemoveUnusedMaterials();
+    if (!ExportAllMaterials) RemoveUnusedMaterials(scene_);
     if (!plan_) plan_ = std::make_shared<TPackagePlan>(PlanEntries(scene_, textureFolder_));
 
     // Refused before anything is touched: a scene must not pull files from

@@ -117,7 +117,8 @@ public:
     // from it, reading each texture from its Source (a front end may point
     // one elsewhere), and a front end may keep it after the builder. Without
     // it, as for the plug-in, Build plans the names alone (PlanEntries) and
-    // reads each texture from TextureFolder() followed by its name.
+    // reads each texture from TextureFolder() followed by its name. The
+    // files are looked at on Jobs workers.
     std::shared_ptr<TPackagePlan> MakePlan();
 
     // Writes the package fileName (a full path; any extension), replacing a

@@ -1,14 +1,19 @@
 #include "package/package_plan.h"
 
+#include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <unordered_set>
+#include <vector>
 
 #include "package/texture_names.h"
 #include "platform/error.h"
 #include "platform/file_stream.h"
 #include "platform/files.h"
 #include "platform/strings.h"
+#include "platform/threads.h"
 #include "scene/scene.h"
 
 namespace quarvel {
@@ -108,10 +113,12 @@ private:
     std::unordered_map<std::string, bool> parents_;  // folder of a file: whether its real path is outside
 };
 
-void LookAtFiles(TPackagePlan& plan) {
+// The textures from begin to end looked at, with look-ups of their own.
+void LookAtTextures(TPackagePlan& plan, std::size_t begin, std::size_t end) {
     TOutsideCheck outside(plan.TextureFolder);
     TFolderSpellings spellings;
-    for (TPlannedTexture& texture : plan.Textures) {
+    for (std::size_t i = begin; i < end; ++i) {
+        TPlannedTexture& texture = plan.Textures[i];
         if (texture.NameRefused) {
             texture.Source = ExpandFileName(plan.TextureFolder + ShowControlCharacters(texture.Name));
             continue;
@@ -122,6 +129,43 @@ void LookAtFiles(TPackagePlan& plan) {
         texture.Problem = resolved.problem;
         texture.Outside = texture.Problem.empty() && outside.LiesOutside(texture.Source);
     }
+}
+
+// Each texture costs a few system calls: hundreds of them are looked at on
+// workers, a stretch each. What a file's look-up finds does not depend on
+// the others', so the plan is the same; a failure is the first stretch's.
+void LookAtTextures(TPackagePlan& plan, int workers) {
+    constexpr std::size_t kPerWorker = 32;
+    const std::size_t count = plan.Textures.size();
+    const auto most = static_cast<std::size_t>(workers > 0 ? workers : HardwareThreads());
+    const std::size_t stretches = std::clamp<std::size_t>(count / kPerWorker, 1, most);
+    std::vector<std::exception_ptr> errors(stretches);
+    const auto lookAt = [&plan, &errors, count, stretches](std::size_t k) {
+        try {
+            LookAtTextures(plan, count * k / stretches, count * (k + 1) / stretches);
+        } catch (...) {
+            errors[k] = std::current_exception();
+        }
+    };
+    std::vector<std::unique_ptr<TThread>> threads;
+    for (std::size_t k = 1; k < stretches; ++k) {
+        try {
+            threads.push_back(std::make_unique<TThread>([&lookAt, k] { lookAt(k); }));
+        } catch (const Error&) {
+            break;  // no more threads to be had: the rest here
+        }
+    }
+    lookAt(0);
+    for (std::size_t k = threads.size() + 1; k < stretches; ++k) lookAt(k);
+    threads.clear();
+    for (const std::exception_ptr& error : errors) {
+        if (error) std::rethrow_exception(error);
+    }
+}
+
+void LookAtFiles(TPackagePlan& plan, int workers) {
+    LookAtTextures(plan, workers);
+    TFolderSpellings spellings;
     // Another spelling of a name met before shares its entry; it matters
     // only when it names a different file.
     for (const TPackagePlan::TSpelling& spelling : plan.OtherSpellings) {
@@ -209,9 +253,9 @@ TPackagePlan PlanEntries(const TScene& scene, const std::string& textureFolder) 
     return plan;
 }
 
-TPackagePlan PlanPackage(const TScene& scene, const std::string& textureFolder) {
+TPackagePlan PlanPackage(const TScene& scene, const std::string& textureFolder, int workers) {
     TPackagePlan plan = PlanEntries(scene, textureFolder);
-    LookAtFiles(plan);
+    LookAtFiles(plan, workers);
     return plan;
 }
 

@@ -101,8 +101,10 @@ TPackagePlan PlanEntries(const TScene& scene, const std::string& textureFolder);
 // its size, whether it lies outside the folder, or why it cannot be packed.
 // Relative texture folders are taken against the current folder. The limits
 // of a zip archive are applied: a texture of more than 4 GB cannot be packed,
-// more than 65,535 entries is a problem of the package.
-TPackagePlan PlanPackage(const TScene& scene, const std::string& textureFolder);
+// more than 65,535 entries is a problem of the package. The files are looked
+// at on up to `workers` threads (0: one per hardware thread); the plan is
+// the same whatever the number.
+TPackagePlan PlanPackage(const TScene& scene, const std::string& textureFolder, int workers = 1);
 
 // "The package PACKAGE would replace the texture SOURCE." when packageFile is
 // the file texture is read from; empty when it is not, or when the texture's

@@ -14,4 +14,10 @@ inline constexpr std::size_t kLargePageBlock = std::size_t{4} << 20;
 // without large pages ignores it. Smaller blocks are left alone.
 void AdviseLargePages(void* block, std::size_t size);
 
+// Backs the whole pages inside a block with memory now, where the system can
+// (a hint as well: contents and ownership do not change). Threads that each
+// take a part share the cost of the fresh pages, which the system zeroes as
+// it hands them over.
+void BackPages(void* block, std::size_t size);
+
 }  // namespace quarvel

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <utility>
 #include <memory>
 #include <string>
 #include <thread>
@@ -62,6 +65,8 @@ TEST(ScanHighestIDs, DecimalIdsOfTheThreeKinds) {
         {"<!-- <light id=\"70\" /> --><light name=\"a>b\" id=\"8\" />", {0, 0, 8}},
         {"<primitive name=\"q\" id = \"3\"><vertex id=\"800\" /></primitive><lights id=\"9\" />", {0, 3, 0}},
         {"<light id=\"4", {0, 0, 0}},  // cut short: nothing read, no overrun
+        // Other elements: a value is quoted only after "=", and may hold ">".
+        {"<a b=\"x><light id='60'/>\" c = 'y>' d=e\"f>\" ><light id=\"2\" />", {0, 0, 2}},
         // Places where pieces may end, in a comment, a value and CDATA.
         {"<a>\r\n<!-- <light id=\"70\">\r\n --><light name=\"a>\r\nb\" id=\"8\">\r\n<![CDATA[ <light id=\"90\">\r\n]]>"
          "<primitive id=\"6\" />\r\n<material id=\"5\">\r\n",
@@ -250,8 +255,78 @@ TEST(StandInHostFile, LoadsTheSceneFileOrFailsWithTheOpenError) {
     const std::string bytes = std::string("<a>\0\xff</a>", 9);
     host.LoadSceneFile(folder.Write("scene.xml", bytes));
     EXPECT_EQ(host.SceneAnswer(), bytes);
-    const std::string missing = folder.Path("missing.xml");
-    EXPECT_TRUE(test::Throws<Error>([&] { host.LoadSceneFile(missing); }, "Cannot open file " + missing));
+    host.LoadSceneFile(folder.Write("empty.xml", ""));
+    EXPECT_EQ(host.SceneAnswer(), "");
+    EXPECT_EQ(host.GetHighestIDs().Materials, 0);
+    for (const std::string& unreadable : {folder.Path("missing.xml"), folder.Path("")}) {
+        EXPECT_TRUE(test::Throws<Error>([&] { host.LoadSceneFile(unreadable); }, "Cannot open file " + unreadable));
+    }
+}
+
+// A large file is read in pieces on workers, which scan their pieces for the
+// identifiers as they go: wherever a piece ends (in a comment, a value, a tag,
+// CDATA), the identifiers are those of a scan of the whole text.
+TEST(StandInHostFile, ALargeFileReadInPiecesHasTheIdentifiersOfTheWholeText) {
+    const std::string line = "<vertex id=\"123456\" x=\"1\" />\r\n";
+    const std::string snippets[] = {
+        "<!-- <light id=\"70\">\r\n<material id=\"71\">\r\n -->\r\n",
+        "<material name=\"a>\r\nb\" id=\"72\">\r\n",
+        "<![CDATA[ <light id=\"74\">\r\n ]]>\r\n",
+        "<primitive\r\n id=\"73\">\r\n",
+    };
+    testing::ScratchFolder folder;
+    for (std::size_t before = 0; before < 60; before += 7) {
+        SCOPED_TRACE(before);
+        std::string text = "<answer>\r\n";
+        // A snippet across each place where a piece of 1, 2, 4 or 8 MB ends.
+        for (int mb = 1; mb <= 16; ++mb) {
+            const std::size_t end = (std::size_t{1} << 20) * static_cast<std::size_t>(mb) - before;
+            while (text.size() + line.size() < end) text += line;
+            text.append(end - text.size(), ' ');
+            text += snippets[static_cast<std::size_t>(mb) % std::size(snippets)];
+        }
+        text += "<light id=\"9\" /></answer>";
+        StandInHost host;
+        std::vector<std::int64_t> told;
+        host.LoadSceneFile(folder.Write("scene.xml", text), [&](std::int64_t read) { told.push_back(read); });
+        ASSERT_TRUE(host.SceneAnswer() == text);
+        EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+        EXPECT_EQ(told.back(), static_cast<std::int64_t>(text.size()));
+        const HighestIDs ids = host.GetHighestIDs();
+        EXPECT_EQ(ids.Materials, 72);
+        EXPECT_EQ(ids.Primitives, 73);
+        EXPECT_EQ(ids.Lights, 9);
+    }
+}
+
+// A file that grows while it is read is read to its new end; one that shrinks
+// up to where it ends (what was read before it shrank may stay). Either way
+// the identifiers are those of the text read.
+TEST(StandInHostFile, AFileThatChangesSizeWhileReadGivesWhatWasRead) {
+    testing::ScratchFolder folder;
+    std::string text;
+    for (int i = 1; text.size() < (20u << 20); ++i) text += "<primitive id=\"" + std::to_string(i) + "\" />\r\n";
+    const std::string name = folder.Write("scene.xml", text);
+    const std::string more = "<material id=\"5\" />";
+    StandInHost host;
+    bool changed = false;
+    host.LoadSceneFile(name, [&](std::int64_t) {
+        if (!std::exchange(changed, true)) std::ofstream(name, std::ios::binary | std::ios::app) << more;
+    });
+    EXPECT_TRUE(host.SceneAnswer() == text + more);
+    EXPECT_EQ(host.GetHighestIDs().Materials, 5);
+
+    folder.Write("scene.xml", text);
+    changed = false;
+    const std::size_t shrunk = text.size() / 3 + 5;
+    host.LoadSceneFile(name, [&](std::int64_t) {
+        if (!std::exchange(changed, true)) std::filesystem::resize_file(name, shrunk);
+    });
+    const std::string& read = host.SceneAnswer();
+    ASSERT_GE(read.size(), shrunk);
+    EXPECT_TRUE(text.compare(0, read.size(), read) == 0);
+    const HighestIDs ids = host.GetHighestIDs();
+    EXPECT_EQ(ids.Primitives, ScanHighestIDs(read).Primitives);
 }
 
 TEST(StandInHostFile, TellsTheBytesReadAsItGoes) {

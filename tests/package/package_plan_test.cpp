@@ -37,7 +37,7 @@ protected:
         return folder.Write("Textures/" + name, std::string(size, 'x'));
     }
 
-    TPackagePlan Plan() { return PlanPackage(scene, folder.Dir() + "/Textures/"); }
+    TPackagePlan Plan(int workers = 1) { return PlanPackage(scene, folder.Dir() + "/Textures/", workers); }
 
     testing::ScratchFolder folder;
     TScene scene;
@@ -157,6 +157,42 @@ TEST_F(PackagePlanTest, ATextureReadThroughALinkOutsideIsMarked) {
     }
     EXPECT_EQ(outside, (std::vector<bool>{false, true, true, false, false}));
     EXPECT_EQ(plan.OutsideCount(), 2);
+}
+
+// Hundreds of textures are looked at on workers, each a stretch: the plan is
+// the one of a single worker, texture by texture.
+TEST_F(PackagePlanTest, ManyTexturesOnWorkersGiveThePlanOfOne) {
+    const std::string secret = folder.Write("secret.png", "outside");
+    std::filesystem::create_directories(folder.Path("Textures/dir3.png"));
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "t" + std::to_string(i) + ".png";
+        switch (i % 5) {
+            case 0: Texture(name, static_cast<std::size_t>(i)); break;
+            case 1: Texture("Sub/" + name); break;  // named in other letter case below
+            case 2: std::filesystem::create_symlink(secret, folder.Path("Textures/" + name)); break;
+            default: break;  // missing, or the folder
+        }
+        Material("m" + std::to_string(i), {i % 5 == 1 ? "SUB\\" + name : i == 3 ? "dir3.png" : name});
+    }
+    const TPackagePlan one = Plan(1);
+    ASSERT_EQ(one.Textures.size(), 300u);
+    EXPECT_EQ(one.ProblemCount(), 120);
+    EXPECT_EQ(one.OutsideCount(), 60);
+    for (const int workers : {4, 0}) {
+        const TPackagePlan many = Plan(workers);
+        ASSERT_EQ(many.Textures.size(), one.Textures.size());
+        for (std::size_t i = 0; i < one.Textures.size(); ++i) {
+            const TPlannedTexture& a = one.Textures[i];
+            const TPlannedTexture& b = many.Textures[i];
+            SCOPED_TRACE(a.Name);
+            EXPECT_EQ(b.Name, a.Name);
+            EXPECT_EQ(b.Source, a.Source);
+            EXPECT_EQ(b.CaseMatched, a.CaseMatched);
+            EXPECT_EQ(b.Outside, a.Outside);
+            EXPECT_EQ(b.Size, a.Size);
+            EXPECT_EQ(b.Problem, a.Problem);
+        }
+    }
 }
 
 // By names alone (the plug-in's road) no file is looked at: sources are the
