@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -10,6 +11,10 @@
 #include "platform/error.h"
 #include "xml/float_format.h"
 #include "xml/ordered_work.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace quarvel {
 
@@ -37,6 +42,31 @@ inline bool IsBlank(unsigned char c) { return kClasses[c] & kBlank; }
 inline bool IsNameChar(unsigned char c) { return kClasses[c] & kNameChar; }
 
 constexpr std::uint64_t kEightSpaces = 0x2020202020202020ull;
+
+// How many characters from p on, before end, belong to an attribute value:
+// up to a quote or a line break. Values vary in length: a test of sixteen
+// characters at once, while sixteen remain, spares the branch that a
+// character-by-character loop mispredicts at the end of almost every one.
+// (Names are left to that loop: their lengths repeat, which a branch
+// predictor learns, and it need not wait for a mask.)
+inline QUARVEL_INLINE std::size_t ValueLength(const char* const p, const char* const end) {
+    const char* q = p;
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (end - q >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(block, quote),
+                                           _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        if (mask != 0) return static_cast<std::size_t>(q - p) + static_cast<unsigned>(std::countr_zero(mask));
+        q += 16;
+    }
+#endif
+    while (q < end && *q != '"' && *q != '\r' && *q != '\n') ++q;
+    return static_cast<std::size_t>(q - p);
+}
 
 // The scanner's state while NextTokens runs: a copy of the members in one
 // local object, which the compiler keeps in registers as long as every step
@@ -91,11 +121,9 @@ struct Cursor {
     // A value, its first character taken (not a quote): the quote completes it.
     void Value() {
         state = S::InValue;
-        while (pos < size) {
-            const auto d = static_cast<unsigned char>(data[pos]);
-            if (d == '"' || d == '\r' || d == '\n') break;
-            Skip();
-        }
+        const std::size_t n = ValueLength(data + pos, data + size);
+        pos += n;
+        column += static_cast<std::int64_t>(n);
         if (pos < size && data[pos] == '"') {
             Skip();
             state = S::AfterValue;
