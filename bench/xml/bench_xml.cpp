@@ -1,7 +1,8 @@
 // Parses a generated scene-like document of about 100 MB (meshes: vertices with
 // numeric attributes, polygons with corner vertices) into our node tree, into
 // pugixml's DOM and into a tree built from expat's callbacks, and prints the
-// speed and the peak memory of each side by side.
+// speed and the peak memory of each side by side; our tokenizer alone (with
+// and without reading the values as numbers) besides.
 //
 // Every contender runs in a forked child on its own private copy of the text,
 // so that one's memory does not count for the next: the peak resident size is
@@ -17,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -26,13 +29,16 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <expat.h>
 #include <pugixml.hpp>
 
+#include "xml/float_format.h"
 #include "xml/xml_reader.h"
+#include "xml/xml_scanner.h"
 #include "xml/xml_writer.h"
 
 namespace {
@@ -88,6 +94,26 @@ std::string MakeScene(std::size_t megabytes) {
     writer.CloseTag("primitives");
     writer.CloseTag("scene");
     return buffer.GetDataString();
+}
+
+// The tokens of text on this thread, counted; numbers: every attribute value
+// also read by TryStrToFloat.
+void ScanTokens(std::string text, bool numbers, std::uint64_t& elements, std::uint64_t& attributes) {
+    quarvel::TXMLScanner scanner(std::move(text));
+    std::array<quarvel::TToken, 256> tokens;
+    std::uint64_t numeric = 0;
+    for (;;) {
+        const int count = scanner.NextTokens(tokens.data(), static_cast<int>(tokens.size()));
+        for (int i = 0; i < count; ++i) {
+            const quarvel::TToken& token = tokens[static_cast<std::size_t>(i)];
+            elements += token.Kind == quarvel::StartTag;
+            attributes += token.Kind == quarvel::AttributeName;
+            float value = 0;
+            if (numbers && token.Kind == quarvel::AttributeValue) numeric += quarvel::TryStrToFloat(token.Text, value);
+        }
+        if (tokens[static_cast<std::size_t>(count) - 1].Kind == quarvel::EndOfInput) break;
+    }
+    if (numbers && numeric == 0) throw std::runtime_error("no attribute value read as a number");
 }
 
 long StatusKilobytes(const char* field) {
@@ -234,6 +260,16 @@ int main(int argc, char** argv) {
              const auto root = reader.GetRootNode();
              CountOurs(*root, elements, attributes);
          }},
+        // The tokenizer alone, and with every attribute value read as a
+        // number as the scene reader does: what the tree building costs on top.
+        {"quarvel TXMLScanner tokens",
+         [](std::string& copy, std::uint64_t& elements, std::uint64_t& attributes) {
+             ScanTokens(std::move(copy), false, elements, attributes);
+         }},
+        {"quarvel tokens + numbers",
+         [](std::string& copy, std::uint64_t& elements, std::uint64_t& attributes) {
+             ScanTokens(std::move(copy), true, elements, attributes);
+         }},
         {"pugixml DOM (in place)",
          [](std::string& copy, std::uint64_t& elements, std::uint64_t& attributes) {
              pugi::xml_document document;
@@ -281,7 +317,14 @@ int main(int argc, char** argv) {
     std::printf("%-28s %10s %10s %14s %10s %12s %12s\n", "parser", "seconds", "MB/s", "peak growth MB", "x text",
                 "elements", "attributes");
     for (const Contender& contender : contenders) {
-        const Result r = RunInChild(text, contender.parse);
+        // The best of three runs: the machine may be shared.
+        Result r = RunInChild(text, contender.parse);
+        for (int run = 1; run < 3 && r.ok; ++run) {
+            const Result again = RunInChild(text, contender.parse);
+            r.seconds = std::min(r.seconds, again.seconds);
+            r.peak_growth_kb = std::max(r.peak_growth_kb, again.peak_growth_kb);
+            r.ok = again.ok;
+        }
         if (!r.ok) {
             std::printf("%-28s failed\n", contender.name);
             continue;
@@ -290,7 +333,8 @@ int main(int argc, char** argv) {
         std::printf("%-28s %10.3f %10.1f %14.1f %10.2f %12" PRIu64 " %12" PRIu64 "\n", contender.name, r.seconds,
                     text_mb / r.seconds, growth_mb, (text_mb + growth_mb) / text_mb, r.elements, r.attributes);
     }
-    std::printf("\nseconds and MB/s: the parse and tree building (counting the tree afterwards included for all);\n"
+    std::printf("\nseconds and MB/s: the best of three runs of the parse and tree building (counting the tree\n"
+                "afterwards included for all; the tokens lines build no tree);\n"
                 "peak growth: the peak resident size during that, over the size with the text already in memory.\n");
     return 0;
 }

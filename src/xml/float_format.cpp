@@ -8,6 +8,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/bytes.h"
+
 namespace quarvel {
 
 namespace {
@@ -396,7 +398,7 @@ constexpr double kPowers10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9
 // float-exact integer, as nearly every number of a scene reads: one pass, and
 // the same quotient as the general reading below. False for anything else,
 // which that reading then takes from the start.
-bool TryPlainDecimal(std::string_view text, float& value) {
+inline QUARVEL_INLINE bool TryPlainDecimal(std::string_view text, float& value) {
     const char* p = text.data();
     const char* const end = p + text.size();
     const bool negative = p < end && *p == '-';
@@ -422,10 +424,8 @@ bool TryPlainDecimal(std::string_view text, float& value) {
     return true;
 }
 
-}  // namespace
-
-bool TryStrToFloat(std::string_view text, float& value) {
-    if (TryPlainDecimal(text, value)) return true;
+// The rest of the grammar: spaces, "+", exponents, long digit strings.
+QUARVEL_OUT_OF_LINE bool TryGeneralDecimal(std::string_view text, float& value) {
     std::size_t i = 0;
     const std::size_t n = text.size();
     while (i < n && text[i] == ' ') ++i;
@@ -487,6 +487,13 @@ bool TryStrToFloat(std::string_view text, float& value) {
     }
     value = negative ? -result : result;
     return true;
+}
+
+}  // namespace
+
+bool TryStrToFloat(std::string_view text, float& value) {
+    // The plain path alone keeps this frame small: no register to save.
+    return TryPlainDecimal(text, value) || TryGeneralDecimal(text, value);
 }
 
 }  // namespace quarvel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -10,6 +11,10 @@
 #include "platform/error.h"
 #include "xml/float_format.h"
 #include "xml/ordered_work.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace quarvel {
 
@@ -37,6 +42,31 @@ inline bool IsBlank(unsigned char c) { return kClasses[c] & kBlank; }
 inline bool IsNameChar(unsigned char c) { return kClasses[c] & kNameChar; }
 
 constexpr std::uint64_t kEightSpaces = 0x2020202020202020ull;
+
+// How many characters from p on, before end, belong to an attribute value:
+// up to a quote or a line break. Values vary in length: a test of sixteen
+// characters at once, while sixteen remain, spares the branch that a
+// character-by-character loop mispredicts at the end of almost every one.
+// (Names are left to that loop: their lengths repeat, which a branch
+// predictor learns, and it need not wait for a mask.)
+inline QUARVEL_INLINE std::size_t ValueLength(const char* const p, const char* const end) {
+    const char* q = p;
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (end - q >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(block, quote),
+                                           _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        if (mask != 0) return static_cast<std::size_t>(q - p) + static_cast<unsigned>(std::countr_zero(mask));
+        q += 16;
+    }
+#endif
+    while (q < end && *q != '"' && *q != '\r' && *q != '\n') ++q;
+    return static_cast<std::size_t>(q - p);
+}
 
 // The scanner's state while NextTokens runs: a copy of the members in one
 // local object, which the compiler keeps in registers as long as every step
@@ -91,11 +121,9 @@ struct Cursor {
     // A value, its first character taken (not a quote): the quote completes it.
     void Value() {
         state = S::InValue;
-        while (pos < size) {
-            const auto d = static_cast<unsigned char>(data[pos]);
-            if (d == '"' || d == '\r' || d == '\n') break;
-            Skip();
-        }
+        const std::size_t n = ValueLength(data + pos, data + size);
+        pos += n;
+        column += static_cast<std::int64_t>(n);
         if (pos < size && data[pos] == '"') {
             Skip();
             state = S::AfterValue;
@@ -350,6 +378,99 @@ void ConvertNumbers(TToken* tokens, int count) {
     }
 }
 
+#ifdef __SSE2__
+// Sixty-four characters of a tag seen at once: bit i of each mask for the
+// character at base + i.
+struct TagWindow {
+    std::uint64_t names = 0;   // a-z A-Z 0-9 _ . -
+    std::uint64_t stops = 0;  // what ends a value: a quote or a line break
+
+    explicit TagWindow(const char* base) {
+        for (int i = 0; i < 4; ++i) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16 * i));
+            const auto is = [block](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+            const auto bits = [i](__m128i bytes) {
+                return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(bytes))} << (16 * i);
+            };
+            // A letter of either case is one of 26 bytes once 0x20 is set;
+            // moved to the bottom of the signed range, each range is checked
+            // with one comparison.
+            const __m128i folded = _mm_or_si128(block, _mm_set1_epi8(0x20));
+            const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(folded, _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
+                                                  _mm_set1_epi8(static_cast<char>(0x80 + 26)));
+            const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(block, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
+                                                 _mm_set1_epi8(static_cast<char>(0x80 + 10)));
+            const __m128i punctuation = _mm_or_si128(is('_'), _mm_or_si128(is('.'), is('-')));
+            names |= bits(_mm_or_si128(_mm_or_si128(letter, digit), punctuation));
+            stops |= bits(_mm_or_si128(is('"'), _mm_or_si128(is('\r'), is('\n'))));
+        }
+    }
+};
+#endif
+
+// Inside a tag, the attributes that follow one another as 'name="value"'
+// with one blank between them, delivered as the character steps would
+// deliver them, but with the end of each name and of each value found in
+// masks of sixty-four characters made at once: the steps take a value's
+// characters and wait on its end before they see the next one, here the
+// next attribute costs a few bit operations. In the state after an element
+// name and its blank, or after a value; stops at anything else, or at max
+// tokens, in the state that the steps would be in there.
+inline QUARVEL_INLINE int TakeAttributes(Cursor& cursor, TToken* tokens, int count, int max, bool short_text) {
+#ifdef __SSE2__
+    using S = TXMLScanner::State;
+    const char* const data = cursor.data;
+    std::size_t start = cursor.pos;  // where the first name begins
+    if (cursor.state == S::AfterValue) {
+        if (start >= cursor.size || data[start] != ' ') return count;
+        ++start;
+    }
+    while (cursor.size - start >= 64) {
+        const TagWindow window(data + start);
+        unsigned at = 0;  // where the name begins, from start
+        for (;;) {
+            if ((window.names >> at & 1) == 0) return count;
+            const std::uint64_t after_name = ~window.names & (~std::uint64_t{0} << at);
+            if (after_name == 0) break;  // the name ends past the window
+            const auto equals = static_cast<unsigned>(std::countr_zero(after_name));
+            if (equals + 2 >= 64) break;
+            if (data[start + equals] != '=' || data[start + equals + 1] != '"') return count;
+            const std::uint64_t stops = window.stops & (~std::uint64_t{0} << (equals + 2));
+            if (stops == 0) break;  // the value ends past the window
+            const auto close = static_cast<unsigned>(std::countr_zero(stops));
+            // (An input that ends right after the value fails with it undelivered.)
+            if (data[start + close] != '"' || start + close + 1 >= cursor.size) return count;
+            // The name, completed by its "=" ...
+            const std::size_t name_end = start + equals + 1;
+            cursor.column += static_cast<std::int64_t>(name_end - cursor.pos);
+            cursor.pos = name_end;
+            cursor.mark = start + at;
+            cursor.state = S::AfterEquals;
+            cursor.kind = AttributeName;
+            Deliver(tokens[count++], cursor, short_text);
+            if (count == max) return count;
+            // ... and the value, by its closing quote.
+            const std::size_t value_end = start + close + 1;
+            cursor.column += static_cast<std::int64_t>(value_end - cursor.pos);
+            cursor.pos = value_end;
+            cursor.mark = start + equals + 2;
+            cursor.state = S::AfterValue;
+            cursor.kind = AttributeValue;
+            Deliver(tokens[count++], cursor, short_text);
+            if (count == max || data[value_end] != ' ') return count;
+            at = close + 2;
+            if (at >= 64) break;
+        }
+        // On with a window from the name that did not fit this one.
+        if (at == 0) return count;
+        start += at;
+    }
+#else
+    (void)cursor, (void)tokens, (void)max, (void)short_text;
+#endif
+    return count;
+}
+
 // The tokens of one piece, scanned on a worker.
 struct PieceTokens {
     std::vector<TToken> tokens;  // lines and columns counted from the piece's start
@@ -560,6 +681,10 @@ int TXMLScanner::ScanTokens(TToken* tokens, int max) {
     try {
         // One token a round.
         while (count < max) {
+            if (cursor.state == State::InTag || cursor.state == State::AfterValue) {
+                count = TakeAttributes(cursor, tokens, count, max, short_text);
+                if (count == max) break;
+            }
             cursor.kind = EndOfInput;
             while (cursor.pos < cursor.size && cursor.kind == EndOfInput) {
                 cursor.Step();

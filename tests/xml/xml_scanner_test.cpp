@@ -265,6 +265,25 @@ TEST(XmlScanner, AgreesWithTheStateTableCharacterByCharacter) {
         for (int n = static_cast<int>(random() % 40); n > 0; --n) text += pieces[random() % std::size(pieces)];
         ASSERT_EQ(Scan(text, true), ScanByTable(text)) << text;
     }
+    // Long tags full of attributes, in batches of any size: a tag's
+    // attributes are taken many at a time wherever 64 characters remain.
+    const std::string attributes[] = {" a=\"1\"", " bcd=\"-2.5\"", " e=\"\"", " f=\"x\r\ny\"", " g=\"&amp;\"",
+                                      "\th=\"1\"", "  i=\"2\"", " j =\"3\"", " k=\"4\"\"", "<v", " />\r\n", ">",
+                                      " " + std::string(70, 'n') + "=\"5\"", " l=\"" + std::string(70, '6') + "\""};
+    for (int i = 0; i < 5000; ++i) {
+        std::string text = "<r>";
+        for (int n = static_cast<int>(random() % 60); n > 0; --n) text += attributes[random() % std::size(attributes)];
+        const int batch = 1 + static_cast<int>(random() % 5);
+        ASSERT_EQ(Scan(text, true, batch), ScanByTable(text)) << text << " / " << batch;
+    }
+    // Such a tag cut anywhere, the attributes starting at each offset.
+    for (std::size_t shift = 1; shift <= 12; ++shift) {
+        const std::string tag = "<v " + std::string(shift, 'a') + "=\"1\" b=\"-2.5\" cc=\"3\" d=\"\" e=\"0.25\" f=\"6\" g=\"7\" h=\"8\" />";
+        for (std::size_t cut = 0; cut <= tag.size(); ++cut) {
+            const std::string text = tag.substr(0, cut);
+            for (const int batch : {3, 64}) ASSERT_EQ(Scan(text, true, batch), ScanByTable(text)) << text << " / " << batch;
+        }
+    }
 }
 
 // Scanned in pieces of every small size on workers and taken in place, the
