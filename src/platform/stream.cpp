@@ -62,12 +62,23 @@ void MemoryStream::Reserve(std::size_t capacity) {
     if (capacity <= capacity_) return;
     std::size_t grown = capacity_ > SIZE_MAX / 2 ? SIZE_MAX : capacity_ * 2;
     if (grown < capacity) grown = capacity;
-    void* block = std::realloc(data_.get(), grown);
-    if (!block) throw std::bad_alloc();
-    data_.release();
-    data_.reset(static_cast<std::uint8_t*>(block));
+    if (grown < kLargePageBlock) {
+        void* block = std::realloc(data_.get(), grown);
+        if (!block) throw std::bad_alloc();
+        data_.release();
+        data_.reset(static_cast<std::uint8_t*>(block));
+    } else {
+        // A large block is advised before anything touches it, and the bytes
+        // are copied in after: realloc would copy them into pages of the small
+        // size first (the advice splits the old mapping, so that the system
+        // cannot move it whole), and each of those pages costs a fault.
+        std::unique_ptr<std::uint8_t, Free> block(static_cast<std::uint8_t*>(std::malloc(grown)));
+        if (!block) throw std::bad_alloc();
+        AdviseLargePages(block.get(), grown);
+        if (size_ > 0) std::memcpy(block.get(), data_.get(), size_);
+        data_ = std::move(block);
+    }
     capacity_ = grown;
-    AdviseLargePages(data_.get(), capacity_);
 }
 
 std::size_t MemoryStream::Read(void* buffer, std::size_t count) {

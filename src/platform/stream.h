@@ -56,8 +56,9 @@ public:
     std::string Bytes() const;
 
 private:
-    // Room for at least capacity bytes; the capacity at least doubles, through
-    // realloc, which can move a large block without copying it.
+    // Room for at least capacity bytes; the capacity at least doubles. Small
+    // blocks grow through realloc; a large one is taken afresh with the
+    // advice of large pages and the bytes so far are copied over.
     void Reserve(std::size_t capacity);
 
     struct Free {
