@@ -350,14 +350,15 @@ void TXMLWriter::AddPiece(std::string_view bytes) {
     tagOpen_ = false;
     Write(pendingText_);
     pendingText_.clear();
-    // Through the chunk, so that the stream sees writes of the usual size.
-    while (!bytes.empty()) {
-        const std::size_t n = std::min(bytes.size(), kChunkSize - used_);
-        std::memcpy(chunk_.get() + used_, bytes.data(), n);
-        used_ += n;
-        bytes.remove_prefix(n);
-        if (used_ == kChunkSize) Flush();
+    // A piece that fits joins the chunk; a larger one goes to the stream as it
+    // is, after the chunk, rather than being copied through it.
+    if (bytes.size() <= kChunkSize - used_) {
+        Put(chunk_.get() + used_, bytes);
+        used_ += bytes.size();
+        return;
     }
+    Flush();
+    stream_.WriteBuffer(bytes.data(), bytes.size());
 }
 
 void TXMLWriter::AddText(std::string_view text) {

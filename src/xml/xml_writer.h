@@ -85,7 +85,8 @@ public:
     void AddPiece(std::string_view bytes);
 
     // Text goes to the stream in large chunks: when the chunk is full, when a
-    // top-level element ends, here, before the writer raises an error of its
+    // top-level element ends, before a piece too large to join it (which then
+    // goes to the stream in one write), here, before the writer raises an error of its
     // own, and on destruction. An error of the stream's write passes through
     // from the call that flushed, and the chunk it was given is dropped; on
     // destruction such an error can only be dropped, so a finished document
