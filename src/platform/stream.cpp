@@ -7,6 +7,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "platform/error.h"
 #include "platform/large_pages.h"
 
@@ -45,7 +49,36 @@ std::int64_t Stream::CopyFrom(Stream& source, std::int64_t count) {
     return count;
 }
 
-void MemoryStream::Free::operator()(std::uint8_t* block) const { std::free(block); }
+namespace {
+
+#if defined(__linux__)
+// A large block as an anonymous mapping advised whole, so that it stays one
+// mapping that the system can move, pages and all, when it grows. Sizes are
+// whole large pages. nullptr when the system refuses.
+constexpr std::size_t kMappedUnit = std::size_t{2} << 20;
+
+std::uint8_t* MapBlock(std::uint8_t* old, std::size_t oldSize, std::size_t size) {
+    void* block = old == nullptr ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                 : mremap(old, oldSize, size, MREMAP_MAYMOVE);
+    if (block == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+    madvise(block, size, MADV_HUGEPAGE);
+#endif
+    return static_cast<std::uint8_t*>(block);
+}
+#endif
+
+}  // namespace
+
+void MemoryStream::Free::operator()(std::uint8_t* block) const {
+#if defined(__linux__)
+    if (mapped != 0) {
+        munmap(block, mapped);
+        return;
+    }
+#endif
+    std::free(block);
+}
 
 MemoryStream::MemoryStream(std::string bytes) {
     Reserve(bytes.size());
@@ -68,6 +101,24 @@ void MemoryStream::Reserve(std::size_t capacity) {
         data_.release();
         data_.reset(static_cast<std::uint8_t*>(block));
     } else {
+#if defined(__linux__)
+        if (grown > SIZE_MAX - kMappedUnit) throw std::bad_alloc();
+        grown = (grown + kMappedUnit - 1) / kMappedUnit * kMappedUnit;
+        const std::size_t mapped = data_.get_deleter().mapped;
+        if (mapped != 0) {
+            std::uint8_t* block = MapBlock(data_.get(), mapped, grown);
+            if (!block) throw std::bad_alloc();
+            data_.release();
+            data_.reset(block);
+        } else {
+            // From malloc's block to a mapping: the one copy.
+            std::unique_ptr<std::uint8_t, Free> block(MapBlock(nullptr, 0, grown), Free(grown));
+            if (!block) throw std::bad_alloc();
+            if (size_ > 0) std::memcpy(block.get(), data_.get(), size_);
+            data_ = std::move(block);
+        }
+        data_.get_deleter().mapped = grown;
+#else
         // A large block is advised before anything touches it, and the bytes
         // are copied in after: realloc would copy them into pages of the small
         // size first (the advice splits the old mapping, so that the system
@@ -77,6 +128,7 @@ void MemoryStream::Reserve(std::size_t capacity) {
         AdviseLargePages(block.get(), grown);
         if (size_ > 0) std::memcpy(block.get(), data_.get(), size_);
         data_ = std::move(block);
+#endif
     }
     capacity_ = grown;
 }

@@ -57,11 +57,16 @@ public:
 
 private:
     // Room for at least capacity bytes; the capacity at least doubles. Small
-    // blocks grow through realloc; a large one is taken afresh with the
-    // advice of large pages and the bytes so far are copied over.
+    // blocks grow through realloc. A large one is advised to take large pages
+    // before anything touches it: on Linux it is a mapping of its own, which
+    // grows by moving its pages rather than copying them; elsewhere it is
+    // taken afresh and the bytes so far are copied over.
     void Reserve(std::size_t capacity);
 
     struct Free {
+        Free() noexcept : mapped(0) {}
+        explicit Free(std::size_t mappedSize) noexcept : mapped(mappedSize) {}
+        std::size_t mapped;  // the size of a block mapped on its own; 0 for one from malloc
         void operator()(std::uint8_t* block) const;
     };
     std::unique_ptr<std::uint8_t, Free> data_;
