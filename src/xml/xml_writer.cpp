@@ -457,6 +457,36 @@ void TXMLWriter::AddPropertyAsFloat(std::string_view name, float value) {
     }
 }
 
+void TXMLWriter::AddEmptyElement(std::string_view name, std::string_view textName, std::string_view text,
+                                 std::span<const std::string_view> floatNames, std::span<const float> floats) {
+    // Inside an element, with no text of its own pending and an attribute
+    // that needs no reference: what the calls would write, without their
+    // bookkeeping. Anything else takes the calls.
+    std::size_t size = 1 + 2 + 2 * depth_ + 1 + name.size() + 1 + textName.size() + 2 + text.size() + 1 + 3;
+    for (const std::string_view floatName : floatNames) size += 1 + floatName.size() + 2 + kFloatTextMax + 1;
+    const bool plain = depth_ > 0 && pendingText_.empty() && FindSpecial(text, kValueSpecial) == text.size();
+    char* p = plain ? Room(size) : nullptr;
+    if (p == nullptr) {
+        OpenTag(name);
+        AddProperty(textName, text);
+        for (std::size_t i = 0; i < floatNames.size(); ++i) AddPropertyAsFloat(floatNames[i], floats[i]);
+        CloseTag(name);
+        return;
+    }
+    *p = '>';  // scratch unless a start tag is open
+    p = PutLineBreak(p + (tagOpen_ ? 1 : 0), depth_);
+    *p++ = '<';
+    p = Put(AttributeStart(Put(p, name), textName), text);
+    *p++ = '"';
+    for (std::size_t i = 0; i < floatNames.size(); ++i) {
+        p = FloatToChars(AttributeStart(p, floatNames[i]), floats[i]);
+        *p++ = '"';
+    }
+    std::memcpy(p, " />", 3);
+    Commit(p + 3);
+    tagOpen_ = false;
+}
+
 TXMLStringWriter::TXMLStringWriter() : TXMLWriter(Buffer) {}
 
 TXMLStringWriter::~TXMLStringWriter() = default;
