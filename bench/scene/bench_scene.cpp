@@ -1,7 +1,7 @@
 // Reads a generated scene answer of about 100 MB through the host link into a
-// TScene and writes it back as a scene document, on 1, 2, 4, 8 and all
-// workers (into the sink packaging writes into); prints times and peak memory beside pugixml merely parsing the
-// same text, in the same run.
+// TScene and writes it back as a scene document into the sink packaging
+// writes it into, on 1, 2, 4, 8 and all workers; prints times and peak memory
+// beside pugixml merely parsing the same text, in the same run.
 // Figures only: nothing here is asserted.
 #include <malloc.h>
 
