@@ -351,7 +351,8 @@ TEST(MemoryStreams, OverwriteGapsAndSizes) {
     MemoryStream grown;
     std::string expected;
     for (int i = 0; expected.size() < (std::size_t{9} << 20); ++i) {
-        const std::string piece = std::to_string(i) + "," + std::string(static_cast<std::size_t>(i % 700), 'a' + i % 26);
+        const std::string piece =
+            std::to_string(i) + "," + std::string(static_cast<std::size_t>(i % 700), static_cast<char>('a' + i % 26));
         grown.WriteBuffer(piece.data(), piece.size());
         expected += piece;
     }
