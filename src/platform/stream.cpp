@@ -95,13 +95,13 @@ void MemoryStream::Reserve(std::size_t capacity) {
     if (capacity <= capacity_) return;
     std::size_t grown = capacity_ > SIZE_MAX / 2 ? SIZE_MAX : capacity_ * 2;
     if (grown < capacity) grown = capacity;
-    if (grown < kLargePageBlock) {
-        void* block = std::realloc(data_.get(), grown);
-        if (!block) throw std::bad_alloc();
-        data_.release();
-        data_.reset(static_cast<std::uint8_t*>(block));
-    } else {
 #if defined(__linux__)
+    if (grown >= kLargePageBlock) {
+        // Realloc would not do here: once the advice of large pages has split
+        // a block's mapping the system cannot move it whole, so realloc copies
+        // the bytes into fresh small pages, each a fault, before the advice
+        // comes. A mapping of the stream's own, advised whole, stays one
+        // mapping that mremap moves pages and all.
         if (grown > SIZE_MAX - kMappedUnit) throw std::bad_alloc();
         grown = (grown + kMappedUnit - 1) / kMappedUnit * kMappedUnit;
         const std::size_t mapped = data_.get_deleter().mapped;
@@ -118,19 +118,16 @@ void MemoryStream::Reserve(std::size_t capacity) {
             data_ = std::move(block);
         }
         data_.get_deleter().mapped = grown;
-#else
-        // A large block is advised before anything touches it, and the bytes
-        // are copied in after: realloc would copy them into pages of the small
-        // size first (the advice splits the old mapping, so that the system
-        // cannot move it whole), and each of those pages costs a fault.
-        std::unique_ptr<std::uint8_t, Free> block(static_cast<std::uint8_t*>(std::malloc(grown)));
-        if (!block) throw std::bad_alloc();
-        AdviseLargePages(block.get(), grown);
-        if (size_ > 0) std::memcpy(block.get(), data_.get(), size_);
-        data_ = std::move(block);
-#endif
+        capacity_ = grown;
+        return;
     }
+#endif
+    void* block = std::realloc(data_.get(), grown);
+    if (!block) throw std::bad_alloc();
+    data_.release();
+    data_.reset(static_cast<std::uint8_t*>(block));
     capacity_ = grown;
+    AdviseLargePages(data_.get(), capacity_);
 }
 
 std::size_t MemoryStream::Read(void* buffer, std::size_t count) {

@@ -56,11 +56,10 @@ public:
     std::string Bytes() const;
 
 private:
-    // Room for at least capacity bytes; the capacity at least doubles. Small
-    // blocks grow through realloc. A large one is advised to take large pages
-    // before anything touches it: on Linux it is a mapping of its own, which
-    // grows by moving its pages rather than copying them; elsewhere it is
-    // taken afresh and the bytes so far are copied over.
+    // Room for at least capacity bytes; the capacity at least doubles,
+    // through realloc. On Linux a large block is instead a mapping of its own,
+    // advised to take large pages before anything touches it, which grows by
+    // moving its pages rather than copying them.
     void Reserve(std::size_t capacity);
 
     struct Free {
