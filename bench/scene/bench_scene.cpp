@@ -1,7 +1,7 @@
 // Reads a generated scene answer of about 100 MB through the host link into a
-// TScene and writes it back as a scene document, on 1, 2, 4, 8 and all
-// workers; prints times and peak memory beside pugixml merely parsing the
-// same text, in the same run.
+// TScene and writes it back as a scene document into the sink packaging
+// writes it into, on 1, 2, 4, 8 and all workers; prints times and peak memory
+// beside pugixml merely parsing the same text, in the same run.
 // Figures only: nothing here is asserted.
 #include <malloc.h>
 
@@ -18,6 +18,7 @@
 
 #include <pugixml.hpp>
 
+#include "platform/pipe_stream.h"
 #include "platform/stream.h"
 #include "platform/threads.h"
 #include "host/host_link.h"
@@ -157,6 +158,32 @@ void Print(const char* what, const Figures& figures, double megabytes) {
                 figures.peak_bytes / (megabytes * 1048576.0));
 }
 
+// The document goes where packaging sends it: on one worker into memory, on
+// more into the pipe that the compression drains as it is written (here a
+// thread that only reads it). Returns the document's size.
+std::size_t WriteAsPackaging(quarvel::TXMLSceneWriter& writer, quarvel::TScene& scene, int jobs) {
+    if (jobs == 1) {
+        quarvel::MemoryStream document;
+        writer.WriteScene(scene, document);
+        return static_cast<std::size_t>(document.Size());
+    }
+    quarvel::TPipeStream document(std::size_t{4} << 20, nullptr);
+    std::size_t drained = 0;
+    quarvel::TThread reader([&] {
+        std::vector<char> block(1 << 16);
+        while (const std::size_t n = document.Read(block.data(), block.size())) drained += n;
+    });
+    try {
+        writer.WriteScene(scene, document);
+        document.CloseWriting();
+    } catch (...) {
+        document.AbandonWriting();
+        throw;
+    }
+    reader.Join();
+    return drained;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,11 +223,9 @@ int main(int argc, char** argv) {
             read_seconds = std::min(read_seconds, std::chrono::duration<double>(Clock::now() - start).count());
             polygons = 0;
             for (int i = 0; i < scene->PrimitiveCount(); ++i) polygons += scene->GetPrimitive(i).PolygonCount();
-            quarvel::MemoryStream document;
             quarvel::TXMLSceneWriter writer(host);
             writer.Jobs = jobs;
-            writer.WriteScene(*scene, document);
-            document_size = static_cast<std::size_t>(document.Size());
+            document_size = WriteAsPackaging(writer, *scene, jobs);
         });
         std::printf("%-34s %8d %8.3f %8.3f %9.3f %10.1f %8.1f %11.2fx\n", "", jobs, ours.seconds, read_seconds,
                     ours.seconds - read_seconds, megabytes / ours.seconds, ours.peak_bytes / 1048576.0,

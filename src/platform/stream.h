@@ -56,11 +56,16 @@ public:
     std::string Bytes() const;
 
 private:
-    // Room for at least capacity bytes; the capacity at least doubles, through
-    // realloc, which can move a large block without copying it.
+    // Room for at least capacity bytes; the capacity at least doubles,
+    // through realloc. On Linux a large block is instead a mapping of its own,
+    // advised to take large pages before anything touches it, which grows by
+    // moving its pages rather than copying them.
     void Reserve(std::size_t capacity);
 
     struct Free {
+        Free() noexcept : mapped(0) {}
+        explicit Free(std::size_t mappedSize) noexcept : mapped(mappedSize) {}
+        std::size_t mapped;  // the size of a block mapped on its own; 0 for one from malloc
         void operator()(std::uint8_t* block) const;
     };
     std::unique_ptr<std::uint8_t, Free> data_;

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
@@ -274,14 +276,11 @@ private:
     }
 
     void WriteVertices(const TPrimitive& primitive, int begin, int end) {
+        static constexpr std::string_view kCoordinateNames[] = {"x", "y", "z"};
         for (int i = begin; i < end; ++i) {
             const TVertex& vertex = primitive.GetVertex(i);
-            xml_.OpenTag("vertex");
-            xml_.AddProperty("id", vertex.ID);
-            xml_.AddPropertyAsFloat("x", vertex.X * scale_);
-            xml_.AddPropertyAsFloat("y", vertex.Y * scale_);
-            xml_.AddPropertyAsFloat("z", vertex.Z * scale_);
-            xml_.CloseTag("vertex");
+            const float coordinates[] = {vertex.X * scale_, vertex.Y * scale_, vertex.Z * scale_};
+            xml_.AddEmptyElement("vertex", "id", vertex.ID, kCoordinateNames, coordinates);
         }
     }
 
@@ -308,16 +307,16 @@ private:
                 uvSets_[static_cast<std::size_t>(k)] = &set;
             }
         }
+        const std::span<const std::string_view> names(uvNames_.data(), 2 * static_cast<std::size_t>(sets));
         for (int j = 0; j < corners; ++j) {
             const TVertex* vertex = polygon.GetVertex(j);
-            xml_.OpenTag("vertex");
-            xml_.AddProperty("vid", vertex != nullptr ? std::string_view(vertex->ID) : std::string_view());
             for (int k = 0; k < sets; ++k) {
                 const TUVCoordinate& uv = uvSets_[static_cast<std::size_t>(k)]->GetCoordinate(j);
-                xml_.AddPropertyAsFloat(uNames_[static_cast<std::size_t>(k)], uv.U);
-                xml_.AddPropertyAsFloat(vNames_[static_cast<std::size_t>(k)], uv.V);
+                uvValues_[2 * static_cast<std::size_t>(k)] = uv.U;
+                uvValues_[2 * static_cast<std::size_t>(k) + 1] = uv.V;
             }
-            xml_.CloseTag("vertex");
+            xml_.AddEmptyElement("vertex", "vid", vertex != nullptr ? std::string_view(vertex->ID) : std::string_view(),
+                                 names, std::span<const float>(uvValues_.data(), names.size()));
         }
         xml_.CloseTag("poly");
     }
@@ -356,12 +355,20 @@ private:
     }
 
     void PrepareCoordinateNames(int sets) {
+        if (static_cast<int>(uNames_.size()) >= sets) return;
         while (static_cast<int>(uNames_.size()) < sets) {
             const std::string k = IntToStr(static_cast<std::int32_t>(uNames_.size()));
             uNames_.push_back("u" + k);
             vNames_.push_back("v" + k);
             uvSets_.push_back(nullptr);
         }
+        // The names moved as their vectors grew: their views are taken again.
+        uvNames_.clear();
+        for (std::size_t k = 0; k < uNames_.size(); ++k) {
+            uvNames_.push_back(uNames_[k]);
+            uvNames_.push_back(vNames_[k]);
+        }
+        uvValues_.resize(uvNames_.size());
     }
 
     TXMLWriter& xml_;
@@ -371,6 +378,8 @@ private:
     std::vector<std::string> uNames_;  // "u0", "u1", ...
     std::vector<std::string> vNames_;
     std::vector<TUVCoordinates*> uvSets_;  // the polygon's, while it is written
+    std::vector<std::string_view> uvNames_;  // "u0", "v0", "u1", ... of the names above
+    std::vector<float> uvValues_;            // a corner's, in the order of uvNames_
 };
 
 }  // namespace

@@ -201,13 +201,15 @@ static_assert(kBinades.binade[0 - kMinBinade].factor[0] == 1000000ull << 17);  /
 inline bool RoundSevenDigitsFast(std::uint32_t bits, std::uint32_t& rounded, int& first) {
     const std::uint32_t biased = bits >> 23;
     std::uint64_t m = (bits & 0x7FFFFF) | 0x800000;
-    int b = static_cast<int>(biased) - 127;
-    if (biased == 0) {  // subnormal: m x 2^-149 with fewer than 24 bits
+    // The binade's entry, b - kMinBinade: biased + 22 for a normal float, one
+    // addition that the address takes in.
+    std::uint32_t entry = biased + static_cast<std::uint32_t>(-127 - kMinBinade);
+    if (biased == 0) [[unlikely]] {  // subnormal: m x 2^-149 with fewer than 24 bits
         const int normalize = 24 - std::bit_width(bits);
         m = std::uint64_t{bits} << normalize;
-        b = -126 - normalize;
+        entry = static_cast<std::uint32_t>(-126 - normalize - kMinBinade);
     }
-    const Binade& binade = kBinades.binade[b - kMinBinade];
+    const Binade& binade = kBinades.binade[entry];
     const int next_decade = m >= binade.threshold ? 1 : 0;
     const std::uint64_t factor = binade.factor[next_decade];
     constexpr std::uint64_t kOne = std::uint64_t{1} << kFractionBits;

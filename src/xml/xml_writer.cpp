@@ -350,14 +350,15 @@ void TXMLWriter::AddPiece(std::string_view bytes) {
     tagOpen_ = false;
     Write(pendingText_);
     pendingText_.clear();
-    // Through the chunk, so that the stream sees writes of the usual size.
-    while (!bytes.empty()) {
-        const std::size_t n = std::min(bytes.size(), kChunkSize - used_);
-        std::memcpy(chunk_.get() + used_, bytes.data(), n);
-        used_ += n;
-        bytes.remove_prefix(n);
-        if (used_ == kChunkSize) Flush();
+    // A piece that fits joins the chunk; a larger one goes to the stream as it
+    // is, after the chunk, rather than being copied through it.
+    if (bytes.size() <= kChunkSize - used_) {
+        Put(chunk_.get() + used_, bytes);
+        used_ += bytes.size();
+        return;
     }
+    Flush();
+    stream_.WriteBuffer(bytes.data(), bytes.size());
 }
 
 void TXMLWriter::AddText(std::string_view text) {
@@ -454,6 +455,36 @@ void TXMLWriter::AddPropertyAsFloat(std::string_view name, float value) {
         const char* end = FloatToChars(text, value);
         WriteAttribute(name, std::string_view(text, static_cast<std::size_t>(end - text)));
     }
+}
+
+void TXMLWriter::AddEmptyElement(std::string_view name, std::string_view textName, std::string_view text,
+                                 std::span<const std::string_view> floatNames, std::span<const float> floats) {
+    // Inside an element, with no text of its own pending and an attribute
+    // that needs no reference: what the calls would write, without their
+    // bookkeeping. Anything else takes the calls.
+    std::size_t size = 1 + 2 + 2 * depth_ + 1 + name.size() + 1 + textName.size() + 2 + text.size() + 1 + 3;
+    for (const std::string_view floatName : floatNames) size += 1 + floatName.size() + 2 + kFloatTextMax + 1;
+    const bool plain = depth_ > 0 && pendingText_.empty() && FindSpecial(text, kValueSpecial) == text.size();
+    char* p = plain ? Room(size) : nullptr;
+    if (p == nullptr) {
+        OpenTag(name);
+        AddProperty(textName, text);
+        for (std::size_t i = 0; i < floatNames.size(); ++i) AddPropertyAsFloat(floatNames[i], floats[i]);
+        CloseTag(name);
+        return;
+    }
+    *p = '>';  // scratch unless a start tag is open
+    p = PutLineBreak(p + (tagOpen_ ? 1 : 0), depth_);
+    *p++ = '<';
+    p = Put(AttributeStart(Put(p, name), textName), text);
+    *p++ = '"';
+    for (std::size_t i = 0; i < floatNames.size(); ++i) {
+        p = FloatToChars(AttributeStart(p, floatNames[i]), floats[i]);
+        *p++ = '"';
+    }
+    std::memcpy(p, " />", 3);
+    Commit(p + 3);
+    tagOpen_ = false;
 }
 
 TXMLStringWriter::TXMLStringWriter() : TXMLWriter(Buffer) {}

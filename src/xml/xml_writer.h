@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,12 @@ public:
     void AddPropertyAsBoolean(std::string_view name, bool value);     // "true" / "false"
     void AddPropertyAsInteger(std::string_view name, std::int32_t value);
     void AddPropertyAsFloat(std::string_view name, float value);      // FloatToStr
+    // An empty element with one attribute of text and then floats: the bytes
+    // and errors of OpenTag(name), AddProperty(textName, text), AddPropertyAsFloat
+    // for each of floatNames with floats, and CloseTag(name), in one step
+    // (the vertices of a scene are a million such).
+    void AddEmptyElement(std::string_view name, std::string_view textName, std::string_view text,
+                         std::span<const std::string_view> floatNames, std::span<const float> floats);
 
     // A document written in pieces, each by a writer of its own (on other
     // threads), and joined in order. The writer of a piece starts inside the
@@ -85,7 +92,8 @@ public:
     void AddPiece(std::string_view bytes);
 
     // Text goes to the stream in large chunks: when the chunk is full, when a
-    // top-level element ends, here, before the writer raises an error of its
+    // top-level element ends, before a piece too large to join it (which then
+    // goes to the stream in one write), here, before the writer raises an error of its
     // own, and on destruction. An error of the stream's write passes through
     // from the call that flushed, and the chunk it was given is dropped; on
     // destruction such an error can only be dropped, so a finished document

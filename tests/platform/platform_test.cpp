@@ -346,15 +346,21 @@ TEST(MemoryStreams, OverwriteGapsAndSizes) {
     EXPECT_EQ(empty.Bytes(), "");
     EXPECT_EQ(empty.Size(), 0);
 
+    // Past the size from which blocks are taken afresh rather than realloc'd,
+    // and extended again after a cut: only the bytes kept carry over.
     MemoryStream grown;
     std::string expected;
-    for (int i = 0; i < 20000; ++i) {
-        const std::string piece = std::to_string(i) + ",";
+    for (int i = 0; expected.size() < (std::size_t{9} << 20); ++i) {
+        const std::string piece =
+            std::to_string(i) + "," + std::string(static_cast<std::size_t>(i % 700), static_cast<char>('a' + i % 26));
         grown.WriteBuffer(piece.data(), piece.size());
         expected += piece;
     }
     EXPECT_EQ(grown.Bytes(), expected);
     EXPECT_EQ(MemoryStream(expected).Bytes(), expected);
+    grown.SetSize(1000);
+    grown.SetSize(std::int64_t{40} << 20);
+    EXPECT_EQ(grown.Bytes(), expected.substr(0, 1000) + std::string((std::size_t{40} << 20) - 1000, '\0'));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "platform/error.h"
@@ -239,6 +240,62 @@ TEST(XmlWriter, LongDocumentsArriveWhole) {
     writer.CloseTag("doc");
     expected += "\r\n</doc>";
     EXPECT_EQ(stream.Bytes(), expected);
+}
+
+// The one-step empty element writes what its calls write, in every place:
+// first child or after one, after text, at the top, deep, past the chunk's
+// end, with a value that needs references or cannot be written at all.
+TEST(XmlWriter, EmptyElementInOneStepIsItsCalls) {
+    const std::string_view names[] = {"u0", "v0", "u1", "v1"};
+    const float values[] = {0.25f, -1.5E-7f, 123456.8f, 0.0f};
+    struct Case {
+        const char* what;
+        std::function<void(TXMLWriter&)> before;
+        std::string_view text;
+        std::size_t floats;
+    };
+    const Case cases[] = {
+        {"first child", [](TXMLWriter& w) { w.OpenTag("p"); }, "7", 4},
+        {"after a child", [](TXMLWriter& w) { w.OpenTag("p"); w.OpenTag("q"); w.CloseTag("q"); }, "", 2},
+        {"after text", [](TXMLWriter& w) { w.OpenTag("p"); w.AddText("t<"); }, "id", 1},
+        {"at the top", [](TXMLWriter&) {}, "x", 3},
+        {"no floats", [](TXMLWriter& w) { w.OpenTag("p"); }, "x", 0},
+        {"references", [](TXMLWriter& w) { w.OpenTag("p"); }, "a&\"b", 4},
+        {"unwritable", [](TXMLWriter& w) { w.OpenTag("p"); }, "a\x01b", 4},
+        {"deep", [](TXMLWriter& w) { for (int i = 0; i < 40; ++i) w.OpenTag("d"); }, "9", 4},
+        {"past the chunk", [](TXMLWriter& w) {
+             w.OpenTag("p");
+             for (int i = 0; i < 3000; ++i) w.AddEmptyElement("vertex", "id", std::to_string(i), {}, {});
+         }, "z", 4},
+    };
+    for (const Case& c : cases) {
+        const auto write = [&](bool one_step) {
+            MemoryStream stream;
+            std::string error;
+            {
+                TXMLWriter writer(stream);
+                writer.WriteDeclaration = true;
+                c.before(writer);
+                try {
+                    if (one_step) {
+                        writer.AddEmptyElement("vertex", "vid", c.text, std::span(names, c.floats),
+                                               std::span(values, c.floats));
+                    } else {
+                        writer.OpenTag("vertex");
+                        writer.AddProperty("vid", c.text);
+                        for (std::size_t i = 0; i < c.floats; ++i) writer.AddPropertyAsFloat(names[i], values[i]);
+                        writer.CloseTag("vertex");
+                    }
+                    writer.OpenTag("next");
+                    writer.CloseTag("next");
+                } catch (const Error& e) {
+                    error = e.what();
+                }
+            }
+            return error + "|" + stream.Bytes();
+        };
+        EXPECT_EQ(write(true), write(false)) << c.what;
+    }
 }
 
 // Before the writer raises its own error, the text written so far is in the stream.
