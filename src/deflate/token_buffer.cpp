@@ -83,7 +83,17 @@ void TDfLZStream::Encode(TDfOutBitStream& bits, const TDfDecodeHuffmanTree& litL
         if ((token & kMatchFlag) == 0) {
             const std::uint32_t entry = litLenTree.Entry(static_cast<int>(token));
             if (entry == TDfDecodeHuffmanTree::kUnused) litLenTree.Encode(static_cast<int>(token));  // throws
-            out.Put(entry & 0xFFFF, static_cast<int>((entry >> 16) & 0xFF));
+            const int count = static_cast<int>((entry >> 16) & 0xFF);
+            // Two literals in a row (at most 15 bits each) leave in one Put.
+            if (t + 1 != end && (t[1] & kMatchFlag) == 0) {
+                const std::uint32_t second = litLenTree.Entry(static_cast<int>(t[1]));
+                if (second == TDfDecodeHuffmanTree::kUnused) litLenTree.Encode(static_cast<int>(t[1]));  // throws
+                out.Put((entry & 0xFFFF) | std::uint64_t{second & 0xFFFF} << count,
+                        count + static_cast<int>((second >> 16) & 0xFF));
+                ++t;
+                continue;
+            }
+            out.Put(entry & 0xFFFF, count);
             continue;
         }
         const int length = static_cast<int>((token >> 16) & 0xFF) + 3;
