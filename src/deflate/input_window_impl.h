@@ -54,6 +54,8 @@ public:
 private:
     static constexpr std::uint64_t kFar = 0xFFFF;
     static constexpr Link kAllButFirstFar = 0xFFFFFFFFFFFF0000;
+    // The entry of a position four or more bytes into a run of one byte value.
+    static constexpr Link kSteadyRun = 0x0004000300020001;
     // The first three bytes of a word loaded from memory.
     static constexpr std::uint32_t kFirstThree = std::endian::native == std::endian::big ? 0xFFFFFF00u : 0x00FFFFFFu;
 
@@ -220,11 +222,26 @@ private:
             return;
         }
 #endif
+        // In a run of one byte value each position's predecessor is the one
+        // before, whose entry is still in a register (last always holds the
+        // entry of the position before): no wait for a store to reach a load.
+        // Four positions into the run the entry repeats (kSteadyRun), so no
+        // arithmetic waits for the one before either. (In a window of fewer
+        // than 4 bytes the entry may not repeat; steady is then 0, which no
+        // entry is.)
+        Link last = links[(offset + first - 1) & mask];
+        const Link steady = NewEntry(1, kSteadyRun, historySize, farBias) == kSteadyRun ? kSteadyRun : 0;
         for (std::uint32_t i = first; i < first + count; ++i) {
             hash = NextHash(hash, buffer[i + 2]);
             const std::uint32_t position = offset + i;
             const std::uint32_t previous = heads[hash];
-            links[position & mask] = NewEntry(position - previous, links[previous & mask], historySize, farBias);
+            const std::uint32_t back = position - previous;
+            if (back == 1) {
+                if (last != steady) last = NewEntry(1, last, historySize, farBias);
+            } else {
+                last = NewEntry(back, links[previous & mask], historySize, farBias);
+            }
+            links[position & mask] = last;
             heads[hash] = position;
         }
         rollingHash_ = hash;
