@@ -201,14 +201,21 @@ private:
 #if defined(QUARVEL_DEFLATE_SSE2_PATH) && !defined(__x86_64__)
         // 32-bit x86 has no 64-bit registers: the entries stay in SSE2
         // registers from load to store.
+        // Four positions in a row whose predecessor is the one before make
+        // the steady entry of a run of one byte value (as below).
         if constexpr (Code::kSse2) {
+            const __m128i steady = _mm_set_epi32(0, 0, 0x00040003, 0x00020001);
+            std::uint32_t inRun = 0;
             for (std::uint32_t i = first; i < first + count; ++i) {
                 hash = NextHash(hash, buffer[i + 2]);
                 const std::uint32_t position = offset + i;
                 const std::uint32_t previous = heads[hash];
                 const std::uint32_t back = position - previous;
+                inRun = back == 1 ? inRun + 1 : 0;
                 __m128i entry;
-                if (OutOfReach(back, historySize)) {
+                if (inRun >= 4 && historySize >= 2) {
+                    entry = steady;
+                } else if (OutOfReach(back, historySize)) {
                     entry = _mm_set_epi32(0, 0, static_cast<int>(0xFFFFFFFFu), static_cast<int>(0xFFFF0000u | Lane(back, historySize)));
                 } else {
                     const __m128i older = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&links[previous & mask]));
