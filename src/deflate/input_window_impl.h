@@ -233,11 +233,11 @@ private:
         // before, whose entry is still in a register (last always holds the
         // entry of the position before): no wait for a store to reach a load.
         // Four positions into the run the entry repeats (kSteadyRun), so no
-        // arithmetic waits for the one before either. (In a window of fewer
-        // than 4 bytes the entry may not repeat; steady is then 0, which no
-        // entry is.)
+        // arithmetic waits for the one before either. (A window of fewer than
+        // 4 bytes cannot hold its last lane; steady is then 0, which no entry
+        // is.)
         Link last = links[(offset + first - 1) & mask];
-        const Link steady = NewEntry(1, kSteadyRun, historySize, farBias) == kSteadyRun ? kSteadyRun : 0;
+        const Link steady = historySize >= 4 ? kSteadyRun : 0;
         for (std::uint32_t i = first; i < first + count; ++i) {
             hash = NextHash(hash, buffer[i + 2]);
             const std::uint32_t position = offset + i;
