@@ -77,8 +77,8 @@ private:
     // Equal bytes at a and b, at most limit; may read up to 15 bytes past a +
     // limit (the buffer's spare bytes).
     static std::uint32_t CountEqual(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t limit) {
-#if defined(QUARVEL_DEFLATE_SSE2_PATH) && !defined(__x86_64__)
-        // On 32-bit x86, sixteen bytes at a time with SSE2.
+#if defined(QUARVEL_DEFLATE_SSE2_PATH)
+        // Sixteen bytes at a time with SSE2.
         if constexpr (Code::kSse2) {
             std::uint32_t n = 0;
             for (;;) {
