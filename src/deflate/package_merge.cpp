@@ -97,6 +97,10 @@ void GenerateCodeLengths(int maxLength, const std::uint32_t* weights, int count,
     for (int i = 0; i <= n; ++i) leavesBefore[0][i] = static_cast<std::uint16_t>(i);
     leafWeights[n] = kBeyond;
     sizes[0] = n;
+    // Once a list comes out as the one before (its packaged items and its
+    // leaves alike), every later list would too: the lists from built on
+    // are all the last one built.
+    int built = maxLength - 1;
     for (int level = 1; level < maxLength; ++level) {
         const int packageCount = sizes[level - 1] / 2;
         list[2 * packageCount] = kBeyond;
@@ -118,15 +122,22 @@ void GenerateCodeLengths(int maxLength, const std::uint32_t* weights, int count,
         }
         sizes[level] = size;
         std::swap(list, next);
+        // (next is now the list before, less its last two items.)
+        if (size == sizes[level - 1] &&
+            std::memcmp(list, next, sizeof(std::uint64_t) * static_cast<std::size_t>(2 * packageCount)) == 0 &&
+            std::memcmp(before, leavesBefore[level - 1], sizeof(std::uint16_t) * static_cast<std::size_t>(size + 1)) == 0) {
+            built = level;
+            break;
+        }
     }
 
     // From the chosen prefix of the last list back to the first: the leaves
     // of a prefix below the last list each gain one length.
     std::uint8_t length[kMaxSymbols];
     std::fill_n(length, n, std::uint8_t{1});
-    int chosen = std::min(sizes[maxLength - 1], 2 * n - 2);
+    int chosen = std::min(sizes[built], 2 * n - 2);
     for (int level = maxLength - 1; level >= 0; --level) {
-        const int leavesChosen = leavesBefore[level][chosen];
+        const int leavesChosen = leavesBefore[std::min(level, built)][chosen];
         if (level < maxLength - 1)
             for (int i = 0; i < leavesChosen; ++i) ++length[i];
         chosen = 2 * (chosen - leavesChosen);
