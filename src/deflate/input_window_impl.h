@@ -160,8 +160,9 @@ private:
         return ((older + add) | far) << 16;
     }
 
-    // Hashes the position at buffer index index; returns its new link entry.
-    Link Insert(std::uint32_t index) {
+    // Hashes the position at buffer index index; returns its new link entry,
+    // and in back the distance to its predecessor in the chain.
+    Link Insert(std::uint32_t index, std::uint32_t& back) {
         const std::uint32_t hash = NextHash(rollingHash_, buffer_[index + 2]);
         rollingHash_ = hash;
         const std::uint32_t position = static_cast<std::uint32_t>(bufferOffset_) + index;
@@ -171,7 +172,7 @@ private:
 #if defined(QUARVEL_DEFLATE_SSE2_PATH) && !defined(__x86_64__)
         // As in InsertRun.
         if constexpr (Code::kSse2) {
-            const std::uint32_t back = position - previous;
+            back = position - previous;
             Link* const slot = &linkTable_[position & historyMask_];
             if (OutOfReach(back, historySize_)) return *slot = kAllButFirstFar | Lane(back, historySize_);
             const __m128i older = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&linkTable_[previous & historyMask_]));
@@ -182,7 +183,8 @@ private:
                    Link{static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_epi64(entry, 32)))} << 32;
         }
 #endif
-        const Link entry = NewEntry(position - previous, linkTable_[previous & historyMask_], historySize_, farBias_);
+        back = position - previous;
+        const Link entry = NewEntry(back, linkTable_[previous & historyMask_], historySize_, farBias_);
         linkTable_[position & historyMask_] = entry;
         return entry;
     }
@@ -424,8 +426,13 @@ private:
     // by one only from a candidate that passes (noise, where nearly all fail).
     // WalkEntries may start later in the chain, at the entry link of the
     // candidate base bytes back.
+    //
+    // WalkEach takes the first candidate's distance apart (first: the
+    // distance from the current position to its predecessor, as hashed), so
+    // that its test need not wait for the rest of the entry. A distance beyond
+    // the window ends the walk whether it is kept as such or as kFar.
     static void WalkEach(Search& search, const Link* links, std::uint32_t historyMask, std::uint32_t position,
-                         Link link, std::uint32_t window) {
+                         Link link, std::uint32_t window, std::uint32_t first) {
         // Distances in an entry are counted from the candidate it belongs to,
         // base bytes back.
         std::uint32_t base = 0;
@@ -436,7 +443,7 @@ private:
             // read: the walk ends first).
             const Link* const next = &links[(last <= window ? position - last : position) & historyMask];
             __builtin_prefetch(next);
-            std::uint32_t d = base + static_cast<std::uint32_t>(link & 0xFFFF);
+            std::uint32_t d = first;
             if (d - 1 >= window || search.Examine(d)) return;
             d = base + static_cast<std::uint32_t>((link >> 16) & 0xFFFF);
             if (d - 1 >= window || search.Examine(d)) return;
@@ -445,6 +452,7 @@ private:
             if (last - 1 >= window || search.Examine(last)) return;
             base = last;
             link = *next;
+            first = base + static_cast<std::uint32_t>(link & 0xFFFF);
         }
     }
 
@@ -561,7 +569,8 @@ template <typename Code>
 inline bool TDfMatchFinder<Code>::FindMatch(std::int32_t sufficientLength, std::uint32_t pendingLength,
                                             TDfMatch& result) {
     const std::uint32_t here = current_;
-    const Link link = Insert(here);
+    std::uint32_t back;
+    const Link link = Insert(here, back);
     // The next search or insertion starts with the head entry of the next
     // position and the link entry that it names; both can be fetched now (a
     // head changed by this insertion names an entry that is at hand anyway).
@@ -582,7 +591,7 @@ inline bool TDfMatchFinder<Code>::FindMatch(std::int32_t sufficientLength, std::
         best = pendingLength;
     }
     Search search(p, ahead, sufficientLength, historySize_, best < sufficient ? chainLimit : chainLimit / 4, best);
-    WalkEach(search, linkTable_, historyMask_, position, link, here - windowStart_);
+    WalkEach(search, linkTable_, historyMask_, position, link, here - windowStart_, back);
     if (search.best < 3 || pendingLength >= search.best) return false;
     result.length = search.best;
     result.distance = search.distance;
