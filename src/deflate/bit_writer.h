@@ -67,14 +67,27 @@ public:
         // bytes are stored (the buffer has room for them past its end) and
         // the position moves on by the whole bytes among them.
         void Put(std::uint64_t bits, int count) {
+            if (Room() == 0) FlushBuffer();
+            PutInRoom(bits, count);
+        }
+        // How many Puts the buffer takes from here on before it must go to
+        // the destination: each stores 8 bytes and moves on by at most 7, or
+        // stores at most 4.
+        std::size_t Room() const {
+            if constexpr (kWholeBytes) return pos_ + 8 <= kBufferSize ? (kBufferSize - 8 - pos_) / 7 + 1 : 0;
+            return (kBufferSize - pos_) / 4;
+        }
+        // The buffered bytes go to the destination.
+        void FlushBuffer() {
+            stream_.bufferPos_ = pos_;
+            stream_.Flush();
+            pos_ = 0;
+        }
+        // Put with no test of the buffer: at most Room() of them in a row.
+        void PutInRoom(std::uint64_t bits, int count) {
             bits_ |= bits << count_;
             count_ += count;
             if constexpr (kWholeBytes) {
-                if (pos_ + 8 > kBufferSize) {
-                    stream_.bufferPos_ = pos_;
-                    stream_.Flush();
-                    pos_ = 0;
-                }
                 std::memcpy(buffer_ + pos_, &bits_, 8);
                 pos_ += static_cast<std::size_t>(count_ >> 3);
                 bits_ >>= count_ & ~7;
@@ -82,11 +95,6 @@ public:
                 return;
             }
             if (count_ >= 32) {
-                if (pos_ + 4 > kBufferSize) {
-                    stream_.bufferPos_ = pos_;
-                    stream_.Flush();
-                    pos_ = 0;
-                }
                 const auto word = static_cast<std::uint32_t>(bits_);
                 if constexpr (std::endian::native == std::endian::little) {
                     std::memcpy(buffer_ + pos_, &word, 4);

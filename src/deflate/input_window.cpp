@@ -56,7 +56,7 @@
 // three bytes while the match to beat is 2 long, else the last three bytes of
 // the match to beat and the one after, where any longer match must agree.
 // Most candidates fail it; the others are compared eight bytes at a time
-// (sixteen with SSE2 on 32-bit x86). Among equal lengths the newest
+// (sixteen on the SSE2 path). Among equal lengths the newest
 // candidate wins.
 //
 // Noise. Where no match begins (compressed pictures, random bytes), a run of

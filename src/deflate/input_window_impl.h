@@ -54,6 +54,8 @@ public:
 private:
     static constexpr std::uint64_t kFar = 0xFFFF;
     static constexpr Link kAllButFirstFar = 0xFFFFFFFFFFFF0000;
+    // The entry of a position four or more bytes into a run of one byte value.
+    static constexpr Link kSteadyRun = 0x0004000300020001;
     // The first three bytes of a word loaded from memory.
     static constexpr std::uint32_t kFirstThree = std::endian::native == std::endian::big ? 0xFFFFFF00u : 0x00FFFFFFu;
 
@@ -75,8 +77,8 @@ private:
     // Equal bytes at a and b, at most limit; may read up to 15 bytes past a +
     // limit (the buffer's spare bytes).
     static std::uint32_t CountEqual(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t limit) {
-#if defined(QUARVEL_DEFLATE_SSE2_PATH) && !defined(__x86_64__)
-        // On 32-bit x86, sixteen bytes at a time with SSE2.
+#if defined(QUARVEL_DEFLATE_SSE2_PATH)
+        // Sixteen bytes at a time with SSE2.
         if constexpr (Code::kSse2) {
             std::uint32_t n = 0;
             for (;;) {
@@ -158,8 +160,9 @@ private:
         return ((older + add) | far) << 16;
     }
 
-    // Hashes the position at buffer index index; returns its new link entry.
-    Link Insert(std::uint32_t index) {
+    // Hashes the position at buffer index index; returns its new link entry,
+    // and in back the distance to its predecessor in the chain.
+    Link Insert(std::uint32_t index, std::uint32_t& back) {
         const std::uint32_t hash = NextHash(rollingHash_, buffer_[index + 2]);
         rollingHash_ = hash;
         const std::uint32_t position = static_cast<std::uint32_t>(bufferOffset_) + index;
@@ -169,7 +172,7 @@ private:
 #if defined(QUARVEL_DEFLATE_SSE2_PATH) && !defined(__x86_64__)
         // As in InsertRun.
         if constexpr (Code::kSse2) {
-            const std::uint32_t back = position - previous;
+            back = position - previous;
             Link* const slot = &linkTable_[position & historyMask_];
             if (OutOfReach(back, historySize_)) return *slot = kAllButFirstFar | Lane(back, historySize_);
             const __m128i older = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&linkTable_[previous & historyMask_]));
@@ -180,7 +183,8 @@ private:
                    Link{static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_epi64(entry, 32)))} << 32;
         }
 #endif
-        const Link entry = NewEntry(position - previous, linkTable_[previous & historyMask_], historySize_, farBias_);
+        back = position - previous;
+        const Link entry = NewEntry(back, linkTable_[previous & historyMask_], historySize_, farBias_);
         linkTable_[position & historyMask_] = entry;
         return entry;
     }
@@ -199,14 +203,21 @@ private:
 #if defined(QUARVEL_DEFLATE_SSE2_PATH) && !defined(__x86_64__)
         // 32-bit x86 has no 64-bit registers: the entries stay in SSE2
         // registers from load to store.
+        // Four positions in a row whose predecessor is the one before make
+        // the steady entry of a run of one byte value (as below).
         if constexpr (Code::kSse2) {
+            const __m128i steady = _mm_set_epi32(0, 0, 0x00040003, 0x00020001);
+            std::uint32_t inRun = 0;
             for (std::uint32_t i = first; i < first + count; ++i) {
                 hash = NextHash(hash, buffer[i + 2]);
                 const std::uint32_t position = offset + i;
                 const std::uint32_t previous = heads[hash];
                 const std::uint32_t back = position - previous;
+                inRun = back == 1 ? inRun + 1 : 0;
                 __m128i entry;
-                if (OutOfReach(back, historySize)) {
+                if (inRun >= 4 && historySize >= 2) {
+                    entry = steady;
+                } else if (OutOfReach(back, historySize)) {
                     entry = _mm_set_epi32(0, 0, static_cast<int>(0xFFFFFFFFu), static_cast<int>(0xFFFF0000u | Lane(back, historySize)));
                 } else {
                     const __m128i older = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&links[previous & mask]));
@@ -220,11 +231,26 @@ private:
             return;
         }
 #endif
+        // In a run of one byte value each position's predecessor is the one
+        // before, whose entry is still in a register (last always holds the
+        // entry of the position before): no wait for a store to reach a load.
+        // Four positions into the run the entry repeats (kSteadyRun), so no
+        // arithmetic waits for the one before either. (A window of fewer than
+        // 4 bytes cannot hold its last lane; steady is then 0, which no entry
+        // is.)
+        Link last = links[(offset + first - 1) & mask];
+        const Link steady = historySize >= 4 ? kSteadyRun : 0;
         for (std::uint32_t i = first; i < first + count; ++i) {
             hash = NextHash(hash, buffer[i + 2]);
             const std::uint32_t position = offset + i;
             const std::uint32_t previous = heads[hash];
-            links[position & mask] = NewEntry(position - previous, links[previous & mask], historySize, farBias);
+            const std::uint32_t back = position - previous;
+            if (back == 1) {
+                if (last != steady) last = NewEntry(1, last, historySize, farBias);
+            } else {
+                last = NewEntry(back, links[previous & mask], historySize, farBias);
+            }
+            links[position & mask] = last;
             heads[hash] = position;
         }
         rollingHash_ = hash;
@@ -400,8 +426,13 @@ private:
     // by one only from a candidate that passes (noise, where nearly all fail).
     // WalkEntries may start later in the chain, at the entry link of the
     // candidate base bytes back.
+    //
+    // WalkEach takes the first candidate's distance apart (first: the
+    // distance from the current position to its predecessor, as hashed), so
+    // that its test need not wait for the rest of the entry. A distance beyond
+    // the window ends the walk whether it is kept as such or as kFar.
     static void WalkEach(Search& search, const Link* links, std::uint32_t historyMask, std::uint32_t position,
-                         Link link, std::uint32_t window) {
+                         Link link, std::uint32_t window, std::uint32_t first) {
         // Distances in an entry are counted from the candidate it belongs to,
         // base bytes back.
         std::uint32_t base = 0;
@@ -412,7 +443,7 @@ private:
             // read: the walk ends first).
             const Link* const next = &links[(last <= window ? position - last : position) & historyMask];
             __builtin_prefetch(next);
-            std::uint32_t d = base + static_cast<std::uint32_t>(link & 0xFFFF);
+            std::uint32_t d = first;
             if (d - 1 >= window || search.Examine(d)) return;
             d = base + static_cast<std::uint32_t>((link >> 16) & 0xFFFF);
             if (d - 1 >= window || search.Examine(d)) return;
@@ -421,6 +452,7 @@ private:
             if (last - 1 >= window || search.Examine(last)) return;
             base = last;
             link = *next;
+            first = base + static_cast<std::uint32_t>(link & 0xFFFF);
         }
     }
 
@@ -537,7 +569,8 @@ template <typename Code>
 inline bool TDfMatchFinder<Code>::FindMatch(std::int32_t sufficientLength, std::uint32_t pendingLength,
                                             TDfMatch& result) {
     const std::uint32_t here = current_;
-    const Link link = Insert(here);
+    std::uint32_t back;
+    const Link link = Insert(here, back);
     // The next search or insertion starts with the head entry of the next
     // position and the link entry that it names; both can be fetched now (a
     // head changed by this insertion names an entry that is at hand anyway).
@@ -558,7 +591,7 @@ inline bool TDfMatchFinder<Code>::FindMatch(std::int32_t sufficientLength, std::
         best = pendingLength;
     }
     Search search(p, ahead, sufficientLength, historySize_, best < sufficient ? chainLimit : chainLimit / 4, best);
-    WalkEach(search, linkTable_, historyMask_, position, link, here - windowStart_);
+    WalkEach(search, linkTable_, historyMask_, position, link, here - windowStart_, back);
     if (search.best < 3 || pendingLength >= search.best) return false;
     result.length = search.best;
     result.distance = search.distance;

@@ -15,7 +15,7 @@
 // of packages in the chosen prefix. Within a list the leaves keep their
 // sorted order too, so a leaf is in a chosen prefix exactly when its sorted
 // index is below the number of leaves in that prefix. Each list is kept as its
-// weights and which of its items are leaves; the lengths follow from the
+// weights and how many leaves each of its prefixes holds; the lengths follow from the
 // chosen prefix of each list, from the last one back.
 #include "deflate/package_merge.h"
 
@@ -78,55 +78,66 @@ void GenerateCodeLengths(int maxLength, const std::uint32_t* weights, int count,
     SortByWeight(leaves, 0, n - 1);
 
     // The lists, the deepest first: the weight of each item (64 bits, so that
-    // package sums never wrap) and whether it is a leaf. After the last leaf
-    // and the last package comes a weight above any sum, so that the merge
-    // needs no test for either running out.
+    // package sums never wrap) and, for every prefix of a list, how many of
+    // its items are leaves. After the last leaf and the last package comes a
+    // weight above any sum, so that the merge needs no test for either
+    // running out.
     constexpr std::uint64_t kBeyond = ~std::uint64_t{0};
     std::uint64_t leafWeights[kMaxSymbols + 1];
     std::uint64_t weightsA[2 * kMaxSymbols + 2];
     std::uint64_t weightsB[2 * kMaxSymbols + 2];
-    std::uint8_t isLeaf[kMaxLists][2 * kMaxSymbols];
+    std::uint16_t leavesBefore[kMaxLists][2 * kMaxSymbols + 1];
     int sizes[kMaxLists];
     std::uint64_t* list = weightsA;
     std::uint64_t* next = weightsB;
     for (int i = 0; i < n; ++i) {
         leafWeights[i] = leaves[i].weight;
         list[i] = leaves[i].weight;
-        isLeaf[0][i] = 1;
     }
+    for (int i = 0; i <= n; ++i) leavesBefore[0][i] = static_cast<std::uint16_t>(i);
     leafWeights[n] = kBeyond;
     sizes[0] = n;
+    // Once a list comes out as the one before (its packaged items and its
+    // leaves alike), every later list would too: the lists from built on
+    // are all the last one built.
+    int built = maxLength - 1;
     for (int level = 1; level < maxLength; ++level) {
         const int packageCount = sizes[level - 1] / 2;
         list[2 * packageCount] = kBeyond;
         list[2 * packageCount + 1] = 0;
         const int size = n + packageCount;
+        std::uint16_t* const before = leavesBefore[level];
+        before[0] = 0;
+        // Without a branch: which of the two comes next is as good as random.
         int i = 0;
         int k = 0;
-        std::uint64_t package = list[0] + list[1];
         for (int out = 0; out < size; ++out) {
-            if (leafWeights[i] <= package) {
-                next[out] = leafWeights[i++];
-                isLeaf[level][out] = 1;
-            } else {
-                next[out] = package;
-                isLeaf[level][out] = 0;
-                ++k;
-                package = list[2 * k] + list[2 * k + 1];
-            }
+            const std::uint64_t leaf = leafWeights[i];
+            const std::uint64_t package = list[2 * k] + list[2 * k + 1];
+            const bool takeLeaf = leaf <= package;
+            next[out] = takeLeaf ? leaf : package;
+            i += takeLeaf ? 1 : 0;
+            k += takeLeaf ? 0 : 1;
+            before[out + 1] = static_cast<std::uint16_t>(i);
         }
         sizes[level] = size;
         std::swap(list, next);
+        // (next is now the list before, less its last two items.)
+        if (size == sizes[level - 1] &&
+            std::memcmp(list, next, sizeof(std::uint64_t) * static_cast<std::size_t>(2 * packageCount)) == 0 &&
+            std::memcmp(before, leavesBefore[level - 1], sizeof(std::uint16_t) * static_cast<std::size_t>(size + 1)) == 0) {
+            built = level;
+            break;
+        }
     }
 
     // From the chosen prefix of the last list back to the first: the leaves
     // of a prefix below the last list each gain one length.
     std::uint8_t length[kMaxSymbols];
     std::fill_n(length, n, std::uint8_t{1});
-    int chosen = std::min(sizes[maxLength - 1], 2 * n - 2);
+    int chosen = std::min(sizes[built], 2 * n - 2);
     for (int level = maxLength - 1; level >= 0; --level) {
-        int leavesChosen = 0;
-        for (int i = 0; i < chosen; ++i) leavesChosen += isLeaf[level][i];
+        const int leavesChosen = leavesBefore[std::min(level, built)][chosen];
         if (level < maxLength - 1)
             for (int i = 0; i < leavesChosen; ++i) ++length[i];
         chosen = 2 * (chosen - leavesChosen);

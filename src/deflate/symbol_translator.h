@@ -32,7 +32,12 @@ public:
     int LengthCode(int length) const { return lengthCode_[length - 3]; }
     // Distance code 0..29 for a distance of 1..32768.
     int DistanceCode(int distance) const {
-        return distance <= 256 ? nearCode_[distance - 1] : farCode_[(distance - 1) >> 7];
+        // Both look-ups, then a choice without a branch: near and far
+        // distances take turns at random in pictures.
+        const auto d = static_cast<std::uint32_t>(distance - 1);
+        const int nearCode = nearCode_[d & 0xFF];
+        const int farCode = farCode_[(d >> 7) & 0xFF];
+        return d < 256 ? nearCode : farCode;
     }
     // Checked forms: a length code 257..285, a distance code 0..29.
     int Translate(int length) const;

@@ -76,37 +76,71 @@ void TDfLZStream::Encode(TDfOutBitStream& bits, const TDfDecodeHuffmanTree& litL
         for (int length = base; length < end; ++length)
             lengthCodes[length] = code | static_cast<std::uint32_t>(length - base) << bits;
     }
+    // The tokens go in stretches that the bit buffer has room for, so that
+    // the loop neither tests the buffer nor calls out: a symbol with no code
+    // (never in a block coded from its own counts) leaves it for Unencodable.
+    constexpr std::size_t kPutsPerToken = TDfOutBitStream::Run::kMaxPut >= 48 ? 1 : 2;
     TDfOutBitStream::Run out(bits);
-    const std::uint32_t* const end = tokens_.get() + writePos_;
-    for (const std::uint32_t* t = tokens_.get(); t != end; ++t) {
-        const std::uint32_t token = *t;
-        if ((token & kMatchFlag) == 0) {
-            const std::uint32_t entry = litLenTree.Entry(static_cast<int>(token));
-            if (entry == TDfDecodeHuffmanTree::kUnused) litLenTree.Encode(static_cast<int>(token));  // throws
-            out.Put(entry & 0xFFFF, static_cast<int>((entry >> 16) & 0xFF));
-            continue;
-        }
-        const int length = static_cast<int>((token >> 16) & 0xFF) + 3;
-        const int distance = static_cast<int>(token & 0xFFFF) + 1;
-        const std::uint32_t lengthCode = lengthCodes[length];
-        if (lengthCode == TDfDecodeHuffmanTree::kUnused) litLenTree.Encode(257 + translator_.LengthCode(length));  // throws
-        const int distanceCode = translator_.DistanceCode(distance);
-        DeflateCheck(distanceCode < 30, "TDfLZStream.Encode: a Deflate64 distance symbol has been generated for Deflate");
-        const std::uint32_t distEntry = distTree.Entry(distanceCode);
-        if (distEntry == TDfDecodeHuffmanTree::kUnused) distTree.Encode(distanceCode);  // throws
-        const int distanceBits = static_cast<int>((distEntry >> 16) & 0xFF);
-        const std::uint64_t distanceCodeBits =
-            (distEntry & 0xFFFF) |
-            static_cast<std::uint64_t>(distance - kDistanceBase[static_cast<std::size_t>(distanceCode)]) << distanceBits;
-        const int distanceCount = distanceBits + static_cast<int>(distEntry >> 24);  // at most 15 + 13
-        const int lengthCount = static_cast<int>(lengthCode >> 24);                  // at most 15 + 5
-        if constexpr (TDfOutBitStream::Run::kMaxPut >= 48) {
-            out.Put((lengthCode & 0xFFFFFF) | distanceCodeBits << lengthCount, lengthCount + distanceCount);
-        } else {
-            out.Put(lengthCode & 0xFFFFFF, lengthCount);
-            out.Put(distanceCodeBits, distanceCount);
+    const std::uint32_t* t = tokens_.get();
+    const std::uint32_t* const end = t + writePos_;
+    while (t != end) {
+        if (out.Room() < 64 * kPutsPerToken) out.FlushBuffer();
+        const std::size_t room = out.Room() / kPutsPerToken;
+        const std::uint32_t* const stop = t + std::min<std::size_t>(room, static_cast<std::size_t>(end - t));
+        while (t < stop) {
+            const std::uint32_t token = *t;
+            if ((token & kMatchFlag) == 0) {
+                const std::uint32_t entry = litLenTree.Entry(static_cast<int>(token));
+                if (entry == TDfDecodeHuffmanTree::kUnused) Unencodable(token, litLenTree, distTree);
+                const int count = static_cast<int>((entry >> 16) & 0xFF);
+                // Two literals in a row (at most 15 bits each) leave in one Put.
+                if (t + 1 != end && (t[1] & kMatchFlag) == 0) {
+                    const std::uint32_t second = litLenTree.Entry(static_cast<int>(t[1]));
+                    if (second == TDfDecodeHuffmanTree::kUnused) Unencodable(t[1], litLenTree, distTree);
+                    out.PutInRoom((entry & 0xFFFF) | std::uint64_t{second & 0xFFFF} << count,
+                                  count + static_cast<int>((second >> 16) & 0xFF));
+                    t += 2;
+                    continue;
+                }
+                out.PutInRoom(entry & 0xFFFF, count);
+                ++t;
+                continue;
+            }
+            const int length = static_cast<int>((token >> 16) & 0xFF) + 3;
+            const int distance = static_cast<int>(token & 0xFFFF) + 1;
+            const std::uint32_t lengthCode = lengthCodes[length];
+            const int distanceCode = translator_.DistanceCode(distance);
+            const std::uint32_t distEntry = distTree.Entry(distanceCode);
+            if (lengthCode == TDfDecodeHuffmanTree::kUnused || distanceCode >= 30 ||
+                distEntry == TDfDecodeHuffmanTree::kUnused)
+                Unencodable(token, litLenTree, distTree);
+            const int distanceBits = static_cast<int>((distEntry >> 16) & 0xFF);
+            const std::uint64_t distanceCodeBits =
+                (distEntry & 0xFFFF) |
+                static_cast<std::uint64_t>(distance - kDistanceBase[static_cast<std::size_t>(distanceCode)]) << distanceBits;
+            const int distanceCount = distanceBits + static_cast<int>(distEntry >> 24);  // at most 15 + 13
+            const int lengthCount = static_cast<int>(lengthCode >> 24);                  // at most 15 + 5
+            if constexpr (TDfOutBitStream::Run::kMaxPut >= 48) {
+                out.PutInRoom((lengthCode & 0xFFFFFF) | distanceCodeBits << lengthCount, lengthCount + distanceCount);
+            } else {
+                out.PutInRoom(lengthCode & 0xFFFFFF, lengthCount);
+                out.PutInRoom(distanceCodeBits, distanceCount);
+            }
+            ++t;
         }
     }
+}
+
+void TDfLZStream::Unencodable(std::uint32_t token, const TDfDecodeHuffmanTree& litLenTree,
+                              const TDfDecodeHuffmanTree& distTree) const {
+    if ((token & kMatchFlag) == 0) litLenTree.Encode(static_cast<int>(token));  // throws
+    const int length = static_cast<int>((token >> 16) & 0xFF) + 3;
+    const int distance = static_cast<int>(token & 0xFFFF) + 1;
+    litLenTree.Encode(257 + translator_.LengthCode(length));
+    const int distanceCode = translator_.DistanceCode(distance);
+    DeflateCheck(distanceCode < 30, "TDfLZStream.Encode: a Deflate64 distance symbol has been generated for Deflate");
+    distTree.Encode(distanceCode);
+    DeflateCheckFailed("TDfLZStream.Encode: a token with codes was taken for one without");
 }
 
 void TDfLZStream::ReadCoveredBytes(void* target, std::size_t count) {

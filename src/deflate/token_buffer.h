@@ -113,6 +113,9 @@ public:
 
 private:
     bool FullAtCheckpoint() const;
+    // Throws what coding token would: a symbol of it has no code.
+    [[noreturn, gnu::cold, gnu::noinline]] void Unencodable(std::uint32_t token, const TDfDecodeHuffmanTree& litLenTree,
+                                                            const TDfDecodeHuffmanTree& distTree) const;
     // 32,768 tokens close a block; up to three more may follow the one that
     // filled it before it is written.
     static constexpr std::size_t kCapacity = 32768 + 3;

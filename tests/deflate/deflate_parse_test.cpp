@@ -314,7 +314,7 @@ TEST(DeflateParse, SmallHistoriesAndUnlimitedChainsAgreeWithThePlainModel) {
     // Distances beyond a small window are where the code paths keep their
     // link entries differently (kFar, or a saturated distance).
     const std::string input = Text(6000, 12) + std::string(700, 'q') + Xml(3000, 13);
-    for (std::int32_t history : {256, 4096}) {
+    for (std::int32_t history : {2, 4, 256, 4096}) {
         const auto model = ReferenceParse(input, {2147483647, history + 1000, 16, false, history});
         for (const TDfCodePath path : {TDfCodePath::Best, TDfCodePath::Plain}) {
             TDeflateHelper settings;
