@@ -297,6 +297,8 @@ private:
 
 }  // namespace xml_detail
 
+std::size_t TXMLContentHandler::TakeRun(const TPieceValues&, std::size_t) { return 0; }
+
 TXMLParser::TXMLParser(TXMLScanner& scanner) : scanner_(scanner) {}
 
 TXMLParser::~TXMLParser() = default;
@@ -358,6 +360,24 @@ void TXMLParser::Run(NodeStore& store, TXMLContentHandler& handler) {
         if (next == batch_size) {
             batch_size = scanner_.TakeTokens(tokens, buffer.data(), kBatch);
             next = 0;
+            std::size_t run = 0;
+            if (const TPieceValues* values = scanner_.TakenRun(run)) {
+                // A run begins with a start tag: what came before is complete.
+                finish_start_tag();
+                const std::size_t taken = handler.TakeRun(*values, run);
+                if (taken > 0) {
+                    // The progress of the tokens taken as values.
+                    for (std::size_t i = 0; i < taken; ++i) {
+                        if (++token_counter == kTokensPerProgress) {
+                            token_counter = 0;
+                            if (OnParseProgress) OnParseProgress(tokens[i].Position, total);
+                        }
+                    }
+                    scanner_.PassTaken(taken);
+                    batch_size = next = 0;
+                    continue;
+                }
+            }
         }
         const TToken& token = tokens[next++];
         if (token.Kind == EndOfInput) break;
@@ -428,7 +448,7 @@ std::string TXMLReader::TakeText() {
     return text;
 }
 
-void TXMLReader::ParseText(const std::function<void(TXMLParser&)>& parse) {
+void TXMLReader::ParseText(const std::function<void(TXMLParser&)>& parse, const TPieceBuilder* builder) {
     // The text goes to the tree (its values refer to it), so it is parsed once.
     if (handedOut_) throw Error("The XML text was already parsed.");
     std::string text = TakeText();
@@ -440,7 +460,7 @@ void TXMLReader::ParseText(const std::function<void(TXMLParser&)>& parse) {
     TXMLScanner scanner(std::move(text));
     const int workers = std::min(Jobs > 0 ? Jobs : HardwareThreads(), kMostScanners);
     if (workers > 1 && (PieceBytes > 0 || scanner.Text().size() >= kPiecesFrom))
-        scanner.ScanInPieces(workers, PieceBytes > 0 ? PieceBytes : kPieceBytes);
+        scanner.ScanInPieces(workers, PieceBytes > 0 ? PieceBytes : kPieceBytes, builder);
     TXMLParser parser(scanner);
     if (OnParseProgress) {
         parser.OnParseProgress = [this](std::int32_t position, std::int32_t total) {
@@ -452,12 +472,12 @@ void TXMLReader::ParseText(const std::function<void(TXMLParser&)>& parse) {
 
 std::unique_ptr<TXMLNode> TXMLReader::GetRootNode() {
     std::unique_ptr<TXMLNode> root;
-    ParseText([&root](TXMLParser& parser) { root = parser.Parse(); });
+    ParseText([&root](TXMLParser& parser) { root = parser.Parse(); }, nullptr);
     return root;
 }
 
 void TXMLReader::ReadContent(TXMLContentHandler& handler) {
-    ParseText([&handler](TXMLParser& parser) { parser.Parse(handler); });
+    ParseText([&handler](TXMLParser& parser) { parser.Parse(handler); }, handler.PieceBuilder());
 }
 
 TXMLStringReader::TXMLStringReader(std::string text) : text_(std::move(text)) {}

@@ -359,14 +359,18 @@ struct PieceTokens {
     std::int64_t endLine = 1;  // where the scan ended, counted from the piece's start
     std::int64_t endColumn = 1;
     std::size_t endMark = 0;  // where the scan's last token began
+    std::unique_ptr<TPieceValues> values;  // from the builder, if any
+    bool built = false;  // values belong to this piece
 };
 
 }  // namespace
 
 class TXMLScanner::Pieces {
 public:
-    Pieces(const std::shared_ptr<const std::string>& text, int workers, std::size_t piece_bytes)
+    Pieces(const std::shared_ptr<const std::string>& text, int workers, std::size_t piece_bytes,
+           const TPieceBuilder* builder)
         : cuts_(CutAfterTags(*text, piece_bytes)),
+          builder_(builder),
           work_(static_cast<int>(cuts_.size() - 1), workers,
                 [this, text](int index, PieceTokens& piece) { Scan(text, index, piece); }) {}
 
@@ -390,12 +394,33 @@ public:
             std::exception_ptr error;
             current_ = &work_.Next(error);
             next_ = 0;
+            nextRun_ = 0;
             if (error || !current_->clean) return 0;
         }
         tokens = current_->tokens.data() + next_;
-        const std::size_t n = std::min(static_cast<std::size_t>(max), current_->tokens.size() - next_);
+        std::size_t n = std::min(static_cast<std::size_t>(max), current_->tokens.size() - next_);
+        // A batch stops where a run begins, so that the next one begins with it.
+        runHere_ = kNoRun;
+        if (current_->built) {
+            const std::vector<std::uint32_t>& starts = current_->values->RunStarts;
+            while (nextRun_ < starts.size() && starts[nextRun_] < next_) ++nextRun_;
+            if (nextRun_ < starts.size() && starts[nextRun_] == next_) runHere_ = nextRun_++;
+            if (nextRun_ < starts.size()) n = std::min(n, starts[nextRun_] - next_);
+        }
+        taken_ = next_;
         next_ += n;
         return static_cast<int>(n);
+    }
+
+    const TPieceValues* TakenRun(std::size_t& run) const {
+        if (runHere_ == kNoRun) return nullptr;
+        run = runHere_;
+        return current_->values.get();
+    }
+
+    void PassTaken(std::size_t count) {
+        next_ = std::min(taken_ + count, current_->tokens.size());
+        runHere_ = kNoRun;
     }
 
     // A token of the current piece placed in the text: line 1 of a piece
@@ -439,12 +464,23 @@ private:
         piece.endColumn = scanner.column_;
         piece.endMark = scanner.mark_;
         piece.clean = !scanner.textAtEnd_;
+        piece.built = false;
+        if (builder_ != nullptr && piece.clean) {
+            builder_->Build(piece.tokens.data(), piece.tokens.size(), piece.values);
+            piece.built = piece.values != nullptr;
+        }
     }
 
+    static constexpr std::size_t kNoRun = ~std::size_t{0};
+
     const std::vector<std::size_t> cuts_;  // piece i runs from cuts_[i] up to cuts_[i + 1]
+    const TPieceBuilder* const builder_;
     TOrderedWork<PieceTokens> work_;
     PieceTokens* current_ = nullptr;
     std::size_t next_ = 0;  // in current_'s tokens
+    std::size_t taken_ = 0;  // where the last batch began
+    std::size_t nextRun_ = 0;  // the first of current_'s runs not yet offered
+    std::size_t runHere_ = kNoRun;  // the run the last batch begins
     int piece_ = -1;
     std::int64_t line_ = 1;  // where the current piece starts
     std::int64_t column_ = 1;
@@ -481,10 +517,10 @@ TXMLScanner::TXMLScanner(std::shared_ptr<const std::string> text, std::size_t be
 
 TXMLScanner::~TXMLScanner() = default;
 
-void TXMLScanner::ScanInPieces(int workers, std::size_t piece_bytes) {
+void TXMLScanner::ScanInPieces(int workers, std::size_t piece_bytes, const TPieceBuilder* builder) {
     if (workers < 1 || piece_bytes == 0 || readPos_ > 0 || pieces_) return;
     try {
-        pieces_ = std::make_unique<Pieces>(text_, workers, piece_bytes);
+        pieces_ = std::make_unique<Pieces>(text_, workers, piece_bytes, builder);
     } catch (const Error&) {
         // No thread to be had (a small address space): scanned here alone.
     }
@@ -537,6 +573,14 @@ int TXMLScanner::TakeTokens(const TToken*& tokens, TToken* buffer, int max) {
     }
     tokens = buffer;
     return ScanTokens(buffer, max);
+}
+
+const TPieceValues* TXMLScanner::TakenRun(std::size_t& run) const {
+    return tookPiece_ ? pieces_->TakenRun(run) : nullptr;
+}
+
+void TXMLScanner::PassTaken(std::size_t count) {
+    if (tookPiece_) pieces_->PassTaken(count);
 }
 
 void TXMLScanner::Locate(TToken& token) const {
