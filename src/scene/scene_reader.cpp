@@ -133,6 +133,7 @@ struct RunCorner {
 
 struct RunPolygon {
     std::string_view mid;
+    std::uint32_t midDecimal;  // TPrimitive::DecimalID(mid)
     std::uint32_t token;
     std::uint32_t firstCorner;  // in RunValues::corners
     std::uint32_t corners;
@@ -235,7 +236,7 @@ private:
         if (count - at < 4) return at;
         const TToken* t = tokens + at;
         if (t[0].Kind != StartTag || t[0].Text != "poly" || !IsName(t[1], "mid") || !IsPlainValue(t[2])) return at;
-        RunPolygon polygon{t[2].Text, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(runs.corners.size()),
+        RunPolygon polygon{t[2].Text, TPrimitive::DecimalID(t[2].Text), static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(runs.corners.size()),
                            0, ~std::uint32_t{0}};
         const std::size_t uvs = runs.uvs.size();
         std::size_t i = at + 3;
@@ -360,18 +361,24 @@ public:
         TPrimitive& primitive = *parent.primitive;
         for (std::uint32_t i = run.first; i < run.first + run.count; ++i) {
             const RunPolygon& built = runs.polygons[i];
-            TMaterial* material = FindMaterial(built.mid);
+            TMaterial* material = FindMaterial(built.mid, built.midDecimal);
             const int layers = material != nullptr ? material->LayerCount() : 0;
             // A corner short of a layer's coordinates fails: the usual way says how.
             if (built.fewestLayers < static_cast<std::uint32_t>(layers)) return built.token - start;
             TPolygon& polygon = primitive.AddPolygon();
             polygon.Material = material;
-            for (std::uint32_t c = built.firstCorner; c < built.firstCorner + built.corners; ++c) {
-                const RunCorner& corner = runs.corners[c];
-                polygon.AddVertex(primitive.FindVertex(corner.vid, corner.decimal));
-                if (layers > 0 && c == built.firstCorner) polygon.GetUVSet(layers - 1);
-                const float* uv = runs.uvs.data() + corner.firstUV;
-                for (int k = 0; k < layers; ++k) polygon.GetUVSet(k).AddCoordinate(uv[2 * k], uv[2 * k + 1]);
+            const RunCorner* corners = runs.corners.data() + built.firstCorner;
+            for (std::uint32_t c = 0; c < built.corners; ++c) {
+                polygon.AddVertex(primitive.FindVertex(corners[c].vid, corners[c].decimal));
+            }
+            // The first corner brings every set into being at once.
+            if (layers > 0 && built.corners > 0) polygon.GetUVSet(layers - 1);
+            for (int k = 0; k < layers && built.corners > 0; ++k) {
+                TUVCoordinates& set = polygon.GetUVSet(k);
+                for (std::uint32_t c = 0; c < built.corners; ++c) {
+                    const float* uv = runs.uvs.data() + corners[c].firstUV + 2 * k;
+                    set.AddCoordinate(uv[0], uv[1]);
+                }
             }
         }
         return run.endToken - start;
@@ -495,7 +502,9 @@ private:
         auto created = std::make_unique<TMaterial>();
         created->CategoryName = categoryName_;
         TMaterial& material = scene_.AddMaterial(std::move(created));
-        materialCache_.clear();  // a new material may be the first with a cached ID
+        // A new material may be the first with a cached ID.
+        materialCache_.clear();
+        materialsByNumber_.clear();
         material.ID = Text(tag, "id");
         material.Name = Text(tag, "name");
         material.Used = tag.GetPropertyAsBoolean("used");
@@ -626,7 +635,19 @@ private:
 // TScene::FindMaterial is a linear search and every polygon asks for its
     // material; between two additions of a material its answer for an ID
     // cannot change, so the answers are kept until the next addition.
-    TMaterial* FindMaterial(std::string_view id) {
+    TMaterial* FindMaterial(std::string_view id) { return FindMaterial(id, TPrimitive::DecimalID(id)); }
+    // The same, decimal being DecimalID(id): the host numbers its materials,
+    // and a number is found again without hashing.
+    TMaterial* FindMaterial(std::string_view id, std::uint32_t decimal) {
+        if (decimal < kNumberedMaterials) {
+            if (decimal >= materialsByNumber_.size()) materialsByNumber_.resize(decimal + 1);
+            Answer& answer = materialsByNumber_[decimal];
+            if (!answer.known) answer = {FindMaterialByText(id), true};
+            return answer.material;
+        }
+        return FindMaterialByText(id);
+    }
+    TMaterial* FindMaterialByText(std::string_view id) {
         const auto found = materialCache_.find(id);
         if (found != materialCache_.end()) return found->second;
         TMaterial* material = scene_.FindMaterial(id);
@@ -660,6 +681,12 @@ private:
     std::string tagText_;           // of the tag element being read
     int layers_ = 0;                   // layers of that polygon's material
     std::unordered_map<std::string, TMaterial*, TextHash, std::equal_to<>> materialCache_;
+    struct Answer {
+        TMaterial* material = nullptr;
+        bool known = false;
+    };
+    static constexpr std::uint32_t kNumberedMaterials = 1u << 16;
+    std::vector<Answer> materialsByNumber_;  // by the number an ID spells, below kNumberedMaterials
     std::vector<std::string> uNames_;  // "u0", "u1", ...
     std::vector<std::string> vNames_;
     std::vector<std::string> cornerNames_;  // "vid", "u0", "v0", "u1", "v1", ...

@@ -34,6 +34,10 @@ constexpr std::size_t kPieceBytes = 256u << 10;
 // when the parse reaches them: all 15 workers of a 15-core machine read the
 // bench answer in 0.43 s, three in 0.38 s.
 constexpr int kMostScanners = 3;
+// Workers that also build values from their pieces (TXMLContentHandler::
+// PieceBuilder) leave this thread less to do, and more of them keep it fed:
+// beyond eight the bench answer reads no faster.
+constexpr int kMostBuilders = 8;
 
 constexpr std::size_t kLinearAttributes = 11;
 
@@ -366,13 +370,15 @@ void TXMLParser::Run(NodeStore& store, TXMLContentHandler& handler) {
                 finish_start_tag();
                 const std::size_t taken = handler.TakeRun(*values, run);
                 if (taken > 0) {
-                    // The progress of the tokens taken as values.
-                    for (std::size_t i = 0; i < taken; ++i) {
-                        if (++token_counter == kTokensPerProgress) {
-                            token_counter = 0;
-                            if (OnParseProgress) OnParseProgress(tokens[i].Position, total);
+                    // The progress of the tokens taken as values: every
+                    // 32nd of them, counting on from the tokens before.
+                    if (OnParseProgress) {
+                        for (auto i = static_cast<std::size_t>(kTokensPerProgress - 1 - token_counter); i < taken;
+                             i += kTokensPerProgress) {
+                            OnParseProgress(tokens[i].Position, total);
                         }
                     }
+                    token_counter = static_cast<int>((token_counter + taken) % kTokensPerProgress);
                     scanner_.PassTaken(taken);
                     batch_size = next = 0;
                     continue;
@@ -458,7 +464,7 @@ void TXMLReader::ParseText(const std::function<void(TXMLParser&)>& parse, const 
     TrimInPlace(text);  // the text is not copied
 
     TXMLScanner scanner(std::move(text));
-    const int workers = std::min(Jobs > 0 ? Jobs : HardwareThreads(), kMostScanners);
+    const int workers = std::min(Jobs > 0 ? Jobs : HardwareThreads(), builder != nullptr ? kMostBuilders : kMostScanners);
     if (workers > 1 && (PieceBytes > 0 || scanner.Text().size() >= kPiecesFrom))
         scanner.ScanInPieces(workers, PieceBytes > 0 ? PieceBytes : kPieceBytes, builder);
     TXMLParser parser(scanner);

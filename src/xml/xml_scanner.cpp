@@ -350,9 +350,38 @@ void ConvertNumbers(TToken* tokens, int count) {
     }
 }
 
+// Tokens that the scan writes where they stay; the array serves one piece
+// after another.
+class TokenArray {
+public:
+    TToken* data() { return tokens_.get(); }
+    const TToken* data() const { return tokens_.get(); }
+    std::size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+    void pop_back() { --size_; }
+    // Room for count more tokens after the last.
+    TToken* Room(std::size_t count) {
+        if (count > capacity_ - size_) {
+            const std::size_t capacity = std::max(2 * capacity_, size_ + count);
+            auto grown = std::make_unique<TToken[]>(capacity);
+            std::copy(tokens_.get(), tokens_.get() + size_, grown.get());
+            tokens_ = std::move(grown);
+            capacity_ = capacity;
+        }
+        return tokens_.get() + size_;
+    }
+    // count tokens written into the room are the array's.
+    void Add(std::size_t count) { size_ += count; }
+
+private:
+    std::unique_ptr<TToken[]> tokens_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 // The tokens of one piece, scanned on a worker.
 struct PieceTokens {
-    std::vector<TToken> tokens;  // lines and columns counted from the piece's start
+    TokenArray tokens;  // lines and columns counted from the piece's start
     // Scanned to its end without a failure, in the state between two tags;
     // otherwise the piece is scanned again in order.
     bool clean = false;
@@ -443,20 +472,20 @@ private:
         const std::size_t end = cuts_[static_cast<std::size_t>(index) + 1];
         const bool last = static_cast<std::size_t>(index) + 2 == cuts_.size();
         // Host answers hold a token every eight bytes or so.
-        piece.tokens.reserve((end - begin) / 6);
+        piece.tokens.Room((end - begin) / 6);
         TXMLScanner scanner(text, begin, end);
         constexpr int kBatch = 64;
-        std::array<TToken, kBatch> batch;
         for (;;) {
+            TToken* batch = piece.tokens.Room(kBatch);
             int count = 0;
             try {
-                count = scanner.ScanTokens(batch.data(), kBatch);
+                count = scanner.ScanTokens(batch, kBatch);
             } catch (...) {
                 return;  // a failure, here or in a piece before it: scanned again in order
             }
-            ConvertNumbers(batch.data(), count);
-            piece.tokens.insert(piece.tokens.end(), batch.data(), batch.data() + count);
-            if (batch[static_cast<std::size_t>(count) - 1].Kind == EndOfInput) break;
+            ConvertNumbers(batch, count);
+            piece.tokens.Add(static_cast<std::size_t>(count));
+            if (batch[count - 1].Kind == EndOfInput) break;
         }
         // Only the text's last piece ends the input.
         if (!last) piece.tokens.pop_back();
