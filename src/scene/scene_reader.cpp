@@ -185,7 +185,8 @@ public:
             Run run{!vertex, static_cast<std::uint32_t>(vertex ? runs.vertices.size() : runs.polygons.size()), 0, 0};
             std::size_t at = i;
             for (;;) {
-                const std::size_t end = vertex ? ReadVertex(tokens, count, at, runs) : ReadPolygon(tokens, count, at, runs);
+                const std::size_t end =
+                    vertex ? ReadVertex(tokens, count, at, runs) : ReadPolygon(tokens, count, at, runs);
                 if (end == at) break;
                 at = end;
                 ++run.count;
@@ -208,7 +209,12 @@ private:
     static bool IsPlainValue(const TToken& token) {
         return token.Kind == AttributeValue && token.Text.find('&') == std::string_view::npos;
     }
-    static bool IsNumber(const TToken& token) { return token.Kind == AttributeValue && token.HasNumber; }
+    // A value read as a number as the model reads it (values with references
+    // are read once resolved, the usual way).
+    static bool IsNumber(const TToken& token, float& number) {
+        return token.Kind == AttributeValue && token.Text.find('&') == std::string_view::npos &&
+               TryStrToFloat(token.Text, number);
+    }
     // "/" right after a value.
     static bool ClosesAfterValue(const TToken& token) { return token.Kind == EndTag && token.Text.empty(); }
     // "u0", "v0", "u1", ... for layer k.
@@ -221,13 +227,16 @@ private:
     std::size_t ReadVertex(const TToken* tokens, std::size_t count, std::size_t at, RunValues& runs) const {
         if (count - at < 10) return at;
         const TToken* t = tokens + at;
+        float x = 0;
+        float y = 0;
+        float z = 0;
         if (t[0].Kind != StartTag || t[0].Text != "vertex" || !IsName(t[1], "id") || !IsPlainValue(t[2]) ||
-            !IsName(t[3], "x") || !IsNumber(t[4]) || !IsName(t[5], "y") || !IsNumber(t[6]) || !IsName(t[7], "z") ||
-            !IsNumber(t[8]) || !ClosesAfterValue(t[9])) {
+            !IsName(t[3], "x") || !IsName(t[5], "y") || !IsName(t[7], "z") || !ClosesAfterValue(t[9]) ||
+            !IsNumber(t[4], x) || !IsNumber(t[6], y) || !IsNumber(t[8], z)) {
             return at;
         }
-        runs.vertices.push_back({t[2].Text, TPrimitive::DecimalID(t[2].Text), t[4].Number * scale_,
-                                 t[6].Number * scale_, t[8].Number * scale_, static_cast<std::uint32_t>(at)});
+        runs.vertices.push_back({t[2].Text, TPrimitive::DecimalID(t[2].Text), x * scale_, y * scale_, z * scale_,
+                                 static_cast<std::uint32_t>(at)});
         return at + 10;
     }
 
@@ -236,7 +245,8 @@ private:
         if (count - at < 4) return at;
         const TToken* t = tokens + at;
         if (t[0].Kind != StartTag || t[0].Text != "poly" || !IsName(t[1], "mid") || !IsPlainValue(t[2])) return at;
-        RunPolygon polygon{t[2].Text, TPrimitive::DecimalID(t[2].Text), static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(runs.corners.size()),
+        RunPolygon polygon{t[2].Text, TPrimitive::DecimalID(t[2].Text), static_cast<std::uint32_t>(at),
+                           static_cast<std::uint32_t>(runs.corners.size()),
                            0, ~std::uint32_t{0}};
         const std::size_t uvs = runs.uvs.size();
         std::size_t i = at + 3;
@@ -261,12 +271,15 @@ private:
                 for (;;) {
                     if (i >= count) return undo();
                     if (ClosesAfterValue(tokens[i])) break;
-                    if (count - i < 4 || !IsCoordinateName(tokens[i], 'u', corner.layers) || !IsNumber(tokens[i + 1]) ||
-                        !IsCoordinateName(tokens[i + 2], 'v', corner.layers) || !IsNumber(tokens[i + 3])) {
+                    float u = 0;
+                    float v = 0;
+                    if (count - i < 4 || !IsCoordinateName(tokens[i], 'u', corner.layers) ||
+                        !IsCoordinateName(tokens[i + 2], 'v', corner.layers) || !IsNumber(tokens[i + 1], u) ||
+                        !IsNumber(tokens[i + 3], v)) {
                         return undo();
                     }
-                    runs.uvs.push_back(tokens[i + 1].Number);
-                    runs.uvs.push_back(tokens[i + 3].Number);
+                    runs.uvs.push_back(u);
+                    runs.uvs.push_back(v);
                     ++corner.layers;
                     i += 4;
                 }

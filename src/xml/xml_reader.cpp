@@ -464,9 +464,16 @@ void TXMLReader::ParseText(const std::function<void(TXMLParser&)>& parse, const 
     TrimInPlace(text);  // the text is not copied
 
     TXMLScanner scanner(std::move(text));
-    const int workers = std::min(Jobs > 0 ? Jobs : HardwareThreads(), builder != nullptr ? kMostBuilders : kMostScanners);
-    if (workers > 1 && (PieceBytes > 0 || scanner.Text().size() >= kPiecesFrom))
-        scanner.ScanInPieces(workers, PieceBytes > 0 ? PieceBytes : kPieceBytes, builder);
+    const int most = builder != nullptr ? kMostBuilders : kMostScanners;
+    const int workers = std::min(Jobs > 0 ? Jobs : HardwareThreads(), most);
+    if (PieceBytes > 0 || scanner.Text().size() >= kPiecesFrom) {
+        // On one thread, pieces pay only where values are built from them.
+        if (workers > 1) {
+            scanner.ScanInPieces(workers, PieceBytes > 0 ? PieceBytes : kPieceBytes, builder);
+        } else if (builder != nullptr) {
+            scanner.ScanInPieces(0, PieceBytes > 0 ? PieceBytes : kPieceBytes, builder);
+        }
+    }
     TXMLParser parser(scanner);
     if (OnParseProgress) {
         parser.OnParseProgress = [this](std::int32_t position, std::int32_t total) {

@@ -396,12 +396,16 @@ struct PieceTokens {
 
 class TXMLScanner::Pieces {
 public:
+    // No workers: each piece is scanned (and built) here when it is due.
     Pieces(const std::shared_ptr<const std::string>& text, int workers, std::size_t piece_bytes,
            const TPieceBuilder* builder)
-        : cuts_(CutAfterTags(*text, piece_bytes)),
-          builder_(builder),
-          work_(static_cast<int>(cuts_.size() - 1), workers,
-                [this, text](int index, PieceTokens& piece) { Scan(text, index, piece); }) {}
+        : text_(text), cuts_(CutAfterTags(*text, piece_bytes)), builder_(builder) {
+        if (workers > 0) {
+            work_ = std::make_unique<TOrderedWork<PieceTokens>>(
+                static_cast<int>(cuts_.size() - 1), workers,
+                [this](int index, PieceTokens& piece) { Scan(index, piece); });
+        }
+    }
 
     // Up to max of the current piece's tokens in order, or of the next
     // piece's when it is used up; 0 when the scan goes on on one thread from ResumeAt,
@@ -421,7 +425,16 @@ public:
             ResumeColumn = column_;
             if (piece_ + 1 == static_cast<int>(cuts_.size())) return 0;
             std::exception_ptr error;
-            current_ = &work_.Next(error);
+            if (work_) {
+                current_ = &work_->Next(error);
+            } else {
+                try {
+                    Scan(piece_, here_);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                current_ = &here_;
+            }
             next_ = 0;
             nextRun_ = 0;
             if (error || !current_->clean) return 0;
@@ -465,7 +478,7 @@ public:
     std::size_t ResumeMark = 0;
 
 private:
-    void Scan(const std::shared_ptr<const std::string>& text, int index, PieceTokens& piece) const {
+    void Scan(int index, PieceTokens& piece) const {
         piece.tokens.clear();
         piece.clean = false;
         const std::size_t begin = cuts_[static_cast<std::size_t>(index)];
@@ -473,7 +486,7 @@ private:
         const bool last = static_cast<std::size_t>(index) + 2 == cuts_.size();
         // Host answers hold a token every eight bytes or so.
         piece.tokens.Room((end - begin) / 6);
-        TXMLScanner scanner(text, begin, end);
+        TXMLScanner scanner(text_, begin, end);
         constexpr int kBatch = 64;
         for (;;) {
             TToken* batch = piece.tokens.Room(kBatch);
@@ -483,7 +496,8 @@ private:
             } catch (...) {
                 return;  // a failure, here or in a piece before it: scanned again in order
             }
-            ConvertNumbers(batch, count);
+            // A builder reads the numbers it needs itself, and only those.
+            if (builder_ == nullptr) ConvertNumbers(batch, count);
             piece.tokens.Add(static_cast<std::size_t>(count));
             if (batch[count - 1].Kind == EndOfInput) break;
         }
@@ -502,9 +516,11 @@ private:
 
     static constexpr std::size_t kNoRun = ~std::size_t{0};
 
+    const std::shared_ptr<const std::string> text_;
     const std::vector<std::size_t> cuts_;  // piece i runs from cuts_[i] up to cuts_[i + 1]
     const TPieceBuilder* const builder_;
-    TOrderedWork<PieceTokens> work_;
+    std::unique_ptr<TOrderedWork<PieceTokens>> work_;  // null: no workers
+    PieceTokens here_;  // the piece scanned on this thread, without workers
     PieceTokens* current_ = nullptr;
     std::size_t next_ = 0;  // in current_'s tokens
     std::size_t taken_ = 0;  // where the last batch began
@@ -547,7 +563,7 @@ TXMLScanner::TXMLScanner(std::shared_ptr<const std::string> text, std::size_t be
 TXMLScanner::~TXMLScanner() = default;
 
 void TXMLScanner::ScanInPieces(int workers, std::size_t piece_bytes, const TPieceBuilder* builder) {
-    if (workers < 1 || piece_bytes == 0 || readPos_ > 0 || pieces_) return;
+    if (workers < 0 || piece_bytes == 0 || readPos_ > 0 || pieces_) return;
     try {
         pieces_ = std::make_unique<Pieces>(text_, workers, piece_bytes, builder);
     } catch (const Error&) {

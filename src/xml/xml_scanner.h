@@ -102,6 +102,8 @@ public:
     // is scanned again on this thread from its start, where the piece before
     // it ended in order. Call it before the first token is taken.
     // With a builder, each worker also runs it over the piece it scanned.
+    // With no workers (0), each piece is scanned and built on this thread
+    // when its turn comes.
     void ScanInPieces(int workers, std::size_t piece_bytes, const TPieceBuilder* builder = nullptr);
     // The values of the piece when the tokens of the last TakeTokens begin
     // one of its runs (run: which one), else null. The rest of the piece's

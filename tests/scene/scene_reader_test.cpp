@@ -46,8 +46,8 @@ const std::string kVertices =
 
 std::string Answer(const std::string& body) { return "<scene version=\"1.6\">" + body + "</scene>"; }
 
-// How the answer is read: on one thread, or scanned on workers in pieces of
-// a given size. Every test of the reader runs each way.
+// How the answer is read: on one thread, or scanned in pieces of a given
+// size, on workers or on the one thread. Every test of the reader runs each way.
 struct ReadMode {
     int jobs;
     std::size_t pieceBytes;
@@ -82,10 +82,11 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(OneThreadAndPieces, SceneReader,
-                         ::testing::Values(ReadMode{1, 0}, ReadMode{3, 1}, ReadMode{4, 37}),
+                         ::testing::Values(ReadMode{1, 0}, ReadMode{3, 1}, ReadMode{4, 37}, ReadMode{1, 37}),
                          [](const ::testing::TestParamInfo<ReadMode>& info) {
-                             return info.param.jobs == 1 ? std::string("OneThread")
-                                                         : "Pieces" + std::to_string(info.param.pieceBytes);
+                             if (info.param.pieceBytes == 0) return std::string("OneThread");
+                             return (info.param.jobs == 1 ? "OneThreadPieces" : "Pieces") +
+                                    std::to_string(info.param.pieceBytes);
                          });
 
 TEST_P(SceneReader, SendsTheSceneRequest) {
@@ -644,12 +645,14 @@ TEST_F(ScenePieces, VerticesAndPolygonsBuiltOnWorkersReadAsOnOneThread) {
         host.scene_answer = c.answer;
         const Reading alone = ReadWith(host, 1, 0);
         ASSERT_GT(alone.progress.size(), 2u) << c.what;
-        for (const std::size_t piece : piece_sizes) {
-            const Reading pieces = ReadWith(host, 3, piece);
-            EXPECT_EQ(pieces.message, alone.message) << c.what << ", pieces of " << piece;
-            EXPECT_EQ(pieces.document, alone.document) << c.what << ", pieces of " << piece;
-            EXPECT_EQ(pieces.progress, alone.progress) << c.what << ", pieces of " << piece;
-            EXPECT_EQ(pieces.corners, alone.corners) << c.what << ", pieces of " << piece;
+        for (const int jobs : {3, 1}) {
+            for (const std::size_t piece : piece_sizes) {
+                const Reading pieces = ReadWith(host, jobs, piece);
+                EXPECT_EQ(pieces.message, alone.message) << c.what << ", pieces of " << piece << " on " << jobs;
+                EXPECT_EQ(pieces.document, alone.document) << c.what << ", pieces of " << piece << " on " << jobs;
+                EXPECT_EQ(pieces.progress, alone.progress) << c.what << ", pieces of " << piece << " on " << jobs;
+                EXPECT_EQ(pieces.corners, alone.corners) << c.what << ", pieces of " << piece << " on " << jobs;
+            }
         }
     }
 }
