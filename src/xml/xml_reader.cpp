@@ -36,8 +36,11 @@ constexpr std::size_t kPieceBytes = 256u << 10;
 constexpr int kMostScanners = 3;
 // Workers that also build values from their pieces (TXMLContentHandler::
 // PieceBuilder) leave this thread less to do, and more of them keep it fed:
-// beyond eight the bench answer reads no faster.
+// beyond eight the bench answer reads no faster. Their pieces are smaller:
+// every worker holds up to two pieces' tokens and values, at 256 KB some
+// 3 MB each, and the eight at 128 KB read as fast.
 constexpr int kMostBuilders = 8;
+constexpr std::size_t kBuiltPieceBytes = 128u << 10;
 
 constexpr std::size_t kLinearAttributes = 11;
 
@@ -468,10 +471,12 @@ void TXMLReader::ParseText(const std::function<void(TXMLParser&)>& parse, const 
     const int workers = std::min(Jobs > 0 ? Jobs : HardwareThreads(), most);
     if (PieceBytes > 0 || scanner.Text().size() >= kPiecesFrom) {
         // On one thread, pieces pay only where values are built from them.
+        const std::size_t piece_bytes =
+            PieceBytes > 0 ? PieceBytes : builder != nullptr ? kBuiltPieceBytes : kPieceBytes;
         if (workers > 1) {
-            scanner.ScanInPieces(workers, PieceBytes > 0 ? PieceBytes : kPieceBytes, builder);
+            scanner.ScanInPieces(workers, piece_bytes, builder);
         } else if (builder != nullptr) {
-            scanner.ScanInPieces(0, PieceBytes > 0 ? PieceBytes : kPieceBytes, builder);
+            scanner.ScanInPieces(0, piece_bytes, builder);
         }
     }
     TXMLParser parser(scanner);

@@ -188,10 +188,10 @@ public:
     // Workers that scan a text of 4 MB or more in pieces of 256 KB ahead of
     // the parse (TXMLScanner::ScanInPieces): 1 (the default) none, 0 one per
     // hardware thread; at most 3 scan, which is all the parse can use, or 8
-    // when they also build the content handler's values (with one worker,
-    // the calling thread scans and builds piece by piece itself). The
-    // tree, the failure and the progress reports are the same whatever the
-    // number. PieceBytes other than 0 cuts pieces of that
+    // when they also build the content handler's values, in pieces of
+    // 128 KB (with one worker, the calling thread scans and builds piece by
+    // piece itself). The tree, the failure and the progress reports are the
+    // same whatever the number. PieceBytes other than 0 cuts pieces of that
     // size from a text of any length (tests cut tiny ones).
     int Jobs = 1;
     std::size_t PieceBytes = 0;
