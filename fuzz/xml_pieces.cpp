@@ -12,12 +12,11 @@
 #include <string>
 #include <vector>
 
-#include <cstring>
-
 #include "host/host_link.h"
 #include "platform/error.h"
 #include "platform/stream.h"
 #include "same_tree.h"
+#include "scene_answer.h"
 #include "scene/scene_reader.h"
 #include "scene/scene_writer.h"
 #include "xml/xml_reader.h"
@@ -49,21 +48,6 @@ Outcome Read(const std::string& text, int jobs, std::size_t piece_bytes) {
     return outcome;
 }
 
-// The answer the host gives to the scene request; any other request gets
-// the empty answer.
-std::string g_answer;
-
-std::int32_t QUARVEL_STDCALL AnswerWithInput(quarvel::HostRequest* request) {
-    const bool scene_request = std::strstr(request->RequestText, "subset=\"all\"") != nullptr;
-    const std::size_t size = scene_request ? g_answer.size() : 0;
-    if (request->Kind == quarvel::kHostSizeQuery) {
-        request->AnswerSize = static_cast<std::int32_t>(size);
-    } else if (size > 0) {
-        std::memcpy(request->Answer, g_answer.data(), size);
-    }
-    return 0;
-}
-
 struct SceneOutcome {
     std::string document;  // or the message
     std::vector<std::int32_t> progress;
@@ -71,7 +55,7 @@ struct SceneOutcome {
 
 SceneOutcome ReadScene(int jobs, std::size_t piece_bytes) {
     SceneOutcome outcome;
-    quarvel::TCallbackHostLink host(&AnswerWithInput);
+    quarvel::TCallbackHostLink host(&fuzz_support::AnswerWithInput);
     try {
         quarvel::TXMLSceneReader reader(host);
         reader.Jobs = jobs;
@@ -101,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using fuzz_support::Positions;
     if (alone.root && !fuzz_support::SameTree(*alone.root, *pieces.root, Positions::Compared)) __builtin_trap();
 
-    g_answer = text;
+    fuzz_support::g_answer = text;
     const SceneOutcome scene_alone = ReadScene(1, 0);
     // Five workers for the tree: the scene read in pieces on the one thread.
     const SceneOutcome scene_pieces = ReadScene(jobs == 5 ? 1 : jobs, piece_bytes);
