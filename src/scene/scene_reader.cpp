@@ -517,7 +517,7 @@ private:
         TMaterial& material = scene_.AddMaterial(std::move(created));
         // A new material may be the first with a cached ID.
         materialCache_.clear();
-        materialsByNumber_.clear();
+        ++materialsAdded_;
         material.ID = Text(tag, "id");
         material.Name = Text(tag, "name");
         material.Used = tag.GetPropertyAsBoolean("used");
@@ -655,7 +655,7 @@ private:
         if (decimal < kNumberedMaterials) {
             if (decimal >= materialsByNumber_.size()) materialsByNumber_.resize(decimal + 1);
             Answer& answer = materialsByNumber_[decimal];
-            if (!answer.known) answer = {FindMaterialByText(id), true};
+            if (answer.materialsAdded != materialsAdded_) answer = {FindMaterialByText(id), materialsAdded_};
             return answer.material;
         }
         return FindMaterialByText(id);
@@ -694,10 +694,13 @@ private:
     std::string tagText_;           // of the tag element being read
     int layers_ = 0;                   // layers of that polygon's material
     std::unordered_map<std::string, TMaterial*, TextHash, std::equal_to<>> materialCache_;
+    // An answer holds until the next material is added: it counts them,
+    // so that no addition has to go through all the answers.
     struct Answer {
         TMaterial* material = nullptr;
-        bool known = false;
+        std::uint32_t materialsAdded = ~std::uint32_t{0};  // as it was when the answer was found
     };
+    std::uint32_t materialsAdded_ = 0;
     static constexpr std::uint32_t kNumberedMaterials = 1u << 16;
     std::vector<Answer> materialsByNumber_;  // by the number an ID spells, below kNumberedMaterials
     std::vector<std::string> uNames_;  // "u0", "u1", ...
