@@ -233,6 +233,17 @@ TEST_P(SceneReader, PrimitivesVerticesAndPolygons) {
     EXPECT_EQ(second.GetVertex(0), &primitive.GetVertex(1));
 }
 
+// Polygons name materials by number mostly; a number that named none may
+// name one once the material has come.
+TEST_P(SceneReader, AMaterialCountsFromWhereItComes) {
+    const std::string polygons = "<vertices><vertex id=\"0\" x=\"1\" y=\"2\" z=\"3\" /></vertices>"
+                                 "<polygons><poly mid=\"7\"><vertex vid=\"0\" /></poly></polygons>";
+    auto scene = Read(Primitive(polygons) + Materials(Material("", "Seven", "7")) + Primitive(polygons));
+    ASSERT_EQ(scene->PrimitiveCount(), 2);
+    EXPECT_EQ(scene->GetPrimitive(0).GetPolygon(0).Material, nullptr);
+    EXPECT_EQ(scene->GetPrimitive(1).GetPolygon(0).Material, &scene->GetMaterial(0));
+}
+
 TEST_P(SceneReader, AttributesMayComeInAnyOrderAndCase) {
     // The host's own order is read by position; any other order, extra
     // attributes or other letter case must give the same model.
@@ -636,6 +647,12 @@ TEST_F(ScenePieces, VerticesAndPolygonsBuiltOnWorkersReadAsOnOneThread) {
         {"vertices and polygons out of place",
          answer(primitive("1", numbered + poly("1", corner("0", 2)), numbered + polygons))},
         {"materials added between primitives", answer(both + "  </primitives>\r\n" + materials + "  <primitives>\r\n" + both)},
+        {"a material that comes after polygons named it",
+         answer(primitive("1", numbered, poly("3", corner("0", 0))) + "  </primitives>\r\n" +
+                materials.substr(0, materials.find("    </category>")) +
+                "      <material id=\"3\" name=\"O\" used=\"true\">\r\n" + Layer("color") + "\r\n      </material>\r\n" +
+                materials.substr(materials.find("    </category>")) + "  <primitives>\r\n" +
+                primitive("2", numbered, poly("3", corner("1", 1))))},
         {"a corner that does not close", answer(primitive("1", numbered, poly("1", corner("0", 2) + "        </vertex>\r\n")))},
     };
     std::vector<std::size_t> piece_sizes;
