@@ -112,7 +112,7 @@ TPackedColor ReadColorWithAlpha(const TXMLElement& element) {
 //   <poly mid="3"> <vertex vid="7" u0="0.5" v0="1" u1=... /> ... </poly>
 // (mid alone; its corners with vid, then u and v for layers 0, 1, ... in
 // turn). Element and attribute names are as the host spells them, values
-// without references, numbers as the scan read them. Anything else ends a
+// without references, numbers that TryStrToFloat reads. Anything else ends a
 // run, and its tokens go the usual way. Whether a run's elements really are
 // vertices or polygons of a primitive is known only in order, on the thread
 // that builds the model: it takes them as values where the element they sit in
@@ -121,7 +121,6 @@ struct RunVertex {
     std::string_view id;
     std::uint32_t decimal;  // TPrimitive::DecimalID(id)
     float x, y, z;          // scaled
-    std::uint32_t token;    // of its start tag, in the piece
 };
 
 struct RunCorner {
@@ -134,7 +133,7 @@ struct RunCorner {
 struct RunPolygon {
     std::string_view mid;
     std::uint32_t midDecimal;  // TPrimitive::DecimalID(mid)
-    std::uint32_t token;
+    std::uint32_t token;  // of its start tag, in the piece
     std::uint32_t firstCorner;  // in RunValues::corners
     std::uint32_t corners;
     std::uint32_t fewestLayers;  // of its corners' pairs; the most there are without corners
@@ -235,8 +234,7 @@ private:
             !IsNumber(t[4], x) || !IsNumber(t[6], y) || !IsNumber(t[8], z)) {
             return at;
         }
-        runs.vertices.push_back({t[2].Text, TPrimitive::DecimalID(t[2].Text), x * scale_, y * scale_, z * scale_,
-                                 static_cast<std::uint32_t>(at)});
+        runs.vertices.push_back({t[2].Text, TPrimitive::DecimalID(t[2].Text), x * scale_, y * scale_, z * scale_});
         return at + 10;
     }
 
