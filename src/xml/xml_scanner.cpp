@@ -403,7 +403,7 @@ public:
         if (workers > 0) {
             work_ = std::make_unique<TOrderedWork<PieceTokens>>(
                 static_cast<int>(cuts_.size() - 1), workers,
-                [this](int index, PieceTokens& piece) { Scan(index, piece); });
+                [this](int index, PieceTokens& piece) { Scan(Index(index), Index(index) + 1, piece); });
         }
     }
 
@@ -429,7 +429,7 @@ public:
                 current_ = &work_->Next(error);
             } else {
                 try {
-                    Scan(piece_, here_);
+                    Scan(Index(piece_), Index(piece_) + 1, here_);
                 } catch (...) {
                     error = std::current_exception();
                 }
@@ -437,7 +437,7 @@ public:
             }
             next_ = 0;
             nextRun_ = 0;
-            if (error || !current_->clean) return 0;
+            if (error || (!current_->clean && !Join())) return 0;
         }
         tokens = current_->tokens.data() + next_;
         std::size_t n = std::min(static_cast<std::size_t>(max), current_->tokens.size() - next_);
@@ -478,12 +478,43 @@ public:
     std::size_t ResumeMark = 0;
 
 private:
-    void Scan(int index, PieceTokens& piece) const {
+    static std::size_t Index(int piece) { return static_cast<std::size_t>(piece); }
+
+    // The current piece does not end between two tags (a comment, say, or
+    // text runs on past its end): it is scanned here again together with the
+    // next, and the next two, up to kMostJoined pieces, until what they make
+    // together does; the pieces joined to it are skipped. False: none does,
+    // or the scan fails (the scan in order gives the message).
+    bool Join() {
+        static constexpr std::size_t kMostJoined = 4;
+        const std::size_t first = Index(piece_);
+        for (std::size_t to = first + 2; to < cuts_.size() && to - first <= kMostJoined; ++to) {
+            try {
+                Scan(first, to, here_);
+            } catch (...) {
+                return false;
+            }
+            if (!here_.clean) continue;
+            if (work_) {
+                for (std::size_t skipped = first + 1; skipped < to; ++skipped) {
+                    std::exception_ptr ignored;
+                    work_->Next(ignored);
+                }
+            }
+            piece_ = static_cast<int>(to - 1);
+            current_ = &here_;
+            return true;
+        }
+        return false;
+    }
+
+    // Pieces from up to, not including, to, scanned as one.
+    void Scan(std::size_t from, std::size_t to, PieceTokens& piece) const {
         piece.tokens.clear();
         piece.clean = false;
-        const std::size_t begin = cuts_[static_cast<std::size_t>(index)];
-        const std::size_t end = cuts_[static_cast<std::size_t>(index) + 1];
-        const bool last = static_cast<std::size_t>(index) + 2 == cuts_.size();
+        const std::size_t begin = cuts_[from];
+        const std::size_t end = cuts_[to];
+        const bool last = to + 1 == cuts_.size();
         // Host answers hold a token every eight bytes or so.
         piece.tokens.Room((end - begin) / 6);
         TXMLScanner scanner(text_, begin, end);
