@@ -97,10 +97,12 @@ public:
     // From here on the text is cut into pieces of about piece_bytes, each
     // ending with a ">" before a line break or a "<", and `workers` threads
     // scan them ahead of NextTokens. The tokens, the failure and its message
-    // stay those of the scan on one thread: a piece that fails, or whose end
-    // turns out not to lie between two tags (a ">" in a comment or a value),
-    // is scanned again on this thread from its start, where the piece before
-    // it ended in order. Call it before the first token is taken.
+    // stay those of the scan on one thread: a piece whose end turns out not
+    // to lie between two tags (a ">" in a comment or in text) is scanned
+    // again on this thread together with the next few until they end between
+    // two tags; one that fails, or that no such joining mends, is scanned
+    // again on this thread from its start, where the piece before it ended,
+    // in order to the end. Call it before the first token is taken.
     // With a builder, each worker also runs it over the piece it scanned.
     // With no workers (0), each piece is scanned and built on this thread
     // when its turn comes.
