@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "platform/error.h"
@@ -12,25 +11,10 @@
 #include "host/host_link.h"
 #include "scene/scene_reader.h"
 #include "scene/scene_writer.h"
+#include "scene_answer.h"
 
-namespace {
-
-// The answer the fuzz host gives to the scene request; the identifier
-// request always gets the empty answer.
-std::string g_answer;
-
-std::int32_t QUARVEL_STDCALL AnswerWithInput(quarvel::HostRequest* request) {
-    const bool scene_request = std::strstr(request->RequestText, "subset=\"all\"") != nullptr;
-    const std::string& answer = scene_request ? g_answer : std::string();
-    if (request->Kind == quarvel::kHostSizeQuery) {
-        request->AnswerSize = static_cast<std::int32_t>(answer.size());
-    } else if (!answer.empty()) {
-        std::memcpy(request->Answer, answer.data(), answer.size());
-    }
-    return 0;
-}
-
-}  // namespace
+using fuzz_support::AnswerWithInput;
+using fuzz_support::g_answer;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     quarvel::TCallbackHostLink host(&AnswerWithInput);

@@ -36,19 +36,6 @@ std::uint32_t HashKey(std::string_view key) {
     return hash;
 }
 
-// The number a key spells in plain decimal ("0", "17"; no sign, no leading
-// zero, below 2^32 - 1), or kNotDecimal.
-constexpr std::uint32_t kNotDecimal = 0xFFFFFFFFu;
-std::uint32_t DecimalKey(std::string_view key) {
-    if (key.empty() || key.size() > 9 || (key[0] == '0' && key.size() > 1)) return kNotDecimal;
-    std::uint32_t value = 0;
-    for (const char c : key) {
-        if (c < '0' || c > '9') return kNotDecimal;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    return value;
-}
-
 Error MissingCategory(const TMaterial& material) {
     return Error("Material category \"" + material.CategoryName + "\"  not found");
 }
@@ -105,9 +92,19 @@ TPrimitive::~TPrimitive() {
     vertices_.clear();
 }
 
-void TPrimitive::Keyed(const TVertex& vertex) {
+std::uint32_t TPrimitive::DecimalID(std::string_view key) {
+    if (key.empty() || key.size() > 9 || (key[0] == '0' && key.size() > 1)) return kNotDecimal;
+    std::uint32_t value = 0;
+    for (const char c : key) {
+        if (c < '0' || c > '9') return kNotDecimal;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    return value;
+}
+
+void TPrimitive::Keyed(const TVertex& vertex, std::uint32_t decimal) {
     if (keysAreIndexes_) {
-        if (DecimalKey(vertex.ID) == vertices_.size() - 1) return;
+        if (decimal == vertices_.size() - 1) return;
         // The keys so far spelt their indexes; from here on each is kept.
         keysAreIndexes_ = false;
         keys_.reserve(vertices_.size());
@@ -126,6 +123,13 @@ TVertex& TPrimitive::AddVertex(std::string_view id) {
     TVertex& added = vertices_.emplace_back();
     added.ID = id;
     Keyed(added);
+    return added;
+}
+
+TVertex& TPrimitive::AddVertex(std::string_view id, std::uint32_t decimal) {
+    TVertex& added = vertices_.emplace_back();
+    added.ID = id;
+    Keyed(added, decimal);
     return added;
 }
 
@@ -163,7 +167,7 @@ TVertex* TPrimitive::FindVertex(std::string_view id) {
     if (keysAreIndexes_) {
         // Key i spells i: the keys are distinct, and letter case plays no part
         // in digits, so only the key spelt exactly as id can match.
-        const std::uint32_t index = DecimalKey(id);
+        const std::uint32_t index = DecimalID(id);
         return index < vertices_.size() ? &vertices_[index] : nullptr;
     }
     IndexNewVertices();

@@ -154,6 +154,19 @@ public:
     // added last. nullptr when no key matches.
     TVertex* FindVertex(std::string_view id);
 
+    // What DecimalID(id) gives when id is no plain decimal number.
+    static constexpr std::uint32_t kNotDecimal = 0xFFFFFFFFu;
+    // The number id spells in plain decimal ("0", "17"; no sign, no leading
+    // zero, below 10^9), or kNotDecimal: a key that may be read ahead, on
+    // any thread, for the two calls below.
+    static std::uint32_t DecimalID(std::string_view id);
+    // AddVertex(id) and FindVertex(id), decimal being DecimalID(id).
+    TVertex& AddVertex(std::string_view id, std::uint32_t decimal);
+    TVertex* FindVertex(std::string_view id, std::uint32_t decimal) {
+        if (keysAreIndexes_) return decimal < vertices_.size() ? &vertices_[decimal] : nullptr;
+        return FindVertex(id);
+    }
+
     int PolygonCount() const { return static_cast<int>(polygons_.size()); }
     TPolygon& GetPolygon(int i) { return polygons_[static_cast<std::size_t>(i)]; }
     const TPolygon& GetPolygon(int i) const { return polygons_[static_cast<std::size_t>(i)]; }
@@ -162,7 +175,8 @@ public:
     TPolygon& AddPolygon();
 
 private:
-    void Keyed(const TVertex& vertex);
+    void Keyed(const TVertex& vertex) { Keyed(vertex, DecimalID(vertex.ID)); }
+    void Keyed(const TVertex& vertex, std::uint32_t decimal);
     void IndexNewVertices();
     void InsertIntoIndex(std::uint32_t vertex_index);
 

@@ -1,6 +1,8 @@
 #include "scene/scene_reader.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <string>
@@ -102,6 +104,196 @@ TPackedColor ReadColorWithAlpha(const TXMLElement& element) {
     return rgb | static_cast<std::uint32_t>(element.GetPropertyAsInteger("a")) << 24;
 }
 
+// The bulk of an answer is vertices and polygons, the same few elements over
+// and over. A worker that has scanned a piece of the answer reads the runs of
+// them it holds into values ready for the model: a vertex as
+//   <vertex id="7" x="1.5" y="2" z="-3" />
+// (exactly these attributes in this order), a polygon as
+//   <poly mid="3"> <vertex vid="7" u0="0.5" v0="1" u1=... /> ... </poly>
+// (mid alone; its corners with vid, then u and v for layers 0, 1, ... in
+// turn). Element and attribute names are as the host spells them, values
+// without references, numbers that TryStrToFloat reads. Anything else ends a
+// run, and its tokens go the usual way. Whether a run's elements really are
+// vertices or polygons of a primitive is known only in order, on the thread
+// that builds the model: it takes them as values where the element they sit in
+// says so (TakeRun), and otherwise the usual events.
+struct RunVertex {
+    std::string_view id;
+    std::uint32_t decimal;  // TPrimitive::DecimalID(id)
+    float x, y, z;          // scaled
+};
+
+struct RunCorner {
+    std::string_view vid;
+    std::uint32_t decimal;
+    std::uint32_t firstUV;  // in RunValues::uvs: u, v of layer 0, of layer 1, ...
+    std::uint32_t layers;   // u and v pairs it holds
+};
+
+struct RunPolygon {
+    std::string_view mid;
+    std::uint32_t midDecimal;  // TPrimitive::DecimalID(mid)
+    std::uint32_t token;  // of its start tag, in the piece
+    std::uint32_t firstCorner;  // in RunValues::corners
+    std::uint32_t corners;
+    std::uint32_t fewestLayers;  // of its corners' pairs; the most there are without corners
+};
+
+struct Run {
+    bool polygons;          // else vertices
+    std::uint32_t first;    // its first element in vertices or polygons
+    std::uint32_t count;    // elements
+    std::uint32_t endToken;  // after its last element
+};
+
+class RunValues : public TPieceValues {
+public:
+    void Clear() {
+        RunStarts.clear();
+        runs.clear();
+        vertices.clear();
+        polygons.clear();
+        corners.clear();
+        uvs.clear();
+    }
+
+    std::vector<Run> runs;  // one for each of RunStarts
+    std::vector<RunVertex> vertices;
+    std::vector<RunPolygon> polygons;
+    std::vector<RunCorner> corners;
+    std::vector<float> uvs;
+};
+
+// Reads the runs of a piece's tokens on a worker; nothing in it changes.
+class RunBuilder : public TPieceBuilder {
+public:
+    explicit RunBuilder(float scale) : scale_(scale) {}
+
+    void Build(const TToken* tokens, std::size_t count, std::unique_ptr<TPieceValues>& values) const override {
+        if (values == nullptr) values = std::make_unique<RunValues>();
+        auto& runs = static_cast<RunValues&>(*values);
+        runs.Clear();
+        std::size_t i = 0;
+        while (i < count) {
+            const TToken& token = tokens[i];
+            const bool vertex = token.Kind == StartTag && token.Text == "vertex";
+            if (!vertex && !(token.Kind == StartTag && token.Text == "poly")) {
+                ++i;
+                continue;
+            }
+            Run run{!vertex, static_cast<std::uint32_t>(vertex ? runs.vertices.size() : runs.polygons.size()), 0, 0};
+            std::size_t at = i;
+            for (;;) {
+                const std::size_t end =
+                    vertex ? ReadVertex(tokens, count, at, runs) : ReadPolygon(tokens, count, at, runs);
+                if (end == at) break;
+                at = end;
+                ++run.count;
+            }
+            if (run.count == 0) {
+                ++i;
+                continue;
+            }
+            run.endToken = static_cast<std::uint32_t>(at);
+            runs.RunStarts.push_back(static_cast<std::uint32_t>(i));
+            runs.runs.push_back(run);
+            i = at;
+        }
+    }
+
+private:
+    static bool IsName(const TToken& token, std::string_view name) {
+        return token.Kind == AttributeName && token.Text == name;
+    }
+    static bool IsPlainValue(const TToken& token) {
+        return token.Kind == AttributeValue && token.Text.find('&') == std::string_view::npos;
+    }
+    // A value read as a number as the model reads it (values with references
+    // are read once resolved, the usual way).
+    static bool IsNumber(const TToken& token, float& number) {
+        return token.Kind == AttributeValue && token.Text.find('&') == std::string_view::npos &&
+               TryStrToFloat(token.Text, number);
+    }
+    // "/" right after a value.
+    static bool ClosesAfterValue(const TToken& token) { return token.Kind == EndTag && token.Text.empty(); }
+    // "u0", "v0", "u1", ... for layer k.
+    static bool IsCoordinateName(const TToken& token, char letter, std::uint32_t k) {
+        if (token.Kind != AttributeName || token.Text.size() < 2 || token.Text[0] != letter) return false;
+        return TPrimitive::DecimalID(token.Text.substr(1)) == k;
+    }
+
+    // The tokens of a vertex from at: where they end, or at when they are no such vertex.
+    std::size_t ReadVertex(const TToken* tokens, std::size_t count, std::size_t at, RunValues& runs) const {
+        if (count - at < 10) return at;
+        const TToken* t = tokens + at;
+        float x = 0;
+        float y = 0;
+        float z = 0;
+        if (t[0].Kind != StartTag || t[0].Text != "vertex" || !IsName(t[1], "id") || !IsPlainValue(t[2]) ||
+            !IsName(t[3], "x") || !IsName(t[5], "y") || !IsName(t[7], "z") || !ClosesAfterValue(t[9]) ||
+            !IsNumber(t[4], x) || !IsNumber(t[6], y) || !IsNumber(t[8], z)) {
+            return at;
+        }
+        runs.vertices.push_back({t[2].Text, TPrimitive::DecimalID(t[2].Text), x * scale_, y * scale_, z * scale_});
+        return at + 10;
+    }
+
+    // The same for a polygon with its corners.
+    static std::size_t ReadPolygon(const TToken* tokens, std::size_t count, std::size_t at, RunValues& runs) {
+        if (count - at < 4) return at;
+        const TToken* t = tokens + at;
+        if (t[0].Kind != StartTag || t[0].Text != "poly" || !IsName(t[1], "mid") || !IsPlainValue(t[2])) return at;
+        RunPolygon polygon{t[2].Text, TPrimitive::DecimalID(t[2].Text), static_cast<std::uint32_t>(at),
+                           static_cast<std::uint32_t>(runs.corners.size()),
+                           0, ~std::uint32_t{0}};
+        const std::size_t uvs = runs.uvs.size();
+        std::size_t i = at + 3;
+        const auto undo = [&] {
+            runs.corners.resize(polygon.firstCorner);
+            runs.uvs.resize(uvs);
+            return at;
+        };
+        // "<poly mid="3"/>" has no corners.
+        if (!ClosesAfterValue(tokens[i])) {
+            for (;;) {
+                if (i >= count) return undo();
+                const TToken& next = tokens[i];
+                if (next.Kind == EndTag && next.Text == "poly") break;
+                if (count - i < 3 || next.Kind != StartTag || next.Text != "vertex" || !IsName(tokens[i + 1], "vid") ||
+                    !IsPlainValue(tokens[i + 2])) {
+                    return undo();
+                }
+                RunCorner corner{tokens[i + 2].Text, TPrimitive::DecimalID(tokens[i + 2].Text),
+                                 static_cast<std::uint32_t>(runs.uvs.size()), 0};
+                i += 3;
+                for (;;) {
+                    if (i >= count) return undo();
+                    if (ClosesAfterValue(tokens[i])) break;
+                    float u = 0;
+                    float v = 0;
+                    if (count - i < 4 || !IsCoordinateName(tokens[i], 'u', corner.layers) ||
+                        !IsCoordinateName(tokens[i + 2], 'v', corner.layers) || !IsNumber(tokens[i + 1], u) ||
+                        !IsNumber(tokens[i + 3], v)) {
+                        return undo();
+                    }
+                    runs.uvs.push_back(u);
+                    runs.uvs.push_back(v);
+                    ++corner.layers;
+                    i += 4;
+                }
+                ++i;
+                polygon.fewestLayers = std::min(polygon.fewestLayers, corner.layers);
+                runs.corners.push_back(corner);
+                ++polygon.corners;
+            }
+        }
+        runs.polygons.push_back(polygon);
+        return i + 1;
+    }
+
+    const float scale_;
+};
+
 // Builds the scene from the parser's events while the answer is parsed, so no
 // node tree is ever made of it. Each element is handled when its start tag is
 // complete, in document order, as a walk over the tree would meet it; what an
@@ -115,7 +307,7 @@ TPackedColor ReadColorWithAlpha(const TXMLElement& element) {
 class SceneBuilder : public TXMLContentHandler {
 public:
     SceneBuilder(TScene& scene, float scale, bool wants_progress)
-        : scene_(scene), scale_(scale), wantsProgress_(wants_progress) {}
+        : scene_(scene), scale_(scale), wantsProgress_(wants_progress), runBuilder_(scale) {}
 
     bool SawRoot() const { return sawRoot_; }
 
@@ -154,6 +346,53 @@ public:
                 layer.LayerType = TLayerType::Color;
             }
         }
+    }
+
+    const TPieceBuilder* PieceBuilder() const override { return &runBuilder_; }
+
+    std::size_t TakeRun(const TPieceValues& values, std::size_t index) override {
+        if (failure_ || open_.empty()) return 0;
+        const auto& runs = static_cast<const RunValues&>(values);
+        const Run& run = runs.runs[index];
+        const Element& parent = open_.back();
+        const std::uint32_t start = runs.RunStarts[index];
+        if (!run.polygons) {
+            if (parent.kind != Kind::Vertices) return 0;
+            TPrimitive& primitive = *parent.primitive;
+            for (std::uint32_t i = run.first; i < run.first + run.count; ++i) {
+                const RunVertex& built = runs.vertices[i];
+                TVertex& vertex = primitive.AddVertex(built.id, built.decimal);
+                vertex.X = built.x;
+                vertex.Y = built.y;
+                vertex.Z = built.z;
+            }
+            return run.endToken - start;
+        }
+        if (parent.kind != Kind::Polygons) return 0;
+        TPrimitive& primitive = *parent.primitive;
+        for (std::uint32_t i = run.first; i < run.first + run.count; ++i) {
+            const RunPolygon& built = runs.polygons[i];
+            TMaterial* material = FindMaterial(built.mid, built.midDecimal);
+            const int layers = material != nullptr ? material->LayerCount() : 0;
+            // A corner short of a layer's coordinates fails: the usual way says how.
+            if (built.fewestLayers < static_cast<std::uint32_t>(layers)) return built.token - start;
+            TPolygon& polygon = primitive.AddPolygon();
+            polygon.Material = material;
+            const RunCorner* corners = runs.corners.data() + built.firstCorner;
+            for (std::uint32_t c = 0; c < built.corners; ++c) {
+                polygon.AddVertex(primitive.FindVertex(corners[c].vid, corners[c].decimal));
+            }
+            // The first corner brings every set into being at once.
+            if (layers > 0 && built.corners > 0) polygon.GetUVSet(layers - 1);
+            for (int k = 0; k < layers && built.corners > 0; ++k) {
+                TUVCoordinates& set = polygon.GetUVSet(k);
+                for (std::uint32_t c = 0; c < built.corners; ++c) {
+                    const float* uv = runs.uvs.data() + corners[c].firstUV + 2 * k;
+                    set.AddCoordinate(uv[0], uv[1]);
+                }
+            }
+        }
+        return run.endToken - start;
     }
 
 private:
@@ -274,7 +513,9 @@ private:
         auto created = std::make_unique<TMaterial>();
         created->CategoryName = categoryName_;
         TMaterial& material = scene_.AddMaterial(std::move(created));
-        materialCache_.clear();  // a new material may be the first with a cached ID
+        // A new material may be the first with a cached ID.
+        materialCache_.clear();
+        ++materialsAdded_;
         material.ID = Text(tag, "id");
         material.Name = Text(tag, "name");
         material.Used = tag.GetPropertyAsBoolean("used");
@@ -405,7 +646,19 @@ private:
 // TScene::FindMaterial is a linear search and every polygon asks for its
     // material; between two additions of a material its answer for an ID
     // cannot change, so the answers are kept until the next addition.
-    TMaterial* FindMaterial(std::string_view id) {
+    TMaterial* FindMaterial(std::string_view id) { return FindMaterial(id, TPrimitive::DecimalID(id)); }
+    // The same, decimal being DecimalID(id): the host numbers its materials,
+    // and a number is found again without hashing.
+    TMaterial* FindMaterial(std::string_view id, std::uint32_t decimal) {
+        if (decimal < kNumberedMaterials) {
+            if (decimal >= materialsByNumber_.size()) materialsByNumber_.resize(decimal + 1);
+            Answer& answer = materialsByNumber_[decimal];
+            if (answer.materialsAdded != materialsAdded_) answer = {FindMaterialByText(id), materialsAdded_};
+            return answer.material;
+        }
+        return FindMaterialByText(id);
+    }
+    TMaterial* FindMaterialByText(std::string_view id) {
         const auto found = materialCache_.find(id);
         if (found != materialCache_.end()) return found->second;
         TMaterial* material = scene_.FindMaterial(id);
@@ -430,6 +683,7 @@ private:
     TScene& scene_;
     const float scale_;
     const bool wantsProgress_;
+    const RunBuilder runBuilder_;
     bool sawRoot_ = false;
     std::exception_ptr failure_;      // the build's first failure
     std::vector<std::int32_t> positions_;  // of the elements that report build progress
@@ -438,6 +692,15 @@ private:
     std::string tagText_;           // of the tag element being read
     int layers_ = 0;                   // layers of that polygon's material
     std::unordered_map<std::string, TMaterial*, TextHash, std::equal_to<>> materialCache_;
+    // An answer holds until the next material is added: it counts them,
+    // so that no addition has to go through all the answers.
+    struct Answer {
+        TMaterial* material = nullptr;
+        std::uint32_t materialsAdded = ~std::uint32_t{0};  // as it was when the answer was found
+    };
+    std::uint32_t materialsAdded_ = 0;
+    static constexpr std::uint32_t kNumberedMaterials = 1u << 16;
+    std::vector<Answer> materialsByNumber_;  // by the number an ID spells, below kNumberedMaterials
     std::vector<std::string> uNames_;  // "u0", "u1", ...
     std::vector<std::string> vNames_;
     std::vector<std::string> cornerNames_;  // "vid", "u0", "v0", "u1", "v1", ...

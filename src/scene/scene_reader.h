@@ -25,8 +25,9 @@ public:
     TXMLSceneReader& operator=(const TXMLSceneReader&) = delete;
 
     ProgressCallback OnProgress;
-    // Workers that cut a large answer into pieces and scan them: 1 (the
-    // default) reads it on the calling thread, 0 one per hardware thread.
+    // Workers that cut a large answer into pieces, scan them and read their
+    // vertices and polygons: 1 (the default) reads it on the calling thread,
+    // 0 one per hardware thread.
     // The scene, any failure and the progress reports are the same whatever
     // the number.
     int Jobs = 1;

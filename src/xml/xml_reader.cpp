@@ -34,6 +34,13 @@ constexpr std::size_t kPieceBytes = 256u << 10;
 // when the parse reaches them: all 15 workers of a 15-core machine read the
 // bench answer in 0.43 s, three in 0.38 s.
 constexpr int kMostScanners = 3;
+// Workers that also build values from their pieces (TXMLContentHandler::
+// PieceBuilder) leave this thread less to do, and more of them keep it fed:
+// beyond eight the bench answer reads no faster. Their pieces are smaller:
+// every worker holds up to two pieces' tokens and values, at 256 KB some
+// 3 MB each, and the eight at 128 KB read as fast.
+constexpr int kMostBuilders = 8;
+constexpr std::size_t kBuiltPieceBytes = 128u << 10;
 
 constexpr std::size_t kLinearAttributes = 11;
 
@@ -297,6 +304,8 @@ private:
 
 }  // namespace xml_detail
 
+std::size_t TXMLContentHandler::TakeRun(const TPieceValues&, std::size_t) { return 0; }
+
 TXMLParser::TXMLParser(TXMLScanner& scanner) : scanner_(scanner) {}
 
 TXMLParser::~TXMLParser() = default;
@@ -358,6 +367,26 @@ void TXMLParser::Run(NodeStore& store, TXMLContentHandler& handler) {
         if (next == batch_size) {
             batch_size = scanner_.TakeTokens(tokens, buffer.data(), kBatch);
             next = 0;
+            std::size_t run = 0;
+            if (const TPieceValues* values = scanner_.TakenRun(run)) {
+                // A run begins with a start tag: what came before is complete.
+                finish_start_tag();
+                const std::size_t taken = handler.TakeRun(*values, run);
+                if (taken > 0) {
+                    // The progress of the tokens taken as values: every
+                    // 32nd of them, counting on from the tokens before.
+                    if (OnParseProgress) {
+                        for (auto i = static_cast<std::size_t>(kTokensPerProgress - 1 - token_counter); i < taken;
+                             i += kTokensPerProgress) {
+                            OnParseProgress(tokens[i].Position, total);
+                        }
+                    }
+                    token_counter = static_cast<int>((token_counter + taken) % kTokensPerProgress);
+                    scanner_.PassTaken(taken);
+                    batch_size = next = 0;
+                    continue;
+                }
+            }
         }
         const TToken& token = tokens[next++];
         if (token.Kind == EndOfInput) break;
@@ -428,7 +457,7 @@ std::string TXMLReader::TakeText() {
     return text;
 }
 
-void TXMLReader::ParseText(const std::function<void(TXMLParser&)>& parse) {
+void TXMLReader::ParseText(const std::function<void(TXMLParser&)>& parse, const TPieceBuilder* builder) {
     // The text goes to the tree (its values refer to it), so it is parsed once.
     if (handedOut_) throw Error("The XML text was already parsed.");
     std::string text = TakeText();
@@ -438,9 +467,18 @@ void TXMLReader::ParseText(const std::function<void(TXMLParser&)>& parse) {
     TrimInPlace(text);  // the text is not copied
 
     TXMLScanner scanner(std::move(text));
-    const int workers = std::min(Jobs > 0 ? Jobs : HardwareThreads(), kMostScanners);
-    if (workers > 1 && (PieceBytes > 0 || scanner.Text().size() >= kPiecesFrom))
-        scanner.ScanInPieces(workers, PieceBytes > 0 ? PieceBytes : kPieceBytes);
+    const int most = builder != nullptr ? kMostBuilders : kMostScanners;
+    const int workers = std::min(Jobs > 0 ? Jobs : HardwareThreads(), most);
+    if (PieceBytes > 0 || scanner.Text().size() >= kPiecesFrom) {
+        // On one thread, pieces pay only where values are built from them.
+        const std::size_t piece_bytes =
+            PieceBytes > 0 ? PieceBytes : builder != nullptr ? kBuiltPieceBytes : kPieceBytes;
+        if (workers > 1) {
+            scanner.ScanInPieces(workers, piece_bytes, builder);
+        } else if (builder != nullptr) {
+            scanner.ScanInPieces(0, piece_bytes, builder);
+        }
+    }
     TXMLParser parser(scanner);
     if (OnParseProgress) {
         parser.OnParseProgress = [this](std::int32_t position, std::int32_t total) {
@@ -452,12 +490,12 @@ void TXMLReader::ParseText(const std::function<void(TXMLParser&)>& parse) {
 
 std::unique_ptr<TXMLNode> TXMLReader::GetRootNode() {
     std::unique_ptr<TXMLNode> root;
-    ParseText([&root](TXMLParser& parser) { root = parser.Parse(); });
+    ParseText([&root](TXMLParser& parser) { root = parser.Parse(); }, nullptr);
     return root;
 }
 
 void TXMLReader::ReadContent(TXMLContentHandler& handler) {
-    ParseText([&handler](TXMLParser& parser) { parser.Parse(handler); });
+    ParseText([&handler](TXMLParser& parser) { parser.Parse(handler); }, handler.PieceBuilder());
 }
 
 TXMLStringReader::TXMLStringReader(std::string text) : text_(std::move(text)) {}

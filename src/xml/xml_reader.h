@@ -7,6 +7,7 @@
 // the reader. A tree is read on one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -138,6 +139,15 @@ public:
     virtual void Characters(std::string_view text) = 0;
     // The innermost open element is complete.
     virtual void EndElement() = 0;
+
+    // Values that workers may build from the pieces of a text read on
+    // several (see TXMLScanner::ScanInPieces); null: none.
+    virtual const TPieceBuilder* PieceBuilder() const { return nullptr; }
+    // Where run `run` of values begins, all start tags before it handed
+    // over: takes as many of the run's elements as give what the events of
+    // their tokens would, and says how many tokens they stand for (0: none
+    // taken, the tokens follow as events).
+    virtual std::size_t TakeRun(const TPieceValues& values, std::size_t run);
 };
 
 // The position reached and the total length of the text.
@@ -177,9 +187,11 @@ public:
     TParseProgressEvent OnParseProgress;
     // Workers that scan a text of 4 MB or more in pieces of 256 KB ahead of
     // the parse (TXMLScanner::ScanInPieces): 1 (the default) none, 0 one per
-    // hardware thread; at most 3 scan, which is all the parse can use. The
-    // tree, the failure and the progress reports are the same whatever the
-    // number. PieceBytes other than 0 cuts pieces of that
+    // hardware thread; at most 3 scan, which is all the parse can use, or 8
+    // when they also build the content handler's values, in pieces of
+    // 128 KB (with one worker, the calling thread scans and builds piece by
+    // piece itself). The tree, the failure and the progress reports are the
+    // same whatever the number. PieceBytes other than 0 cuts pieces of that
     // size from a text of any length (tests cut tiny ones).
     int Jobs = 1;
     std::size_t PieceBytes = 0;
@@ -199,7 +211,7 @@ protected:
     virtual std::string TakeText();
 
 private:
-    void ParseText(const std::function<void(TXMLParser&)>& parse);
+    void ParseText(const std::function<void(TXMLParser&)>& parse, const TPieceBuilder* builder);
 
     Stream* source_ = nullptr;
     bool handedOut_ = false;

@@ -471,25 +471,62 @@ inline QUARVEL_INLINE int TakeAttributes(Cursor& cursor, TToken* tokens, int cou
     return count;
 }
 
+// Tokens that the scan writes where they stay; the array serves one piece
+// after another.
+class TokenArray {
+public:
+    TToken* data() { return tokens_.get(); }
+    const TToken* data() const { return tokens_.get(); }
+    std::size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+    void pop_back() { --size_; }
+    // Room for count more tokens after the last.
+    TToken* Room(std::size_t count) {
+        if (count > capacity_ - size_) {
+            const std::size_t capacity = std::max(2 * capacity_, size_ + count);
+            auto grown = std::make_unique<TToken[]>(capacity);
+            std::copy(tokens_.get(), tokens_.get() + size_, grown.get());
+            tokens_ = std::move(grown);
+            capacity_ = capacity;
+        }
+        return tokens_.get() + size_;
+    }
+    // count tokens written into the room are the array's.
+    void Add(std::size_t count) { size_ += count; }
+
+private:
+    std::unique_ptr<TToken[]> tokens_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 // The tokens of one piece, scanned on a worker.
 struct PieceTokens {
-    std::vector<TToken> tokens;  // lines and columns counted from the piece's start
+    TokenArray tokens;  // lines and columns counted from the piece's start
     // Scanned to its end without a failure, in the state between two tags;
     // otherwise the piece is scanned again in order.
     bool clean = false;
     std::int64_t endLine = 1;  // where the scan ended, counted from the piece's start
     std::int64_t endColumn = 1;
     std::size_t endMark = 0;  // where the scan's last token began
+    std::unique_ptr<TPieceValues> values;  // from the builder, if any
+    bool built = false;  // values belong to this piece
 };
 
 }  // namespace
 
 class TXMLScanner::Pieces {
 public:
-    Pieces(const std::shared_ptr<const std::string>& text, int workers, std::size_t piece_bytes)
-        : cuts_(CutAfterTags(*text, piece_bytes)),
-          work_(static_cast<int>(cuts_.size() - 1), workers,
-                [this, text](int index, PieceTokens& piece) { Scan(text, index, piece); }) {}
+    // No workers: each piece is scanned (and built) here when it is due.
+    Pieces(const std::shared_ptr<const std::string>& text, int workers, std::size_t piece_bytes,
+           const TPieceBuilder* builder)
+        : text_(text), cuts_(CutAfterTags(*text, piece_bytes)), builder_(builder) {
+        if (workers > 0) {
+            work_ = std::make_unique<TOrderedWork<PieceTokens>>(
+                static_cast<int>(cuts_.size() - 1), workers,
+                [this](int index, PieceTokens& piece) { Scan(Index(index), Index(index) + 1, piece); });
+        }
+    }
 
     // Up to max of the current piece's tokens in order, or of the next
     // piece's when it is used up; 0 when the scan goes on on one thread from ResumeAt,
@@ -509,14 +546,44 @@ public:
             ResumeColumn = column_;
             if (piece_ + 1 == static_cast<int>(cuts_.size())) return 0;
             std::exception_ptr error;
-            current_ = &work_.Next(error);
+            if (work_) {
+                current_ = &work_->Next(error);
+            } else {
+                try {
+                    Scan(Index(piece_), Index(piece_) + 1, here_);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                current_ = &here_;
+            }
             next_ = 0;
-            if (error || !current_->clean) return 0;
+            nextRun_ = 0;
+            if (error || (!current_->clean && !Join())) return 0;
         }
         tokens = current_->tokens.data() + next_;
-        const std::size_t n = std::min(static_cast<std::size_t>(max), current_->tokens.size() - next_);
+        std::size_t n = std::min(static_cast<std::size_t>(max), current_->tokens.size() - next_);
+        // A batch stops where a run begins, so that the next one begins with it.
+        runHere_ = kNoRun;
+        if (current_->built) {
+            const std::vector<std::uint32_t>& starts = current_->values->RunStarts;
+            while (nextRun_ < starts.size() && starts[nextRun_] < next_) ++nextRun_;
+            if (nextRun_ < starts.size() && starts[nextRun_] == next_) runHere_ = nextRun_++;
+            if (nextRun_ < starts.size()) n = std::min(n, starts[nextRun_] - next_);
+        }
+        taken_ = next_;
         next_ += n;
         return static_cast<int>(n);
+    }
+
+    const TPieceValues* TakenRun(std::size_t& run) const {
+        if (runHere_ == kNoRun) return nullptr;
+        run = runHere_;
+        return current_->values.get();
+    }
+
+    void PassTaken(std::size_t count) {
+        next_ = std::min(taken_ + count, current_->tokens.size());
+        runHere_ = kNoRun;
     }
 
     // A token of the current piece placed in the text: line 1 of a piece
@@ -532,27 +599,59 @@ public:
     std::size_t ResumeMark = 0;
 
 private:
-    void Scan(const std::shared_ptr<const std::string>& text, int index, PieceTokens& piece) const {
+    static std::size_t Index(int piece) { return static_cast<std::size_t>(piece); }
+
+    // The current piece does not end between two tags (a comment, say, or
+    // text runs on past its end): it is scanned here again together with the
+    // next, and the next two, up to kMostJoined pieces, until what they make
+    // together does; the pieces joined to it are skipped. False: none does,
+    // or the scan fails (the scan in order gives the message).
+    bool Join() {
+        static constexpr std::size_t kMostJoined = 4;
+        const std::size_t first = Index(piece_);
+        for (std::size_t to = first + 2; to < cuts_.size() && to - first <= kMostJoined; ++to) {
+            try {
+                Scan(first, to, here_);
+            } catch (...) {
+                return false;
+            }
+            if (!here_.clean) continue;
+            if (work_) {
+                for (std::size_t skipped = first + 1; skipped < to; ++skipped) {
+                    std::exception_ptr ignored;
+                    work_->Next(ignored);
+                }
+            }
+            piece_ = static_cast<int>(to - 1);
+            current_ = &here_;
+            return true;
+        }
+        return false;
+    }
+
+    // Pieces from up to, not including, to, scanned as one.
+    void Scan(std::size_t from, std::size_t to, PieceTokens& piece) const {
         piece.tokens.clear();
         piece.clean = false;
-        const std::size_t begin = cuts_[static_cast<std::size_t>(index)];
-        const std::size_t end = cuts_[static_cast<std::size_t>(index) + 1];
-        const bool last = static_cast<std::size_t>(index) + 2 == cuts_.size();
+        const std::size_t begin = cuts_[from];
+        const std::size_t end = cuts_[to];
+        const bool last = to + 1 == cuts_.size();
         // Host answers hold a token every eight bytes or so.
-        piece.tokens.reserve((end - begin) / 6);
-        TXMLScanner scanner(text, begin, end);
+        piece.tokens.Room((end - begin) / 6);
+        TXMLScanner scanner(text_, begin, end);
         constexpr int kBatch = 64;
-        std::array<TToken, kBatch> batch;
         for (;;) {
+            TToken* batch = piece.tokens.Room(kBatch);
             int count = 0;
             try {
-                count = scanner.ScanTokens(batch.data(), kBatch);
+                count = scanner.ScanTokens(batch, kBatch);
             } catch (...) {
                 return;  // a failure, here or in a piece before it: scanned again in order
             }
-            ConvertNumbers(batch.data(), count);
-            piece.tokens.insert(piece.tokens.end(), batch.data(), batch.data() + count);
-            if (batch[static_cast<std::size_t>(count) - 1].Kind == EndOfInput) break;
+            // A builder reads the numbers it needs itself, and only those.
+            if (builder_ == nullptr) ConvertNumbers(batch, count);
+            piece.tokens.Add(static_cast<std::size_t>(count));
+            if (batch[count - 1].Kind == EndOfInput) break;
         }
         // Only the text's last piece ends the input.
         if (!last) piece.tokens.pop_back();
@@ -560,12 +659,25 @@ private:
         piece.endColumn = scanner.column_;
         piece.endMark = scanner.mark_;
         piece.clean = !scanner.textAtEnd_;
+        piece.built = false;
+        if (builder_ != nullptr && piece.clean) {
+            builder_->Build(piece.tokens.data(), piece.tokens.size(), piece.values);
+            piece.built = piece.values != nullptr;
+        }
     }
 
+    static constexpr std::size_t kNoRun = ~std::size_t{0};
+
+    const std::shared_ptr<const std::string> text_;
     const std::vector<std::size_t> cuts_;  // piece i runs from cuts_[i] up to cuts_[i + 1]
-    TOrderedWork<PieceTokens> work_;
+    const TPieceBuilder* const builder_;
+    std::unique_ptr<TOrderedWork<PieceTokens>> work_;  // null: no workers
+    PieceTokens here_;  // the piece scanned on this thread, without workers
     PieceTokens* current_ = nullptr;
     std::size_t next_ = 0;  // in current_'s tokens
+    std::size_t taken_ = 0;  // where the last batch began
+    std::size_t nextRun_ = 0;  // the first of current_'s runs not yet offered
+    std::size_t runHere_ = kNoRun;  // the run the last batch begins
     int piece_ = -1;
     std::int64_t line_ = 1;  // where the current piece starts
     std::int64_t column_ = 1;
@@ -602,10 +714,10 @@ TXMLScanner::TXMLScanner(std::shared_ptr<const std::string> text, std::size_t be
 
 TXMLScanner::~TXMLScanner() = default;
 
-void TXMLScanner::ScanInPieces(int workers, std::size_t piece_bytes) {
-    if (workers < 1 || piece_bytes == 0 || readPos_ > 0 || pieces_) return;
+void TXMLScanner::ScanInPieces(int workers, std::size_t piece_bytes, const TPieceBuilder* builder) {
+    if (workers < 0 || piece_bytes == 0 || readPos_ > 0 || pieces_) return;
     try {
-        pieces_ = std::make_unique<Pieces>(text_, workers, piece_bytes);
+        pieces_ = std::make_unique<Pieces>(text_, workers, piece_bytes, builder);
     } catch (const Error&) {
         // No thread to be had (a small address space): scanned here alone.
     }
@@ -658,6 +770,14 @@ int TXMLScanner::TakeTokens(const TToken*& tokens, TToken* buffer, int max) {
     }
     tokens = buffer;
     return ScanTokens(buffer, max);
+}
+
+const TPieceValues* TXMLScanner::TakenRun(std::size_t& run) const {
+    return tookPiece_ ? pieces_->TakenRun(run) : nullptr;
+}
+
+void TXMLScanner::PassTaken(std::size_t count) {
+    if (tookPiece_) pieces_->PassTaken(count);
 }
 
 void TXMLScanner::Locate(TToken& token) const {

@@ -44,6 +44,27 @@ struct TToken {
 // the text's size.
 std::vector<std::size_t> CutAfterTags(std::string_view text, std::size_t piece_bytes);
 
+// What a worker made of a piece's tokens after scanning them: runs of ready
+// values, each of which the thread that builds from the tokens may take in
+// place of the tokens it stands for.
+class TPieceValues {
+public:
+    virtual ~TPieceValues() = default;
+    // Where each run begins: the index of its first token in the piece, ascending.
+    std::vector<std::uint32_t> RunStarts;
+};
+
+// Builds the values of a piece on the worker that scanned it.
+class TPieceBuilder {
+public:
+    virtual ~TPieceBuilder() = default;
+    // Runs on several workers at once. tokens (count of them) are those of a
+    // piece that scanned cleanly, placed as TakeTokens hands them over;
+    // values is what this worker's previous piece left there (null at
+    // first), to be reused or replaced.
+    virtual void Build(const TToken* tokens, std::size_t count, std::unique_ptr<TPieceValues>& values) const = 0;
+};
+
 // A character-driven state machine: the state decides from each single
 // character what comes next and whether a token is complete. A token's text is
 // cut out of the input from where it began up to, not including, the character
@@ -76,11 +97,24 @@ public:
     // From here on the text is cut into pieces of about piece_bytes, each
     // ending with a ">" before a line break or a "<", and `workers` threads
     // scan them ahead of NextTokens. The tokens, the failure and its message
-    // stay those of the scan on one thread: a piece that fails, or whose end
-    // turns out not to lie between two tags (a ">" in a comment or a value),
-    // is scanned again on this thread from its start, where the piece before
-    // it ended in order. Call it before the first token is taken.
-    void ScanInPieces(int workers, std::size_t piece_bytes);
+    // stay those of the scan on one thread: a piece whose end turns out not
+    // to lie between two tags (a ">" in a comment or in text) is scanned
+    // again on this thread together with the next few until they end between
+    // two tags; one that fails, or that no such joining mends, is scanned
+    // again on this thread from its start, where the piece before it ended,
+    // in order to the end. Call it before the first token is taken.
+    // With a builder, each worker also runs it over the piece it scanned.
+    // With no workers (0), each piece is scanned and built on this thread
+    // when its turn comes.
+    void ScanInPieces(int workers, std::size_t piece_bytes, const TPieceBuilder* builder = nullptr);
+    // The values of the piece when the tokens of the last TakeTokens begin
+    // one of its runs (run: which one), else null. The rest of the piece's
+    // tokens follow those handed over, in the same array.
+    const TPieceValues* TakenRun(std::size_t& run) const;
+    // The next TakeTokens goes on count tokens after the first of the last
+    // one, within the same piece: the thread took a run's values in place
+    // of those tokens.
+    void PassTaken(std::size_t count);
 
     std::string_view Text() const { return *text_; }
     // The text shared, so that parsed nodes may refer to it after the scanner is gone.

@@ -46,8 +46,8 @@ const std::string kVertices =
 
 std::string Answer(const std::string& body) { return "<scene version=\"1.6\">" + body + "</scene>"; }
 
-// How the answer is read: on one thread, or scanned on workers in pieces of
-// a given size. Every test of the reader runs each way.
+// How the answer is read: on one thread, or scanned in pieces of a given
+// size, on workers or on the one thread. Every test of the reader runs each way.
 struct ReadMode {
     int jobs;
     std::size_t pieceBytes;
@@ -82,10 +82,11 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(OneThreadAndPieces, SceneReader,
-                         ::testing::Values(ReadMode{1, 0}, ReadMode{3, 1}, ReadMode{4, 37}),
+                         ::testing::Values(ReadMode{1, 0}, ReadMode{3, 1}, ReadMode{4, 37}, ReadMode{1, 37}),
                          [](const ::testing::TestParamInfo<ReadMode>& info) {
-                             return info.param.jobs == 1 ? std::string("OneThread")
-                                                         : "Pieces" + std::to_string(info.param.pieceBytes);
+                             if (info.param.pieceBytes == 0) return std::string("OneThread");
+                             return (info.param.jobs == 1 ? "OneThreadPieces" : "Pieces") +
+                                    std::to_string(info.param.pieceBytes);
                          });
 
 TEST_P(SceneReader, SendsTheSceneRequest) {
@@ -230,6 +231,17 @@ TEST_P(SceneReader, PrimitivesVerticesAndPolygons) {
     EXPECT_EQ(second.Material, nullptr);
     EXPECT_EQ(second.UVSetCount(), 0);
     EXPECT_EQ(second.GetVertex(0), &primitive.GetVertex(1));
+}
+
+// Polygons name materials by number mostly; a number that named none may
+// name one once the material has come.
+TEST_P(SceneReader, AMaterialCountsFromWhereItComes) {
+    const std::string polygons = "<vertices><vertex id=\"0\" x=\"1\" y=\"2\" z=\"3\" /></vertices>"
+                                 "<polygons><poly mid=\"7\"><vertex vid=\"0\" /></poly></polygons>";
+    auto scene = Read(Primitive(polygons) + Materials(Material("", "Seven", "7")) + Primitive(polygons));
+    ASSERT_EQ(scene->PrimitiveCount(), 2);
+    EXPECT_EQ(scene->GetPrimitive(0).GetPolygon(0).Material, nullptr);
+    EXPECT_EQ(scene->GetPrimitive(1).GetPolygon(0).Material, &scene->GetMaterial(0));
 }
 
 TEST_P(SceneReader, AttributesMayComeInAnyOrderAndCase) {
@@ -476,7 +488,17 @@ struct Reading {
     std::string document;
     std::string message;
     std::vector<std::int32_t> progress;
+    // Which vertex of its primitive each corner refers to (-1: none): among
+    // vertices of equal IDs the document cannot tell.
+    std::vector<int> corners;
 };
+
+int IndexOf(const TPrimitive& primitive, const TVertex* vertex) {
+    for (int i = 0; i < primitive.VertexCount(); ++i) {
+        if (&primitive.GetVertex(i) == vertex) return i;
+    }
+    return -1;
+}
 
 Reading ReadWith(testing::AnsweringHost& host, int jobs, std::size_t piece_bytes) {
     Reading reading;
@@ -486,6 +508,15 @@ Reading ReadWith(testing::AnsweringHost& host, int jobs, std::size_t piece_bytes
     reader.OnProgress = [&reading](std::int32_t percent) { reading.progress.push_back(percent); };
     try {
         const std::unique_ptr<TScene> scene = reader.ReadScene();
+        for (int p = 0; p < scene->PrimitiveCount(); ++p) {
+            const TPrimitive& primitive = scene->GetPrimitive(p);
+            for (int g = 0; g < primitive.PolygonCount(); ++g) {
+                const TPolygon& polygon = primitive.GetPolygon(g);
+                for (int c = 0; c < polygon.VertexCount(); ++c) {
+                    reading.corners.push_back(IndexOf(primitive, polygon.GetVertex(c)));
+                }
+            }
+        }
         MemoryStream document;
         TXMLSceneWriter(host).WriteDocument(*scene, document);
         reading.document = document.Bytes();
@@ -543,6 +574,102 @@ TEST_F(ScenePieces, WhateverStandsAtAnEdgeReadsAsOnOneThread) {
             EXPECT_EQ(pieces.message, alone.message) << c.what << ", pieces of " << piece;
             EXPECT_EQ(pieces.document, alone.document) << c.what << ", pieces of " << piece;
             EXPECT_EQ(pieces.progress, alone.progress) << c.what << ", pieces of " << piece;
+        }
+    }
+}
+
+// Vertices and polygons as workers read them into values ahead of the model,
+// and what ends such a run or makes it none: each answer read in pieces of
+// every size from one element to many gives the model, the message and the
+// progress of the read on one thread.
+TEST_F(ScenePieces, VerticesAndPolygonsBuiltOnWorkersReadAsOnOneThread) {
+    const auto vertex = [](const std::string& id, const std::string& x = "1.5") {
+        return "        <vertex id=\"" + id + "\" x=\"" + x + "\" y=\"-2\" z=\"0.125\" />\r\n";
+    };
+    // A corner: its vid, then u and v of each layer.
+    const auto corner = [](const std::string& vid, int layers) {
+        std::string text = "          <vertex vid=\"" + vid + "\"";
+        for (int k = 0; k < layers; ++k) {
+            text += " u" + std::to_string(k) + "=\"0." + std::to_string(k + 1) + "\" v" + std::to_string(k) + "=\"" +
+                    std::to_string(k) + ".75\"";
+        }
+        return text + " />\r\n";
+    };
+    const auto poly = [](const std::string& mid, const std::string& corners) {
+        return "        <poly mid=\"" + mid + "\">\r\n" + corners + "        </poly>\r\n";
+    };
+    const auto primitive = [](const std::string& id, const std::string& vertices, const std::string& polygons,
+                              const std::string& type = "userdefined") {
+        return "    <primitive id=\"" + id + "\" name=\"P\" type=\"" + type +
+               "\" visible=\"true\" snap=\"none\" autoUV=\"false\">\r\n      <vertices>\r\n" + vertices +
+               "      </vertices>\r\n      <polygons>\r\n" + polygons + "      </polygons>\r\n    </primitive>\r\n";
+    };
+    // Material 1 has two layers, material 2 none; material 9 is unknown.
+    const std::string materials =
+        "  <materials>\r\n    <category name=\"C\">\r\n      <material id=\"1\" name=\"M\" used=\"true\">\r\n"
+        "        <layer type=\"texture\" blend=\"replace\">\r\n          <texture file=\"a.bmp\" />\r\n"
+        "        </layer>\r\n        <layer type=\"color\" blend=\"modulate\">\r\n"
+        "          <color r=\"1\" g=\"2\" b=\"3\" a=\"4\" />\r\n        </layer>\r\n      </material>\r\n"
+        "      <material id=\"2\" name=\"N\" used=\"false\">\r\n      </material>\r\n    </category>\r\n"
+        "  </materials>\r\n";
+    std::string numbered;
+    for (int i = 0; i < 6; ++i) numbered += vertex(std::to_string(i), std::to_string(i) + ".5");
+    const std::string polygons = poly("1", corner("0", 2) + corner("3", 2) + corner("5", 2)) +
+                                 poly("9", corner("1", 0) + corner("2", 1)) + poly("2", corner("4", 3)) +
+                                 "        <poly mid=\"1\" />\r\n" + poly("1", "") + poly("1", corner("2", 3) + corner("1", 2));
+    // Keys that are not their indexes: found ignoring case, the last of equal keys.
+    const std::string named = vertex("A") + vertex("b", "2") + vertex("a", "-3");
+    const std::string named_polygons = poly("1", corner("a", 2) + corner("B", 2) + corner("c", 2));
+    const auto answer = [&](const std::string& primitives, const std::string& before = "") {
+        return "<scene version=\"1.6\">\r\n" + materials + before + "  <primitives>\r\n" + primitives +
+               "  </primitives>\r\n</scene>\r\n";
+    };
+    const std::string both = primitive("1", numbered, polygons) + primitive("2", named, named_polygons);
+    const std::string tail = "      </vertices>\r\n      <polygons>\r\n" + polygons + "      </polygons>\r\n    </primitive>\r\n";
+    const std::string open_first =
+        "    <primitive id=\"1\" name=\"P\" type=\"userdefined\" visible=\"true\" snap=\"none\" autoUV=\"false\">\r\n"
+        "      <vertices>\r\n" + numbered;
+    const struct {
+        const char* what;
+        std::string answer;
+    } cases[] = {
+        {"runs across primitives", answer(both + both)},
+        {"a fault inside a vertex run", answer(open_first + vertex("6", "one") + vertex("7") + tail)},
+        {"an unknown primitive type before the runs", answer(primitive("0", "", "", "blob") + both)},
+        {"a duplicate vertex id", answer(open_first + vertex("3", "9") + tail + both)},
+        {"a vertex id that is not its index", answer(open_first + vertex("07") + tail)},
+        {"a missing vertex id", answer(primitive("1", numbered, poly("1", corner("6", 2) + corner("x", 2))))},
+        {"a corner short of a layer", answer(primitive("1", numbered, poly("1", corner("0", 2)) + poly("1", corner("1", 1))))},
+        {"a vertex with one more attribute", answer(open_first + "        <vertex id=\"6\" x=\"1\" y=\"2\" z=\"3\" w=\"4\" />\r\n" + tail)},
+        {"names in capitals", answer(open_first + "        <VERTEX ID=\"6\" X=\"1\" Y=\"2\" Z=\"3\" />\r\n" + tail)},
+        {"references in ids", answer(primitive("1", numbered + vertex("a&amp;b"), poly("1&amp;", corner("a&amp;b", 2))))},
+        {"a comment between vertices", answer(open_first + "        <!-- <vertex id=\"6\" x=\"1\" y=\"2\" z=\"3\" /> -->\r\n" + tail)},
+        {"vertices and polygons out of place",
+         answer(primitive("1", numbered + poly("1", corner("0", 2)), numbered + polygons))},
+        {"materials added between primitives", answer(both + "  </primitives>\r\n" + materials + "  <primitives>\r\n" + both)},
+        {"a material that comes after polygons named it",
+         answer(primitive("1", numbered, poly("3", corner("0", 0))) + "  </primitives>\r\n" +
+                materials.substr(0, materials.find("    </category>")) +
+                "      <material id=\"3\" name=\"O\" used=\"true\">\r\n" + Layer("color") + "\r\n      </material>\r\n" +
+                materials.substr(materials.find("    </category>")) + "  <primitives>\r\n" +
+                primitive("2", numbered, poly("3", corner("1", 1))))},
+        {"a corner that does not close", answer(primitive("1", numbered, poly("1", corner("0", 2) + "        </vertex>\r\n")))},
+    };
+    std::vector<std::size_t> piece_sizes;
+    for (std::size_t piece = 1; piece <= 60; ++piece) piece_sizes.push_back(piece);
+    for (std::size_t piece = 67; piece <= 1500; piece += 29) piece_sizes.push_back(piece);
+    for (const auto& c : cases) {
+        host.scene_answer = c.answer;
+        const Reading alone = ReadWith(host, 1, 0);
+        ASSERT_GT(alone.progress.size(), 2u) << c.what;
+        for (const int jobs : {3, 1}) {
+            for (const std::size_t piece : piece_sizes) {
+                const Reading pieces = ReadWith(host, jobs, piece);
+                EXPECT_EQ(pieces.message, alone.message) << c.what << ", pieces of " << piece << " on " << jobs;
+                EXPECT_EQ(pieces.document, alone.document) << c.what << ", pieces of " << piece << " on " << jobs;
+                EXPECT_EQ(pieces.progress, alone.progress) << c.what << ", pieces of " << piece << " on " << jobs;
+                EXPECT_EQ(pieces.corners, alone.corners) << c.what << ", pieces of " << piece << " on " << jobs;
+            }
         }
     }
 }
