@@ -116,20 +116,107 @@ struct TSegment {
 };
 using TSegmentRef = std::shared_ptr<const TSegment>;
 
-// The next size bytes of source (fewer only at its end) as a segment.
-TSegmentRef ReadSegmentOf(Stream* source, std::uint64_t start, std::size_t size) {
-    auto segment = std::make_shared<TSegment>();
-    segment->start = start;
-    segment->bytes.resize(size);
+// Reads the next size bytes of source (fewer only at its end) into segment.
+void FillSegment(TSegment& segment, Stream* source, std::uint64_t start, std::size_t size) {
+    segment.start = start;
+    segment.bytes.resize(size);
     std::size_t got = 0;
     while (got < size) {
-        const std::size_t n = source->Read(segment->bytes.data() + got, size - got);
+        const std::size_t n = source->Read(segment.bytes.data() + got, size - got);
         if (n == 0) break;
         got += n;
     }
-    segment->bytes.resize(got);
+    segment.bytes.resize(got);
+}
+
+TSegmentRef ReadSegmentOf(Stream* source, std::uint64_t start, std::size_t size) {
+    auto segment = std::make_shared<TSegment>();
+    FillSegment(*segment, source, start, size);
     return segment;
 }
+
+// Buffers used again once let go (on any thread): a fresh buffer of
+// megabytes costs a page fault every 4 KB, segments on the thread that reads
+// (the one all the others wait for), token records on the workers. Holds at
+// most what was in use at once.
+template <typename T>
+class TRecycler {
+public:
+    T Take() {
+        TLock lock(mutex_);
+        if (free_.empty()) return T();
+        T taken = std::move(free_.back());
+        free_.pop_back();
+        return taken;
+    }
+    void Give(T used) {
+        TLock lock(mutex_);
+        free_.push_back(std::move(used));
+    }
+
+private:
+    TMutex mutex_;
+    std::vector<T> free_;
+};
+using TByteRecycler = TRecycler<std::vector<std::uint8_t>>;
+using TTokenRecycler = TRecycler<std::vector<std::uint32_t>>;
+
+// The next segment read into recycled memory; recycler outlives it.
+TSegmentRef ReadRecycled(TByteRecycler& recycler, Stream* source, std::uint64_t start, std::size_t size) {
+    auto segment = std::make_unique<TSegment>();
+    segment->bytes = recycler.Take();
+    FillSegment(*segment, source, start, size);
+    return TSegmentRef(segment.release(), [&recycler](TSegment* used) {
+        recycler.Give(std::move(used->bytes));
+        delete used;
+    });
+}
+
+// Sums over a parse's tokens that the block replay needs, taken on the
+// worker that parsed them: sums[m] covers tokens [0, kSumStride m).
+struct TTokenSums {
+    std::uint64_t matches = 0, covered = 0, extraBits = 0;
+
+    void Add(std::uint32_t token) {
+        const std::uint32_t match = token >> 31;
+        // A match's distance - 1 is in the low 16 bits; a distance code's
+        // extra bits are 0 up to distance 4, then the bit width of
+        // distance - 1, less 2.
+        const std::uint32_t width = static_cast<std::uint32_t>(std::bit_width(token & 0xFFFF));
+        matches += match;
+        covered += match != 0 ? ((token >> 16) & 0xFF) + 3 : 1;
+        extraBits += match != 0 && width > 2 ? width - 2 : 0;
+    }
+    TTokenSums operator-(const TTokenSums& other) const {
+        return {matches - other.matches, covered - other.covered, extraBits - other.extraBits};
+    }
+};
+constexpr std::size_t kSumStride = 64;
+
+// Extends sums over tokens.
+void Summarize(const std::vector<std::uint32_t>& tokens, std::vector<TTokenSums>& sums) {
+    if (sums.empty()) sums.emplace_back();
+    while (sums.size() * kSumStride <= tokens.size()) {
+        TTokenSums next = sums.back();
+        const std::size_t from = (sums.size() - 1) * kSumStride;
+        for (std::size_t k = from; k < from + kSumStride; ++k) next.Add(tokens[k]);
+        sums.push_back(next);
+    }
+}
+
+// The sums of tokens [0, i).
+TTokenSums SumsBefore(const std::vector<std::uint32_t>& tokens, const std::vector<TTokenSums>& sums, std::size_t i) {
+    TTokenSums s = sums[i / kSumStride];
+    for (std::size_t k = i - i % kSumStride; k < i; ++k) s.Add(tokens[k]);
+    return s;
+}
+
+// Tokens of one record, held for the blocks that code them.
+using TTokensRef = std::shared_ptr<const std::vector<std::uint32_t>>;
+struct TTokenPiece {
+    TTokensRef tokens;
+    std::size_t from, to;
+};
 
 // A piece of work for the workers; the coordinator waits for it by its flag.
 class TJob {
@@ -252,26 +339,41 @@ private:
 // One parse: a worker's of a segment, or the truth's as it goes on.
 class TParse final : public TJob {
 public:
-    TParse(TDfCodePath path, const TDeflateHelper& settings, bool settled, std::uint32_t prime)
-        : settings_(settings), path_(path), settled_(settled), prime_(prime) {
+    // tokens: where the record's token memory comes from and goes back to.
+    TParse(TDfCodePath path, const TDeflateHelper& settings, bool settled, std::uint32_t prime,
+           TTokenRecycler& tokens)
+        : settings_(settings), path_(path), settled_(settled), prime_(prime), recycler_(tokens) {
         settings_.ProgressHook = nullptr;
+        record.tokens = recycler_.Take();
+        record.tokens.clear();
     }
+    ~TParse() override { recycler_.Give(std::move(record.tokens)); }
+    TParse(const TParse&) = delete;
+    TParse& operator=(const TParse&) = delete;
     void Work() override {
         if (!parser_) parser_.reset(NewSegmentParser(path_, &input, settings_, settled_, prime_));
         parser_->Run(record);
+        Summarize(record.tokens, sums);
     }
     bool Settled() const { return parser_ ? parser_->Settled() : settled_; }
     const TDeflateHelper& Settings() const { return settings_; }
+    // The parse is done with: what it holds besides its tokens goes.
+    void Retire() {
+        parser_.reset();
+        input = TSpanStream();
+    }
 
     TSpanStream input;
     std::uint64_t inputEnd = 0;  // input offset where input ends so far
     TDfParseRecord record;
+    std::vector<TTokenSums> sums;  // over record.tokens
 
 private:
     TDeflateHelper settings_;
     TDfCodePath path_;
     bool settled_;
     std::uint32_t prime_;
+    TTokenRecycler& recycler_;
     std::unique_ptr<TDfSegmentParser> parser_;
 };
 
@@ -302,11 +404,15 @@ public:
     void Work() override {
         TDfLZStream lz(bytes);
         lz.blockStart = start;
-        for (const std::uint32_t token : tokens) {
-            if (token & kMatchFlag)
-                lz.PutMatch(((token >> 16) & 0xFF) + 3, (token & 0xFFFF) + 1);
-            else
-                lz.PutLiteral(static_cast<std::uint8_t>(token));  // without its mark
+        for (const TTokenPiece& piece : pieces) {
+            const std::uint32_t* const tokens = piece.tokens->data();
+            for (std::size_t k = piece.from; k < piece.to; ++k) {
+                const std::uint32_t token = tokens[k];
+                if (token & kMatchFlag)
+                    lz.PutMatch(((token >> 16) & 0xFF) + 3, (token & 0xFFFF) + 1);
+                else
+                    lz.PutLiteral(static_cast<std::uint8_t>(token));  // without its mark
+            }
         }
         TDfOutBitStream bits(&out);
         TDfBlockWriter writer(bits, lz);
@@ -315,11 +421,11 @@ public:
         else
             writer.WriteBlock(final_, mode_ == TDfMode::ChoosePerBlock);
         lastBits = bits.FinishBits();
-        std::vector<std::uint32_t>().swap(tokens);
+        pieces.clear();
         bytes.segments.clear();
     }
 
-    std::vector<std::uint32_t> tokens;  // as recorded
+    std::vector<TTokenPiece> pieces;  // the tokens, as recorded
     std::uint64_t start = 0;
     TSegmentBytes bytes;
     MemoryStream out;
@@ -460,8 +566,13 @@ private:
     void Feed(TParse& parse, std::uint64_t windowStart, std::uint64_t stopAt);
     std::shared_ptr<TParse> NewParse(std::size_t k);
     void LaunchUpTo(std::size_t k);
-    // Hands tokens [from, to) of the truth's record to the block replay.
-    void Emit(const TParse& parse, std::size_t from, std::size_t to, bool tail);
+    // Hands tokens [from, to) of a record to the block replay.
+    void Emit(const TTokensRef& tokens, const std::vector<TTokenSums>& sums, std::size_t from, std::size_t to,
+              bool tail);
+    // The truth's tokens, held as long as a block needs them.
+    static TTokensRef TokensOf(const std::shared_ptr<TParse>& parse) {
+        return TTokensRef(parse, &parse->record.tokens);
+    }
     // The one-core encoder's test at the end of a round (TDfLZStream::BlockFull).
     bool BlockFull() const;
     void Cut(bool final);
@@ -477,6 +588,9 @@ private:
         while (!segments_.empty() && segments_.front()->End() <= offset) segments_.pop_front();
     }
 
+    // First: they outlive every segment and parse.
+    TByteRecycler segmentMemory_;
+    TTokenRecycler tokenMemory_;
     TSegmentRef first_;
     TDfCodePath path_;
     TDfMode mode_;
@@ -502,7 +616,7 @@ private:
     std::size_t nextLaunch_ = 1;
 
     // Block replay: the one-core encoder's block counts over the joined tokens.
-    std::vector<std::uint32_t> block_;
+    std::vector<TTokenPiece> block_;
     std::uint64_t blockStart_ = 0;
     std::uint64_t position_ = 0;  // input offset after the tokens emitted
     std::uint32_t literals_ = 0, matches_ = 0, covered_ = 0;
@@ -516,7 +630,7 @@ private:
 };
 
 void TCoordinator::ReadSegment() {
-    TSegmentRef segment = first_ ? std::move(first_) : ReadSegmentOf(source_, readEnd_, segmentSize_);
+    TSegmentRef segment = first_ ? std::move(first_) : ReadRecycled(segmentMemory_, source_, readEnd_, segmentSize_);
     first_.reset();
     if (segment->bytes.size() < segmentSize_) sourceEnded_ = true;
     if (segment->bytes.empty()) return;
@@ -545,13 +659,18 @@ void TCoordinator::Feed(TParse& parse, std::uint64_t windowStart, std::uint64_t 
 std::shared_ptr<TParse> TCoordinator::NewParse(std::size_t k) {
     const std::uint64_t start = SegmentStart(k);
     const std::uint64_t windowStart = start >= history_ ? start - history_ : 0;
-    auto parse = std::make_shared<TParse>(path_, settledSettings_, true, static_cast<std::uint32_t>(start - windowStart));
+    auto parse = std::make_shared<TParse>(path_, settledSettings_, true, static_cast<std::uint32_t>(start - windowStart),
+                                          tokenMemory_);
     TDfParseRecord& record = parse->record;
     record.base = windowStart;
     record.headEnd = start + zone_;
     record.tailStart = SegmentStart(k + 1);
     record.stopAt = SegmentStart(k + 1) + zone_;
     parse->inputEnd = windowStart;
+    // At most a token a byte: room for all of them at once spares the copies
+    // and fresh pages of growing step by step (address room is cheap on
+    // 64-bit only; a 32-bit host grows as it goes).
+    if constexpr (sizeof(void*) >= 8) record.tokens.reserve(static_cast<std::size_t>(record.stopAt - start) + 260);
     Feed(*parse, windowStart, record.stopAt);
     return parse;
 }
@@ -567,10 +686,13 @@ void TCoordinator::LaunchUpTo(std::size_t k) {
     }
 }
 
-void TCoordinator::Emit(const TParse& parse, std::size_t from, std::size_t to, bool tail) {
-    const std::uint32_t* const tokens = parse.record.tokens.data();
+void TCoordinator::Emit(const TTokensRef& held, const std::vector<TTokenSums>& sums, std::size_t from,
+                        std::size_t to, bool tail) {
+    const std::vector<std::uint32_t>& all = *held;
+    const std::uint32_t* const tokens = all.data();
     const bool reports = settings_.ProgressHook && settings_.SourceSize > 0;
     std::size_t i = from;
+    TTokenSums before = SumsBefore(all, sums, i);
     while (i < to) {
         if (full_ && !lastJoined_ && !tail) Cut(false);
         // The block test can end the block only at a checkpoint count of
@@ -579,20 +701,9 @@ void TCoordinator::Emit(const TParse& parse, std::size_t from, std::size_t to, b
         const std::uint32_t count = literals_ + matches_;
         const std::size_t room = tail || count >= 32768 ? 1 : TDfLZStream::kCheckpoint - count % TDfLZStream::kCheckpoint;
         const std::size_t n = std::min(room, to - i);
-        std::uint32_t matches = 0;
-        std::uint32_t covered = 0;
-        std::uint64_t extraBits = 0;
-        for (std::size_t k = i; k < i + n; ++k) {
-            const std::uint32_t token = tokens[k];
-            const std::uint32_t match = token >> 31;
-            // A match's distance - 1 is in the low 16 bits; a distance code's
-            // extra bits are 0 up to distance 4, then the bit width of
-            // distance - 1, less 2.
-            const std::uint32_t width = static_cast<std::uint32_t>(std::bit_width(token & 0xFFFF));
-            matches += match;
-            covered += match != 0 ? ((token >> 16) & 0xFF) + 3 : 1;
-            extraBits += match != 0 && width > 2 ? width - 2 : 0;
-        }
+        const TTokenSums after = SumsBefore(all, sums, i + n);
+        const TTokenSums these = after - before;
+        before = after;
         if (reports) {
             // Where the one-core parse reports progress: the step over a
             // token's first byte, and for a match the step over the rest.
@@ -605,12 +716,16 @@ void TCoordinator::Emit(const TParse& parse, std::size_t from, std::size_t to, b
                 at += length;
             }
         }
-        block_.insert(block_.end(), tokens + i, tokens + i + n);
+        if (!block_.empty() && block_.back().tokens == held && block_.back().to == i)
+            block_.back().to = i + n;
+        else
+            block_.push_back({held, i, i + n});
+        const auto matches = static_cast<std::uint32_t>(these.matches);
         matches_ += matches;
         literals_ += static_cast<std::uint32_t>(n) - matches;
-        covered_ += covered;
-        distanceExtraBits_ += extraBits;
-        position_ += covered;
+        covered_ += static_cast<std::uint32_t>(these.covered);
+        distanceExtraBits_ += these.extraBits;
+        position_ += these.covered;
         i += n;
         const std::uint32_t last = tokens[i - 1];
         lastJoined_ = (last & kMatchFlag) == 0 && (last & kDfJoinedLiteral) != 0;
@@ -629,7 +744,7 @@ bool TCoordinator::BlockFull() const {
 
 void TCoordinator::Cut(bool final) {
     auto block = std::make_shared<TBlockJob>(mode_, final);
-    block->tokens.swap(block_);
+    block->pieces.swap(block_);
     block->start = blockStart_;
     for (const TSegmentRef& segment : segments_)
         if (segment->End() > blockStart_ && segment->start < blockStart_ + covered_) block->bytes.segments.push_back(segment);
@@ -637,7 +752,6 @@ void TCoordinator::Cut(bool final) {
     literals_ = matches_ = covered_ = 0;
     distanceExtraBits_ = 0;
     full_ = false;
-    block_.reserve(8192);
     blocks_.push_back(block);
     workers_.Submit(block);
     WriteReady(false);
@@ -661,7 +775,7 @@ std::uint32_t TCoordinator::Run() {
     // settings are final.
     ReadUpTo(1);
     settled_ = settings_.PresetLetter != 'n';
-    auto truth = std::make_shared<TParse>(path_, settings_, settled_, 0);
+    auto truth = std::make_shared<TParse>(path_, settings_, settled_, 0, tokenMemory_);
     truth->record.base = 0;
     truth->record.headEnd = 0;
     truth->record.tailStart = SegmentStart(1);
@@ -745,14 +859,26 @@ std::uint32_t TCoordinator::Run() {
             }
         }
         if (meetTruth != nullptr) {
-            Emit(*truth, emitted, meetTruth->token, false);
+            Emit(TokensOf(truth), truth->sums, emitted, meetTruth->token, false);
             emitted = meetWorker->token;
+            truth->Retire();
             truth = worker;
         } else {
-            // Parse on in order through segment k.
-            Emit(*truth, emitted, truth->record.TokenCount(), false);
-            truth->record.lastRound -= static_cast<std::int64_t>(truth->record.TokenCount());
+            // Parse on in order through segment k; the tokens so far are
+            // held apart for their blocks.
+            const std::size_t count = truth->record.TokenCount();
+            TTokenRecycler& recycler = tokenMemory_;
+            const TTokensRef held(new std::vector<std::uint32_t>(std::move(truth->record.tokens)),
+                                  [&recycler](std::vector<std::uint32_t>* used) {
+                                      recycler.Give(std::move(*used));
+                                      delete used;
+                                  });
+            truth->record.tokens = tokenMemory_.Take();
             truth->record.tokens.clear();
+            std::vector<TTokenSums> sums;
+            sums.swap(truth->sums);
+            Emit(held, sums, emitted, count, false);
+            truth->record.lastRound -= static_cast<std::int64_t>(count);
             truth->record.tail.clear();
             truth->record.head.clear();
             emitted = 0;
@@ -772,11 +898,12 @@ std::uint32_t TCoordinator::Run() {
 
     // The truth has reached the end: its last round, then the tokens after it.
     const TDfParseRecord& record = truth->record;
-    Emit(*truth, emitted, record.tailTokens, false);
+    const TTokensRef tokens = TokensOf(truth);
+    Emit(tokens, truth->sums, emitted, record.tailTokens, false);
     // The block ends before the last tokens only if a round began after the
     // test that ended it (a round that put no token).
     if (full_ && record.lastRound == static_cast<std::int64_t>(record.tailTokens)) Cut(false);
-    Emit(*truth, std::max(emitted, record.tailTokens), record.TokenCount(), true);
+    Emit(tokens, truth->sums, std::max(emitted, record.tailTokens), record.TokenCount(), true);
     Cut(true);
     WriteReady(true);
     joiner_.Finish();
