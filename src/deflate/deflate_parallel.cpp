@@ -56,6 +56,14 @@ bool TDfSnapshot::SameRound(const TDfSnapshot& other) const {
 
 void TDfParseRecord::AddTokens(const std::uint32_t* first, std::size_t count) {
     tokens.insert(tokens.end(), first, first + count);
+    // While the tokens are still in the cache.
+    if (sums.empty()) sums.emplace_back();
+    while (sums.size() * kSumStride <= tokens.size()) {
+        TDfTokenSums next = sums.back();
+        const std::size_t from = (sums.size() - 1) * kSumStride;
+        for (std::size_t k = from; k < from + kSumStride; ++k) next.Add(tokens[k]);
+        sums.push_back(next);
+    }
 }
 
 void TDfParseRecord::AddSnapshot(const TDfSnapshot& snapshot, bool inHead, bool inTail) {
@@ -172,42 +180,12 @@ TSegmentRef ReadRecycled(TByteRecycler& recycler, Stream* source, std::uint64_t 
     });
 }
 
-// Sums over a parse's tokens that the block replay needs, taken on the
-// worker that parsed them: sums[m] covers tokens [0, kSumStride m).
-struct TTokenSums {
-    std::uint64_t matches = 0, covered = 0, extraBits = 0;
-
-    void Add(std::uint32_t token) {
-        const std::uint32_t match = token >> 31;
-        // A match's distance - 1 is in the low 16 bits; a distance code's
-        // extra bits are 0 up to distance 4, then the bit width of
-        // distance - 1, less 2.
-        const std::uint32_t width = static_cast<std::uint32_t>(std::bit_width(token & 0xFFFF));
-        matches += match;
-        covered += match != 0 ? ((token >> 16) & 0xFF) + 3 : 1;
-        extraBits += match != 0 && width > 2 ? width - 2 : 0;
-    }
-    TTokenSums operator-(const TTokenSums& other) const {
-        return {matches - other.matches, covered - other.covered, extraBits - other.extraBits};
-    }
-};
-constexpr std::size_t kSumStride = 64;
-
-// Extends sums over tokens.
-void Summarize(const std::vector<std::uint32_t>& tokens, std::vector<TTokenSums>& sums) {
-    if (sums.empty()) sums.emplace_back();
-    while (sums.size() * kSumStride <= tokens.size()) {
-        TTokenSums next = sums.back();
-        const std::size_t from = (sums.size() - 1) * kSumStride;
-        for (std::size_t k = from; k < from + kSumStride; ++k) next.Add(tokens[k]);
-        sums.push_back(next);
-    }
-}
-
 // The sums of tokens [0, i).
-TTokenSums SumsBefore(const std::vector<std::uint32_t>& tokens, const std::vector<TTokenSums>& sums, std::size_t i) {
-    TTokenSums s = sums[i / kSumStride];
-    for (std::size_t k = i - i % kSumStride; k < i; ++k) s.Add(tokens[k]);
+TDfTokenSums SumsBefore(const std::vector<std::uint32_t>& tokens, const std::vector<TDfTokenSums>& sums, std::size_t i) {
+    const std::size_t stride = TDfParseRecord::kSumStride;
+    const std::size_t m = std::min(i / stride, sums.empty() ? 0 : sums.size() - 1);
+    TDfTokenSums s = sums.empty() ? TDfTokenSums{} : sums[m];
+    for (std::size_t k = m * stride; k < i; ++k) s.Add(tokens[k]);
     return s;
 }
 
@@ -353,7 +331,6 @@ public:
     void Work() override {
         if (!parser_) parser_.reset(NewSegmentParser(path_, &input, settings_, settled_, prime_));
         parser_->Run(record);
-        Summarize(record.tokens, sums);
     }
     bool Settled() const { return parser_ ? parser_->Settled() : settled_; }
     const TDeflateHelper& Settings() const { return settings_; }
@@ -366,7 +343,6 @@ public:
     TSpanStream input;
     std::uint64_t inputEnd = 0;  // input offset where input ends so far
     TDfParseRecord record;
-    std::vector<TTokenSums> sums;  // over record.tokens
 
 private:
     TDeflateHelper settings_;
@@ -542,6 +518,7 @@ public:
           zone_(std::clamp<std::size_t>(segmentSize, 256, 8192)),
           history_(static_cast<std::uint32_t>(settings.HistorySize)),
           inFlight_(static_cast<std::size_t>(workers) + 2),
+          guessAhead_(GuessAhead(workers, segmentSize)),
           joiner_(destination),
           workers_(workers) {}
 
@@ -557,6 +534,19 @@ private:
     // the segments ahead are parsed on a guess.
     static constexpr std::uint64_t kSettleWithin = 65536;
 
+    // While the truth is still to make preset "n"'s test, it parses in
+    // order at one core's pace (over megabytes where long matches step
+    // over the mark): the workers meanwhile parse that much further ahead on
+    // the guess, within kGuessAheadBytes of input (not on a 32-bit host,
+    // whose address room is small).
+    static constexpr std::uint64_t kGuessAheadBytes = std::uint64_t{64} << 20;
+    std::size_t GuessAhead(int workers, std::size_t segmentSize) const {
+        if constexpr (sizeof(void*) < 8) return inFlight_;
+        const auto most = static_cast<std::size_t>(kGuessAheadBytes / segmentSize);
+        return std::max(inFlight_, std::min(std::size_t{4} * static_cast<std::size_t>(workers), most));
+    }
+    // Segments parsed ahead of the truth.
+    std::size_t Ahead() const { return guessed_ ? guessAhead_ : inFlight_; }
     std::uint64_t SegmentStart(std::size_t k) const { return std::uint64_t{segmentSize_} * k; }
     void ReadSegment();
     void ReadUpTo(std::uint64_t offset) {
@@ -567,7 +557,7 @@ private:
     std::shared_ptr<TParse> NewParse(std::size_t k);
     void LaunchUpTo(std::size_t k);
     // Hands tokens [from, to) of a record to the block replay.
-    void Emit(const TTokensRef& tokens, const std::vector<TTokenSums>& sums, std::size_t from, std::size_t to,
+    void Emit(const TTokensRef& tokens, const std::vector<TDfTokenSums>& sums, std::size_t from, std::size_t to,
               bool tail);
     // The truth's tokens, held as long as a block needs them.
     static TTokensRef TokensOf(const std::shared_ptr<TParse>& parse) {
@@ -600,6 +590,7 @@ private:
     std::size_t zone_;
     std::uint32_t history_;
     std::size_t inFlight_;
+    std::size_t guessAhead_;
 
     // Input.
     std::deque<TSegmentRef> segments_;  // the segments still held, in order
@@ -686,13 +677,13 @@ void TCoordinator::LaunchUpTo(std::size_t k) {
     }
 }
 
-void TCoordinator::Emit(const TTokensRef& held, const std::vector<TTokenSums>& sums, std::size_t from,
+void TCoordinator::Emit(const TTokensRef& held, const std::vector<TDfTokenSums>& sums, std::size_t from,
                         std::size_t to, bool tail) {
     const std::vector<std::uint32_t>& all = *held;
     const std::uint32_t* const tokens = all.data();
     const bool reports = settings_.ProgressHook && settings_.SourceSize > 0;
     std::size_t i = from;
-    TTokenSums before = SumsBefore(all, sums, i);
+    TDfTokenSums before = SumsBefore(all, sums, i);
     while (i < to) {
         if (full_ && !lastJoined_ && !tail) Cut(false);
         // The block test can end the block only at a checkpoint count of
@@ -701,8 +692,8 @@ void TCoordinator::Emit(const TTokensRef& held, const std::vector<TTokenSums>& s
         const std::uint32_t count = literals_ + matches_;
         const std::size_t room = tail || count >= 32768 ? 1 : TDfLZStream::kCheckpoint - count % TDfLZStream::kCheckpoint;
         const std::size_t n = std::min(room, to - i);
-        const TTokenSums after = SumsBefore(all, sums, i + n);
-        const TTokenSums these = after - before;
+        const TDfTokenSums after = SumsBefore(all, sums, i + n);
+        const TDfTokenSums these = after - before;
         before = after;
         if (reports) {
             // Where the one-core parse reports progress: the step over a
@@ -809,7 +800,7 @@ std::uint32_t TCoordinator::Run() {
     }
     // The rest of segment 0 on a worker too, first in the queue.
     workers_.Submit(truth);
-    LaunchUpTo(1 + inFlight_);
+    LaunchUpTo(1 + Ahead());
     workers_.Wait(*truth);
     std::size_t emitted = 0;  // tokens of the truth's record already emitted
 
@@ -828,7 +819,7 @@ std::uint32_t TCoordinator::Run() {
             settledSettings_ = truth->Settings();
             nextLaunch_ = std::max(nextLaunch_, k + 1);
         }
-        LaunchUpTo(k + inFlight_);
+        LaunchUpTo(k + Ahead());
         std::shared_ptr<TParse> worker;
         if (auto found = parses_.find(k); found != parses_.end()) {
             // A parse launched on a guess cannot meet a truth that is still
@@ -859,7 +850,7 @@ std::uint32_t TCoordinator::Run() {
             }
         }
         if (meetTruth != nullptr) {
-            Emit(TokensOf(truth), truth->sums, emitted, meetTruth->token, false);
+            Emit(TokensOf(truth), truth->record.sums, emitted, meetTruth->token, false);
             emitted = meetWorker->token;
             truth->Retire();
             truth = worker;
@@ -875,8 +866,8 @@ std::uint32_t TCoordinator::Run() {
                                   });
             truth->record.tokens = tokenMemory_.Take();
             truth->record.tokens.clear();
-            std::vector<TTokenSums> sums;
-            sums.swap(truth->sums);
+            std::vector<TDfTokenSums> sums;
+            sums.swap(truth->record.sums);
             Emit(held, sums, emitted, count, false);
             truth->record.lastRound -= static_cast<std::int64_t>(count);
             truth->record.tail.clear();
@@ -899,11 +890,11 @@ std::uint32_t TCoordinator::Run() {
     // The truth has reached the end: its last round, then the tokens after it.
     const TDfParseRecord& record = truth->record;
     const TTokensRef tokens = TokensOf(truth);
-    Emit(tokens, truth->sums, emitted, record.tailTokens, false);
+    Emit(tokens, truth->record.sums, emitted, record.tailTokens, false);
     // The block ends before the last tokens only if a round began after the
     // test that ended it (a round that put no token).
     if (full_ && record.lastRound == static_cast<std::int64_t>(record.tailTokens)) Cut(false);
-    Emit(tokens, truth->sums, std::max(emitted, record.tailTokens), record.TokenCount(), true);
+    Emit(tokens, truth->record.sums, std::max(emitted, record.tailTokens), record.TokenCount(), true);
     Cut(true);
     WriteReady(true);
     joiner_.Finish();
