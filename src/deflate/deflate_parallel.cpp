@@ -37,6 +37,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "deflate/crc32.h"
 #include "deflate/deflate_base.h"
@@ -117,9 +118,29 @@ bool SameSearch(const TDeflateHelper& a, const TDeflateHelper& b) {
            a.PresetLetter == b.PresetLetter;
 }
 
+// An allocator that leaves the bytes a vector grows by as they are: a
+// segment's bytes are read into at once, and zeroing them first would be a
+// second pass over fresh memory on the thread that reads.
+template <typename T>
+struct TUnfilled : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = TUnfilled<U>;
+    };
+    template <typename U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+using TByteBuffer = std::vector<std::uint8_t, TUnfilled<std::uint8_t>>;
+
 struct TSegment {
     std::uint64_t start = 0;
-    std::vector<std::uint8_t> bytes;
+    TByteBuffer bytes;
     std::uint64_t End() const { return start + bytes.size(); }
 };
 using TSegmentRef = std::shared_ptr<const TSegment>;
@@ -166,7 +187,7 @@ private:
     TMutex mutex_;
     std::vector<T> free_;
 };
-using TByteRecycler = TRecycler<std::vector<std::uint8_t>>;
+using TByteRecycler = TRecycler<TByteBuffer>;
 using TTokenRecycler = TRecycler<std::vector<std::uint32_t>>;
 
 // The next segment read into recycled memory; recycler outlives it.
@@ -539,7 +560,7 @@ private:
     // over the mark): the workers meanwhile parse that much further ahead on
     // the guess, within kGuessAheadBytes of input (not on a 32-bit host,
     // whose address room is small).
-    static constexpr std::uint64_t kGuessAheadBytes = std::uint64_t{64} << 20;
+    static constexpr std::uint64_t kGuessAheadBytes = std::uint64_t{32} << 20;
     std::size_t GuessAhead(int workers, std::size_t segmentSize) const {
         if constexpr (sizeof(void*) < 8) return inFlight_;
         const auto most = static_cast<std::size_t>(kGuessAheadBytes / segmentSize);
@@ -795,7 +816,7 @@ std::uint32_t TCoordinator::Run() {
         // holds meets as any other parse.
         guessed_ = true;
         settledSettings_ = truth->Settings();
-        const std::vector<std::uint8_t>& head = segments_.front()->bytes;
+        const TByteBuffer& head = segments_.front()->bytes;
         if (std::find(head.begin(), head.end(), std::uint8_t{0}) == head.end()) settledSettings_.DoubleSearchLimits();
     }
     // The rest of segment 0 on a worker too, first in the queue.
