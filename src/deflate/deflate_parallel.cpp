@@ -55,15 +55,37 @@ bool TDfSnapshot::SameRound(const TDfSnapshot& other) const {
            adaptPending == other.adaptPending;
 }
 
+namespace {
+
+// TDfTokenSums over kSumStride tokens, without branches, so that the
+// compiler takes several tokens a step. The bit width of distance - 1, less
+// 2, is read from the exponent of its value as a float (exact below 2^24).
+TDfTokenSums StrideSums(const std::uint32_t* tokens) {
+    std::uint32_t matches = 0, covered = 0, extraBits = 0;
+    for (std::size_t k = 0; k < TDfParseRecord::kSumStride; ++k) {
+        const std::uint32_t token = tokens[k];
+        const std::uint32_t match = token >> 31;
+        const std::uint32_t mask = 0u - match;
+        const std::uint32_t length = ((token >> 16) & 0xFF) + 3;
+        const float distance = static_cast<float>(static_cast<std::int32_t>(token & 0xFFFF));
+        const std::int32_t extra = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(distance) >> 23) - 128;
+        matches += match;
+        covered += 1 + ((length - 1) & mask);
+        extraBits += static_cast<std::uint32_t>(extra > 0 ? extra : 0) & mask;
+    }
+    return {matches, covered, extraBits};
+}
+
+}  // namespace
+
 void TDfParseRecord::AddTokens(const std::uint32_t* first, std::size_t count) {
     tokens.insert(tokens.end(), first, first + count);
     // While the tokens are still in the cache.
     if (sums.empty()) sums.emplace_back();
     while (sums.size() * kSumStride <= tokens.size()) {
-        TDfTokenSums next = sums.back();
-        const std::size_t from = (sums.size() - 1) * kSumStride;
-        for (std::size_t k = from; k < from + kSumStride; ++k) next.Add(tokens[k]);
-        sums.push_back(next);
+        const TDfTokenSums& last = sums.back();
+        const TDfTokenSums more = StrideSums(tokens.data() + (sums.size() - 1) * kSumStride);
+        sums.push_back({last.matches + more.matches, last.covered + more.covered, last.extraBits + more.extraBits});
     }
 }
 
