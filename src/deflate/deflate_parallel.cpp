@@ -224,7 +224,8 @@ TSegmentRef ReadRecycled(TByteRecycler& recycler, Stream* source, std::uint64_t 
 }
 
 // The sums of tokens [0, i).
-TDfTokenSums SumsBefore(const std::vector<std::uint32_t>& tokens, const std::vector<TDfTokenSums>& sums, std::size_t i) {
+TDfTokenSums SumsBefore(const std::vector<std::uint32_t>& tokens, const std::vector<TDfTokenSums>& sums,
+                        std::size_t i) {
     const std::size_t stride = TDfParseRecord::kSumStride;
     const std::size_t m = std::min(i / stride, sums.empty() ? 0 : sums.size() - 1);
     TDfTokenSums s = sums.empty() ? TDfTokenSums{} : sums[m];
