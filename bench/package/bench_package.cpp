@@ -6,7 +6,9 @@
 //   present      300 textures of about 300 KB (JPEG, PNG, BMP, TGA) and a
 //                50 MB scene answer;
 //   scene-heavy  700 textures of mixed sizes (about 100 MB) and a 200 MB
-//                scene answer of meshes with two UV sets.
+//                scene answer of meshes with two UV sets;
+//   stress       a big real level's shape: 718 textures of mixed sizes and a
+//                226 MB answer as scene-heavy's.
 //
 // Ours is the whole road of `quarvel pack`: the answer read into the model,
 // then the package built. Its host hands the answer over as a host that
@@ -318,13 +320,15 @@ Set Prepare(const char* name, const std::string& folder, int textures) {
 
 int main(int argc, char** argv) {
     const std::string data = fs::absolute(argc > 1 ? argv[1] : QUARVEL_BINARY_DIR "/bench-package-data").string();
-    const std::string present = data + "/present", heavy = data + "/scene-heavy";
+    const std::string present = data + "/present", heavy = data + "/scene-heavy", stress = data + "/stress";
     std::printf("generating the sets in %s ...\n", data.c_str());
     std::fflush(stdout);
-    if (!MakeTextures(present + "/Textures", 300, "same") || !MakeTextures(heavy + "/Textures", 700, "mixed"))
+    if (!MakeTextures(present + "/Textures", 300, "same") || !MakeTextures(heavy + "/Textures", 700, "mixed") ||
+        !MakeTextures(stress + "/Textures", 718, "mixed"))
         return 1;
     if (!fs::exists(present + "/scene.xml")) WriteScene(present + "/scene.xml", 300, 50u << 20);
     if (!fs::exists(heavy + "/scene.xml")) WriteHeavyScene(heavy + "/scene.xml", 700, 200u << 20);
+    if (!fs::exists(stress + "/scene.xml")) WriteHeavyScene(stress + "/scene.xml", 718, 226u << 20);
 
     const int all = quarvel::HardwareThreads();
     std::vector<int> workerCounts = {1, 2, 4};
@@ -332,6 +336,7 @@ int main(int argc, char** argv) {
     std::printf("%d hardware threads; load average before: %s\n", all, LoadAverage().c_str());
     RunSet(Prepare("present", present, 300), workerCounts);
     RunSet(Prepare("scene-heavy", heavy, 700), workerCounts);
+    RunSet(Prepare("stress", stress, 718), workerCounts);
     std::printf("\nload average after: %s\n", LoadAverage().c_str());
     return 0;
 }

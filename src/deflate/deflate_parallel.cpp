@@ -37,6 +37,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "deflate/crc32.h"
 #include "deflate/deflate_base.h"
@@ -54,8 +55,38 @@ bool TDfSnapshot::SameRound(const TDfSnapshot& other) const {
            adaptPending == other.adaptPending;
 }
 
+namespace {
+
+// TDfTokenSums over kSumStride tokens, without branches, so that the
+// compiler takes several tokens a step. The bit width of distance - 1, less
+// 2, is read from the exponent of its value as a float (exact below 2^24).
+TDfTokenSums StrideSums(const std::uint32_t* tokens) {
+    std::uint32_t matches = 0, covered = 0, extraBits = 0;
+    for (std::size_t k = 0; k < TDfParseRecord::kSumStride; ++k) {
+        const std::uint32_t token = tokens[k];
+        const std::uint32_t match = token >> 31;
+        const std::uint32_t mask = 0u - match;
+        const std::uint32_t length = ((token >> 16) & 0xFF) + 3;
+        const float distance = static_cast<float>(static_cast<std::int32_t>(token & 0xFFFF));
+        const std::int32_t extra = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(distance) >> 23) - 128;
+        matches += match;
+        covered += 1 + ((length - 1) & mask);
+        extraBits += static_cast<std::uint32_t>(extra > 0 ? extra : 0) & mask;
+    }
+    return {matches, covered, extraBits};
+}
+
+}  // namespace
+
 void TDfParseRecord::AddTokens(const std::uint32_t* first, std::size_t count) {
     tokens.insert(tokens.end(), first, first + count);
+    // While the tokens are still in the cache.
+    if (sums.empty()) sums.emplace_back();
+    while (sums.size() * kSumStride <= tokens.size()) {
+        const TDfTokenSums& last = sums.back();
+        const TDfTokenSums more = StrideSums(tokens.data() + (sums.size() - 1) * kSumStride);
+        sums.push_back({last.matches + more.matches, last.covered + more.covered, last.extraBits + more.extraBits});
+    }
 }
 
 void TDfParseRecord::AddSnapshot(const TDfSnapshot& snapshot, bool inHead, bool inTail) {
@@ -109,27 +140,105 @@ bool SameSearch(const TDeflateHelper& a, const TDeflateHelper& b) {
            a.PresetLetter == b.PresetLetter;
 }
 
+// An allocator that leaves the bytes a vector grows by as they are: a
+// segment's bytes are read into at once, and zeroing them first would be a
+// second pass over fresh memory on the thread that reads.
+template <typename T>
+struct TUnfilled : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = TUnfilled<U>;
+    };
+    template <typename U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+using TByteBuffer = std::vector<std::uint8_t, TUnfilled<std::uint8_t>>;
+
 struct TSegment {
     std::uint64_t start = 0;
-    std::vector<std::uint8_t> bytes;
+    TByteBuffer bytes;
     std::uint64_t End() const { return start + bytes.size(); }
 };
 using TSegmentRef = std::shared_ptr<const TSegment>;
 
-// The next size bytes of source (fewer only at its end) as a segment.
-TSegmentRef ReadSegmentOf(Stream* source, std::uint64_t start, std::size_t size) {
-    auto segment = std::make_shared<TSegment>();
-    segment->start = start;
-    segment->bytes.resize(size);
+// Reads the next size bytes of source (fewer only at its end) into segment.
+void FillSegment(TSegment& segment, Stream* source, std::uint64_t start, std::size_t size) {
+    segment.start = start;
+    segment.bytes.resize(size);
     std::size_t got = 0;
     while (got < size) {
-        const std::size_t n = source->Read(segment->bytes.data() + got, size - got);
+        const std::size_t n = source->Read(segment.bytes.data() + got, size - got);
         if (n == 0) break;
         got += n;
     }
-    segment->bytes.resize(got);
+    segment.bytes.resize(got);
+}
+
+TSegmentRef ReadSegmentOf(Stream* source, std::uint64_t start, std::size_t size) {
+    auto segment = std::make_shared<TSegment>();
+    FillSegment(*segment, source, start, size);
     return segment;
 }
+
+// Buffers used again once let go (on any thread): a fresh buffer of
+// megabytes costs a page fault every 4 KB, segments on the thread that reads
+// (the one all the others wait for), token records on the workers. Holds at
+// most what was in use at once.
+template <typename T>
+class TRecycler {
+public:
+    T Take() {
+        TLock lock(mutex_);
+        if (free_.empty()) return T();
+        T taken = std::move(free_.back());
+        free_.pop_back();
+        return taken;
+    }
+    void Give(T used) {
+        TLock lock(mutex_);
+        free_.push_back(std::move(used));
+    }
+
+private:
+    TMutex mutex_;
+    std::vector<T> free_;
+};
+using TByteRecycler = TRecycler<TByteBuffer>;
+using TTokenRecycler = TRecycler<std::vector<std::uint32_t>>;
+
+// The next segment read into recycled memory; recycler outlives it.
+TSegmentRef ReadRecycled(TByteRecycler& recycler, Stream* source, std::uint64_t start, std::size_t size) {
+    auto segment = std::make_unique<TSegment>();
+    segment->bytes = recycler.Take();
+    FillSegment(*segment, source, start, size);
+    return TSegmentRef(segment.release(), [&recycler](TSegment* used) {
+        recycler.Give(std::move(used->bytes));
+        delete used;
+    });
+}
+
+// The sums of tokens [0, i).
+TDfTokenSums SumsBefore(const std::vector<std::uint32_t>& tokens, const std::vector<TDfTokenSums>& sums,
+                        std::size_t i) {
+    const std::size_t stride = TDfParseRecord::kSumStride;
+    const std::size_t m = std::min(i / stride, sums.empty() ? 0 : sums.size() - 1);
+    TDfTokenSums s = sums.empty() ? TDfTokenSums{} : sums[m];
+    for (std::size_t k = m * stride; k < i; ++k) s.Add(tokens[k]);
+    return s;
+}
+
+// Tokens of one record, held for the blocks that code them.
+using TTokensRef = std::shared_ptr<const std::vector<std::uint32_t>>;
+struct TTokenPiece {
+    TTokensRef tokens;
+    std::size_t from, to;
+};
 
 // A piece of work for the workers; the coordinator waits for it by its flag.
 class TJob {
@@ -252,16 +361,28 @@ private:
 // One parse: a worker's of a segment, or the truth's as it goes on.
 class TParse final : public TJob {
 public:
-    TParse(TDfCodePath path, const TDeflateHelper& settings, bool settled, std::uint32_t prime)
-        : settings_(settings), path_(path), settled_(settled), prime_(prime) {
+    // tokens: where the record's token memory comes from and goes back to.
+    TParse(TDfCodePath path, const TDeflateHelper& settings, bool settled, std::uint32_t prime,
+           TTokenRecycler& tokens)
+        : settings_(settings), path_(path), settled_(settled), prime_(prime), recycler_(tokens) {
         settings_.ProgressHook = nullptr;
+        record.tokens = recycler_.Take();
+        record.tokens.clear();
     }
+    ~TParse() override { recycler_.Give(std::move(record.tokens)); }
+    TParse(const TParse&) = delete;
+    TParse& operator=(const TParse&) = delete;
     void Work() override {
         if (!parser_) parser_.reset(NewSegmentParser(path_, &input, settings_, settled_, prime_));
         parser_->Run(record);
     }
     bool Settled() const { return parser_ ? parser_->Settled() : settled_; }
     const TDeflateHelper& Settings() const { return settings_; }
+    // The parse is done with: what it holds besides its tokens goes.
+    void Retire() {
+        parser_.reset();
+        input = TSpanStream();
+    }
 
     TSpanStream input;
     std::uint64_t inputEnd = 0;  // input offset where input ends so far
@@ -272,6 +393,7 @@ private:
     TDfCodePath path_;
     bool settled_;
     std::uint32_t prime_;
+    TTokenRecycler& recycler_;
     std::unique_ptr<TDfSegmentParser> parser_;
 };
 
@@ -302,11 +424,15 @@ public:
     void Work() override {
         TDfLZStream lz(bytes);
         lz.blockStart = start;
-        for (const std::uint32_t token : tokens) {
-            if (token & kMatchFlag)
-                lz.PutMatch(((token >> 16) & 0xFF) + 3, (token & 0xFFFF) + 1);
-            else
-                lz.PutLiteral(static_cast<std::uint8_t>(token));  // without its mark
+        for (const TTokenPiece& piece : pieces) {
+            const std::uint32_t* const tokens = piece.tokens->data();
+            for (std::size_t k = piece.from; k < piece.to; ++k) {
+                const std::uint32_t token = tokens[k];
+                if (token & kMatchFlag)
+                    lz.PutMatch(((token >> 16) & 0xFF) + 3, (token & 0xFFFF) + 1);
+                else
+                    lz.PutLiteral(static_cast<std::uint8_t>(token));  // without its mark
+            }
         }
         TDfOutBitStream bits(&out);
         TDfBlockWriter writer(bits, lz);
@@ -315,11 +441,11 @@ public:
         else
             writer.WriteBlock(final_, mode_ == TDfMode::ChoosePerBlock);
         lastBits = bits.FinishBits();
-        std::vector<std::uint32_t>().swap(tokens);
+        pieces.clear();
         bytes.segments.clear();
     }
 
-    std::vector<std::uint32_t> tokens;  // as recorded
+    std::vector<TTokenPiece> pieces;  // the tokens, as recorded
     std::uint64_t start = 0;
     TSegmentBytes bytes;
     MemoryStream out;
@@ -436,6 +562,7 @@ public:
           zone_(std::clamp<std::size_t>(segmentSize, 256, 8192)),
           history_(static_cast<std::uint32_t>(settings.HistorySize)),
           inFlight_(static_cast<std::size_t>(workers) + 2),
+          guessAhead_(GuessAhead(workers, segmentSize)),
           joiner_(destination),
           workers_(workers) {}
 
@@ -451,6 +578,19 @@ private:
     // the segments ahead are parsed on a guess.
     static constexpr std::uint64_t kSettleWithin = 65536;
 
+    // While the truth is still to make preset "n"'s test, it parses in
+    // order at one core's pace (over megabytes where long matches step
+    // over the mark): the workers meanwhile parse that much further ahead on
+    // the guess, within kGuessAheadBytes of input (not on a 32-bit host,
+    // whose address room is small).
+    static constexpr std::uint64_t kGuessAheadBytes = std::uint64_t{32} << 20;
+    std::size_t GuessAhead(int workers, std::size_t segmentSize) const {
+        if constexpr (sizeof(void*) < 8) return inFlight_;
+        const auto most = static_cast<std::size_t>(kGuessAheadBytes / segmentSize);
+        return std::max(inFlight_, std::min(std::size_t{4} * static_cast<std::size_t>(workers), most));
+    }
+    // Segments parsed ahead of the truth.
+    std::size_t Ahead() const { return guessed_ ? guessAhead_ : inFlight_; }
     std::uint64_t SegmentStart(std::size_t k) const { return std::uint64_t{segmentSize_} * k; }
     void ReadSegment();
     void ReadUpTo(std::uint64_t offset) {
@@ -460,8 +600,13 @@ private:
     void Feed(TParse& parse, std::uint64_t windowStart, std::uint64_t stopAt);
     std::shared_ptr<TParse> NewParse(std::size_t k);
     void LaunchUpTo(std::size_t k);
-    // Hands tokens [from, to) of the truth's record to the block replay.
-    void Emit(const TParse& parse, std::size_t from, std::size_t to, bool tail);
+    // Hands tokens [from, to) of a record to the block replay.
+    void Emit(const TTokensRef& tokens, const std::vector<TDfTokenSums>& sums, std::size_t from, std::size_t to,
+              bool tail);
+    // The truth's tokens, held as long as a block needs them.
+    static TTokensRef TokensOf(const std::shared_ptr<TParse>& parse) {
+        return TTokensRef(parse, &parse->record.tokens);
+    }
     // The one-core encoder's test at the end of a round (TDfLZStream::BlockFull).
     bool BlockFull() const;
     void Cut(bool final);
@@ -477,6 +622,9 @@ private:
         while (!segments_.empty() && segments_.front()->End() <= offset) segments_.pop_front();
     }
 
+    // First: they outlive every segment and parse.
+    TByteRecycler segmentMemory_;
+    TTokenRecycler tokenMemory_;
     TSegmentRef first_;
     TDfCodePath path_;
     TDfMode mode_;
@@ -486,6 +634,7 @@ private:
     std::size_t zone_;
     std::uint32_t history_;
     std::size_t inFlight_;
+    std::size_t guessAhead_;
 
     // Input.
     std::deque<TSegmentRef> segments_;  // the segments still held, in order
@@ -502,7 +651,7 @@ private:
     std::size_t nextLaunch_ = 1;
 
     // Block replay: the one-core encoder's block counts over the joined tokens.
-    std::vector<std::uint32_t> block_;
+    std::vector<TTokenPiece> block_;
     std::uint64_t blockStart_ = 0;
     std::uint64_t position_ = 0;  // input offset after the tokens emitted
     std::uint32_t literals_ = 0, matches_ = 0, covered_ = 0;
@@ -516,7 +665,7 @@ private:
 };
 
 void TCoordinator::ReadSegment() {
-    TSegmentRef segment = first_ ? std::move(first_) : ReadSegmentOf(source_, readEnd_, segmentSize_);
+    TSegmentRef segment = first_ ? std::move(first_) : ReadRecycled(segmentMemory_, source_, readEnd_, segmentSize_);
     first_.reset();
     if (segment->bytes.size() < segmentSize_) sourceEnded_ = true;
     if (segment->bytes.empty()) return;
@@ -545,13 +694,18 @@ void TCoordinator::Feed(TParse& parse, std::uint64_t windowStart, std::uint64_t 
 std::shared_ptr<TParse> TCoordinator::NewParse(std::size_t k) {
     const std::uint64_t start = SegmentStart(k);
     const std::uint64_t windowStart = start >= history_ ? start - history_ : 0;
-    auto parse = std::make_shared<TParse>(path_, settledSettings_, true, static_cast<std::uint32_t>(start - windowStart));
+    auto parse = std::make_shared<TParse>(path_, settledSettings_, true, static_cast<std::uint32_t>(start - windowStart),
+                                          tokenMemory_);
     TDfParseRecord& record = parse->record;
     record.base = windowStart;
     record.headEnd = start + zone_;
     record.tailStart = SegmentStart(k + 1);
     record.stopAt = SegmentStart(k + 1) + zone_;
     parse->inputEnd = windowStart;
+    // At most a token a byte: room for all of them at once spares the copies
+    // and fresh pages of growing step by step (address room is cheap on
+    // 64-bit only; a 32-bit host grows as it goes).
+    if constexpr (sizeof(void*) >= 8) record.tokens.reserve(static_cast<std::size_t>(record.stopAt - start) + 260);
     Feed(*parse, windowStart, record.stopAt);
     return parse;
 }
@@ -567,10 +721,13 @@ void TCoordinator::LaunchUpTo(std::size_t k) {
     }
 }
 
-void TCoordinator::Emit(const TParse& parse, std::size_t from, std::size_t to, bool tail) {
-    const std::uint32_t* const tokens = parse.record.tokens.data();
+void TCoordinator::Emit(const TTokensRef& held, const std::vector<TDfTokenSums>& sums, std::size_t from,
+                        std::size_t to, bool tail) {
+    const std::vector<std::uint32_t>& all = *held;
+    const std::uint32_t* const tokens = all.data();
     const bool reports = settings_.ProgressHook && settings_.SourceSize > 0;
     std::size_t i = from;
+    TDfTokenSums before = SumsBefore(all, sums, i);
     while (i < to) {
         if (full_ && !lastJoined_ && !tail) Cut(false);
         // The block test can end the block only at a checkpoint count of
@@ -579,20 +736,9 @@ void TCoordinator::Emit(const TParse& parse, std::size_t from, std::size_t to, b
         const std::uint32_t count = literals_ + matches_;
         const std::size_t room = tail || count >= 32768 ? 1 : TDfLZStream::kCheckpoint - count % TDfLZStream::kCheckpoint;
         const std::size_t n = std::min(room, to - i);
-        std::uint32_t matches = 0;
-        std::uint32_t covered = 0;
-        std::uint64_t extraBits = 0;
-        for (std::size_t k = i; k < i + n; ++k) {
-            const std::uint32_t token = tokens[k];
-            const std::uint32_t match = token >> 31;
-            // A match's distance - 1 is in the low 16 bits; a distance code's
-            // extra bits are 0 up to distance 4, then the bit width of
-            // distance - 1, less 2.
-            const std::uint32_t width = static_cast<std::uint32_t>(std::bit_width(token & 0xFFFF));
-            matches += match;
-            covered += match != 0 ? ((token >> 16) & 0xFF) + 3 : 1;
-            extraBits += match != 0 && width > 2 ? width - 2 : 0;
-        }
+        const TDfTokenSums after = SumsBefore(all, sums, i + n);
+        const TDfTokenSums these = after - before;
+        before = after;
         if (reports) {
             // Where the one-core parse reports progress: the step over a
             // token's first byte, and for a match the step over the rest.
@@ -605,12 +751,16 @@ void TCoordinator::Emit(const TParse& parse, std::size_t from, std::size_t to, b
                 at += length;
             }
         }
-        block_.insert(block_.end(), tokens + i, tokens + i + n);
+        if (!block_.empty() && block_.back().tokens == held && block_.back().to == i)
+            block_.back().to = i + n;
+        else
+            block_.push_back({held, i, i + n});
+        const auto matches = static_cast<std::uint32_t>(these.matches);
         matches_ += matches;
         literals_ += static_cast<std::uint32_t>(n) - matches;
-        covered_ += covered;
-        distanceExtraBits_ += extraBits;
-        position_ += covered;
+        covered_ += static_cast<std::uint32_t>(these.covered);
+        distanceExtraBits_ += these.extraBits;
+        position_ += these.covered;
         i += n;
         const std::uint32_t last = tokens[i - 1];
         lastJoined_ = (last & kMatchFlag) == 0 && (last & kDfJoinedLiteral) != 0;
@@ -629,7 +779,7 @@ bool TCoordinator::BlockFull() const {
 
 void TCoordinator::Cut(bool final) {
     auto block = std::make_shared<TBlockJob>(mode_, final);
-    block->tokens.swap(block_);
+    block->pieces.swap(block_);
     block->start = blockStart_;
     for (const TSegmentRef& segment : segments_)
         if (segment->End() > blockStart_ && segment->start < blockStart_ + covered_) block->bytes.segments.push_back(segment);
@@ -637,7 +787,6 @@ void TCoordinator::Cut(bool final) {
     literals_ = matches_ = covered_ = 0;
     distanceExtraBits_ = 0;
     full_ = false;
-    block_.reserve(8192);
     blocks_.push_back(block);
     workers_.Submit(block);
     WriteReady(false);
@@ -661,7 +810,7 @@ std::uint32_t TCoordinator::Run() {
     // settings are final.
     ReadUpTo(1);
     settled_ = settings_.PresetLetter != 'n';
-    auto truth = std::make_shared<TParse>(path_, settings_, settled_, 0);
+    auto truth = std::make_shared<TParse>(path_, settings_, settled_, 0, tokenMemory_);
     truth->record.base = 0;
     truth->record.headEnd = 0;
     truth->record.tailStart = SegmentStart(1);
@@ -690,12 +839,12 @@ std::uint32_t TCoordinator::Run() {
         // holds meets as any other parse.
         guessed_ = true;
         settledSettings_ = truth->Settings();
-        const std::vector<std::uint8_t>& head = segments_.front()->bytes;
+        const TByteBuffer& head = segments_.front()->bytes;
         if (std::find(head.begin(), head.end(), std::uint8_t{0}) == head.end()) settledSettings_.DoubleSearchLimits();
     }
     // The rest of segment 0 on a worker too, first in the queue.
     workers_.Submit(truth);
-    LaunchUpTo(1 + inFlight_);
+    LaunchUpTo(1 + Ahead());
     workers_.Wait(*truth);
     std::size_t emitted = 0;  // tokens of the truth's record already emitted
 
@@ -714,7 +863,7 @@ std::uint32_t TCoordinator::Run() {
             settledSettings_ = truth->Settings();
             nextLaunch_ = std::max(nextLaunch_, k + 1);
         }
-        LaunchUpTo(k + inFlight_);
+        LaunchUpTo(k + Ahead());
         std::shared_ptr<TParse> worker;
         if (auto found = parses_.find(k); found != parses_.end()) {
             // A parse launched on a guess cannot meet a truth that is still
@@ -745,14 +894,26 @@ std::uint32_t TCoordinator::Run() {
             }
         }
         if (meetTruth != nullptr) {
-            Emit(*truth, emitted, meetTruth->token, false);
+            Emit(TokensOf(truth), truth->record.sums, emitted, meetTruth->token, false);
             emitted = meetWorker->token;
+            truth->Retire();
             truth = worker;
         } else {
-            // Parse on in order through segment k.
-            Emit(*truth, emitted, truth->record.TokenCount(), false);
-            truth->record.lastRound -= static_cast<std::int64_t>(truth->record.TokenCount());
+            // Parse on in order through segment k; the tokens so far are
+            // held apart for their blocks.
+            const std::size_t count = truth->record.TokenCount();
+            TTokenRecycler& recycler = tokenMemory_;
+            const TTokensRef held(new std::vector<std::uint32_t>(std::move(truth->record.tokens)),
+                                  [&recycler](std::vector<std::uint32_t>* used) {
+                                      recycler.Give(std::move(*used));
+                                      delete used;
+                                  });
+            truth->record.tokens = tokenMemory_.Take();
             truth->record.tokens.clear();
+            std::vector<TDfTokenSums> sums;
+            sums.swap(truth->record.sums);
+            Emit(held, sums, emitted, count, false);
+            truth->record.lastRound -= static_cast<std::int64_t>(count);
             truth->record.tail.clear();
             truth->record.head.clear();
             emitted = 0;
@@ -772,11 +933,12 @@ std::uint32_t TCoordinator::Run() {
 
     // The truth has reached the end: its last round, then the tokens after it.
     const TDfParseRecord& record = truth->record;
-    Emit(*truth, emitted, record.tailTokens, false);
+    const TTokensRef tokens = TokensOf(truth);
+    Emit(tokens, truth->record.sums, emitted, record.tailTokens, false);
     // The block ends before the last tokens only if a round began after the
     // test that ended it (a round that put no token).
     if (full_ && record.lastRound == static_cast<std::int64_t>(record.tailTokens)) Cut(false);
-    Emit(*truth, std::max(emitted, record.tailTokens), record.TokenCount(), true);
+    Emit(tokens, truth->record.sums, std::max(emitted, record.tailTokens), record.TokenCount(), true);
     Cut(true);
     WriteReady(true);
     joiner_.Finish();

@@ -3,6 +3,7 @@
 // (deflate_parallel.cpp). Only the encoder's own sources include this header.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -23,6 +24,25 @@ struct TDfSnapshot {
     bool SameRound(const TDfSnapshot& other) const;
 };
 
+// Sums over a parse's tokens that the block replay needs.
+struct TDfTokenSums {
+    std::uint64_t matches = 0, covered = 0, extraBits = 0;
+
+    void Add(std::uint32_t token) {
+        const std::uint32_t match = token >> 31;
+        // A match's distance - 1 is in the low 16 bits; a distance code's
+        // extra bits are 0 up to distance 4, then the bit width of
+        // distance - 1, less 2.
+        const auto width = static_cast<std::uint32_t>(std::bit_width(token & 0xFFFF));
+        matches += match;
+        covered += match != 0 ? ((token >> 16) & 0xFF) + 3 : 1;
+        extraBits += match != 0 && width > 2 ? width - 2 : 0;
+    }
+    TDfTokenSums operator-(const TDfTokenSums& other) const {
+        return {matches - other.matches, covered - other.covered, extraBits - other.extraBits};
+    }
+};
+
 // What a segment parse found: its tokens (a literal that shares its round
 // with the match after it carries kDfJoinedLiteral) and the states of its
 // rounds in two zones: the head zone, from its start, where the parse before
@@ -38,7 +58,9 @@ struct TDfParseRecord {
     std::int64_t lastRound = -1;  // tokens before the last round (negative: before these tokens)
 
     std::vector<std::uint32_t> tokens;
+    std::vector<TDfTokenSums> sums;  // sums[m]: over tokens [0, kSumStride m)
     std::vector<TDfSnapshot> head, tail;
+    static constexpr std::size_t kSumStride = 64;
 
     std::size_t TokenCount() const { return tokens.size(); }
     void AddTokens(const std::uint32_t* first, std::size_t count);
