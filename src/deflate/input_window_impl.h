@@ -434,14 +434,19 @@ private:
     static void WalkEach(Search& search, const Link* links, std::uint32_t historyMask, std::uint32_t position,
                          Link link, std::uint32_t window, std::uint32_t first) {
         // Distances in an entry are counted from the candidate it belongs to,
-        // base bytes back.
+        // base bytes back; from is that candidate's input position.
         std::uint32_t base = 0;
+        std::uint32_t from = position;
         for (;;) {
-            const std::uint32_t last = base + static_cast<std::uint32_t>(link >> 48);
+            const std::uint32_t step = static_cast<std::uint32_t>(link >> 48);
+            const std::uint32_t last = base + step;
             // The next entry is needed after these four candidates; it is
-            // fetched now (the entry of a lane outside the window is never
-            // read: the walk ends first).
-            const Link* const next = &links[(last <= window ? position - last : position) & historyMask];
+            // fetched now. Its index is masked into the table whatever the
+            // lane holds, and the entry of a lane outside the window is never
+            // read: the walk ends first. (No test on the way from one entry
+            // to the next, the walk's longest wait.)
+            from -= step;
+            const Link* const next = &links[from & historyMask];
             __builtin_prefetch(next);
             std::uint32_t d = first;
             if (d - 1 >= window || search.Examine(d)) return;
