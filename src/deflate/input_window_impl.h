@@ -268,6 +268,19 @@ private:
         }
         // Examines the candidate at distance d; true when the walk ends there.
         bool Examine(std::uint32_t d) {
+            // A candidate one window back shares its link entry with the
+            // current position, which leads back to the first candidate:
+            // every later candidate would be one already seen, so nothing can
+            // change.
+            return Sufficient(d) || d == historySize_ || --steps <= 0;
+        }
+        // Examine for a walk that ends at the first distance beyond the
+        // window itself: the candidates after one a window back all are (the
+        // lanes rise, and the next entry would be the current position's).
+        bool ExamineNear(std::uint32_t d) { return Sufficient(d) || --steps <= 0; }
+        // Examines the candidate at distance d; true when its match is long
+        // enough to end the walk.
+        bool Sufficient(std::uint32_t d) {
             const std::uint8_t* const q = p - d;
             if (Differs(q) == 0) {
                 const std::uint32_t longest = ahead_ < kMaxMatch ? ahead_ : kMaxMatch;
@@ -280,11 +293,7 @@ private:
                     SetKey();
                 }
             }
-            // A candidate one window back shares its link entry with the
-            // current position, which leads back to the first candidate:
-            // every later candidate would be one already seen, so nothing can
-            // change.
-            return d == historySize_ || --steps <= 0;
+            return false;
         }
         // The quick test of the candidate at q: zero when it may be longer
         // than best.
@@ -449,12 +458,12 @@ private:
             const Link* const next = &links[from & historyMask];
             __builtin_prefetch(next);
             std::uint32_t d = first;
-            if (d - 1 >= window || search.Examine(d)) return;
+            if (d - 1 >= window || search.ExamineNear(d)) return;
             d = base + static_cast<std::uint32_t>((link >> 16) & 0xFFFF);
-            if (d - 1 >= window || search.Examine(d)) return;
+            if (d - 1 >= window || search.ExamineNear(d)) return;
             d = base + static_cast<std::uint32_t>((link >> 32) & 0xFFFF);
-            if (d - 1 >= window || search.Examine(d)) return;
-            if (last - 1 >= window || search.Examine(last)) return;
+            if (d - 1 >= window || search.ExamineNear(d)) return;
+            if (last - 1 >= window || search.ExamineNear(last)) return;
             base = last;
             link = *next;
             first = base + static_cast<std::uint32_t>(link & 0xFFFF);
