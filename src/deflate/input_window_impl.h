@@ -268,6 +268,19 @@ private:
         }
         // Examines the candidate at distance d; true when the walk ends there.
         bool Examine(std::uint32_t d) {
+            // A candidate one window back shares its link entry with the
+            // current position, which leads back to the first candidate:
+            // every later candidate would be one already seen, so nothing can
+            // change.
+            return Sufficient(d) || d == historySize_ || --steps <= 0;
+        }
+        // Examine for a walk that ends at the first distance beyond the
+        // window itself: the candidates after one a window back all are (the
+        // lanes rise, and the next entry would be the current position's).
+        bool ExamineNear(std::uint32_t d) { return Sufficient(d) || --steps <= 0; }
+        // Examines the candidate at distance d; true when its match is long
+        // enough to end the walk.
+        bool Sufficient(std::uint32_t d) {
             const std::uint8_t* const q = p - d;
             if (Differs(q) == 0) {
                 const std::uint32_t longest = ahead_ < kMaxMatch ? ahead_ : kMaxMatch;
@@ -280,11 +293,7 @@ private:
                     SetKey();
                 }
             }
-            // A candidate one window back shares its link entry with the
-            // current position, which leads back to the first candidate:
-            // every later candidate would be one already seen, so nothing can
-            // change.
-            return d == historySize_ || --steps <= 0;
+            return false;
         }
         // The quick test of the candidate at q: zero when it may be longer
         // than best.
@@ -434,22 +443,27 @@ private:
     static void WalkEach(Search& search, const Link* links, std::uint32_t historyMask, std::uint32_t position,
                          Link link, std::uint32_t window, std::uint32_t first) {
         // Distances in an entry are counted from the candidate it belongs to,
-        // base bytes back.
+        // base bytes back; from is that candidate's input position.
         std::uint32_t base = 0;
+        std::uint32_t from = position;
         for (;;) {
-            const std::uint32_t last = base + static_cast<std::uint32_t>(link >> 48);
+            const std::uint32_t step = static_cast<std::uint32_t>(link >> 48);
+            const std::uint32_t last = base + step;
             // The next entry is needed after these four candidates; it is
-            // fetched now (the entry of a lane outside the window is never
-            // read: the walk ends first).
-            const Link* const next = &links[(last <= window ? position - last : position) & historyMask];
+            // fetched now. Its index is masked into the table whatever the
+            // lane holds, and the entry of a lane outside the window is never
+            // read: the walk ends first. (No test on the way from one entry
+            // to the next, the walk's longest wait.)
+            from -= step;
+            const Link* const next = &links[from & historyMask];
             __builtin_prefetch(next);
             std::uint32_t d = first;
-            if (d - 1 >= window || search.Examine(d)) return;
+            if (d - 1 >= window || search.ExamineNear(d)) return;
             d = base + static_cast<std::uint32_t>((link >> 16) & 0xFFFF);
-            if (d - 1 >= window || search.Examine(d)) return;
+            if (d - 1 >= window || search.ExamineNear(d)) return;
             d = base + static_cast<std::uint32_t>((link >> 32) & 0xFFFF);
-            if (d - 1 >= window || search.Examine(d)) return;
-            if (last - 1 >= window || search.Examine(last)) return;
+            if (d - 1 >= window || search.ExamineNear(d)) return;
+            if (last - 1 >= window || search.ExamineNear(last)) return;
             base = last;
             link = *next;
             first = base + static_cast<std::uint32_t>(link & 0xFFFF);

@@ -142,17 +142,23 @@ void TDfLazyParser<Code>::Run(Hooks& hooks) {
             hooks.BlockFull();
             blockFull = false;
         }
+        // The search's finding in a local of its own: result lives in memory
+        // for PassUnmatched, and a copy out of it just after the search's
+        // stores into it would wait for them.
+        TDfMatch match;
         bool found = carried;
-        if (!carried) {
-            found = window.FindMatch(sufficientLength, pending.length, result);
-            if (found && result.length == 3 && result.distance > kDfFarThree) found = false;
+        if (carried) {
+            match = result;
+        } else {
+            found = window.FindMatch(sufficientLength, pending.length, match);
+            if (found && match.length == 3 && match.distance > kDfFarThree) found = false;
         }
         carried = false;
         if (found) {
             literalsInRow = 0;
             const bool gaveWay = pending.length != 0;
             if (gaveWay) blockFull = tokens.PutLiteral(pending.byte);
-            pending = result;
+            pending = match;
             window.Step();
             if (pending.length >= lazyLimit) {
                 if (gaveWay) hooks.Joined();
@@ -165,7 +171,7 @@ void TDfLazyParser<Code>::Run(Hooks& hooks) {
             window.Advance(pending.length - 1, pending.length - 2);
             pending.length = 0;
         } else {
-            blockFull = tokens.PutLiteral(result.byte);
+            blockFull = tokens.PutLiteral(match.byte);
             window.Step();
             // (Between the matches of text, a run would not pay for itself.)
             const std::uint32_t covered = tokens.CoveredBytes();
