@@ -247,10 +247,15 @@ private:
         // is.)
         Link last = links[(offset + first - 1) & mask];
         const Link steady = historySize >= 4 ? kSteadyRun : 0;
-        for (std::uint32_t i = first; i < first + count; ++i) {
-            hash = NextHash(hash, buffer[i + 2]);
-            const std::uint32_t position = offset + i;
-            const std::uint32_t previous = heads[hash];
+        // (A pointer to the byte hashed and the position, counted along: the
+        // loop is bound by its instruction count, not by its loads.)
+        const std::uint8_t* byte = buffer + first + 2;
+        const std::uint8_t* const end = byte + count;
+        for (std::uint32_t position = offset + first; byte != end; ++byte, ++position) {
+            hash = NextHash(hash, *byte);
+            std::uint32_t* const head = &heads[hash];
+            const std::uint32_t previous = *head;
+            *head = position;
             const std::uint32_t back = position - previous;
             if (back == 1) {
                 if (last != steady) last = NewEntry(1, last, historySize, farBias);
@@ -258,7 +263,6 @@ private:
                 last = NewEntry(back, links[previous & mask], historySize, farBias);
             }
             links[position & mask] = last;
-            heads[hash] = position;
         }
         rollingHash_ = hash;
     }
