@@ -191,7 +191,10 @@ private:
         }
 #endif
         back = position - previous;
-        const Link entry = NewEntry(back, linkTable_[previous & historyMask_], historySize_, farBias_);
+        // (Without a branch: a search waits for this entry, and a branch
+        // taken either way, as at the first positions of a short input, would
+        // add its misses to the wait.)
+        const Link entry = NewEntryNoBranch(back, linkTable_[previous & historyMask_], historySize_, farBias_);
         linkTable_[position & historyMask_] = entry;
         return entry;
     }
