@@ -142,11 +142,18 @@ private:
     // The SSE2 path adds with 16-bit saturation instead: a lane beyond the
     // window keeps its distance, or 0xFFFF, and the lanes still rise; every
     // walk stops at the first lane beyond the window either way.
+#ifdef QUARVEL_DEFLATE_SSE2_PATH
+    // back in the four 16-bit lanes of the low half (an entry's lanes), by
+    // one shuffle; the high half is 0.
+    static __m128i LowLanes(std::uint32_t back) {
+        return _mm_shufflelo_epi16(_mm_cvtsi32_si128(static_cast<int>(back)), 0);
+    }
+#endif
     static Link NearLanes(std::uint32_t back, Link older, Link farBias) {
 #ifdef QUARVEL_DEFLATE_SSE2_PATH
         if constexpr (Code::kSse2) {
             const __m128i sums = _mm_adds_epu16(_mm_set_epi64x(0, static_cast<long long>(older)),
-                                                _mm_set1_epi16(static_cast<short>(back)));
+                                                LowLanes(back));
             Link lanes;
             _mm_storel_epi64(reinterpret_cast<__m128i*>(&lanes), _mm_slli_epi64(sums, 16));
             return lanes;
@@ -176,7 +183,7 @@ private:
             Link* const slot = &linkTable_[position & historyMask_];
             if (OutOfReach(back, historySize_)) return *slot = kAllButFirstFar | Lane(back, historySize_);
             const __m128i older = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&linkTable_[previous & historyMask_]));
-            const __m128i sums = _mm_adds_epu16(older, _mm_set1_epi16(static_cast<short>(back)));
+            const __m128i sums = _mm_adds_epu16(older, LowLanes(back));
             const __m128i entry = _mm_or_si128(_mm_slli_epi64(sums, 16), _mm_cvtsi32_si128(static_cast<int>(back)));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(slot), entry);
             return static_cast<std::uint32_t>(_mm_cvtsi128_si32(entry)) |
@@ -184,7 +191,10 @@ private:
         }
 #endif
         back = position - previous;
-        const Link entry = NewEntry(back, linkTable_[previous & historyMask_], historySize_, farBias_);
+        // (Without a branch: a search waits for this entry, and a branch
+        // taken either way, as at the first positions of a short input, would
+        // add its misses to the wait.)
+        const Link entry = NewEntryNoBranch(back, linkTable_[previous & historyMask_], historySize_, farBias_);
         linkTable_[position & historyMask_] = entry;
         return entry;
     }
@@ -221,7 +231,7 @@ private:
                     entry = _mm_set_epi32(0, 0, static_cast<int>(0xFFFFFFFFu), static_cast<int>(0xFFFF0000u | Lane(back, historySize)));
                 } else {
                     const __m128i older = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&links[previous & mask]));
-                    const __m128i sums = _mm_adds_epu16(older, _mm_set1_epi16(static_cast<short>(back)));
+                    const __m128i sums = _mm_adds_epu16(older, LowLanes(back));
                     entry = _mm_or_si128(_mm_slli_epi64(sums, 16), _mm_cvtsi32_si128(static_cast<int>(back)));
                 }
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(&links[position & mask]), entry);
@@ -240,10 +250,15 @@ private:
         // is.)
         Link last = links[(offset + first - 1) & mask];
         const Link steady = historySize >= 4 ? kSteadyRun : 0;
-        for (std::uint32_t i = first; i < first + count; ++i) {
-            hash = NextHash(hash, buffer[i + 2]);
-            const std::uint32_t position = offset + i;
-            const std::uint32_t previous = heads[hash];
+        // (A pointer to the byte hashed and the position, counted along: the
+        // loop is bound by its instruction count, not by its loads.)
+        const std::uint8_t* byte = buffer + first + 2;
+        const std::uint8_t* const end = byte + count;
+        for (std::uint32_t position = offset + first; byte != end; ++byte, ++position) {
+            hash = NextHash(hash, *byte);
+            std::uint32_t* const head = &heads[hash];
+            const std::uint32_t previous = *head;
+            *head = position;
             const std::uint32_t back = position - previous;
             if (back == 1) {
                 if (last != steady) last = NewEntry(1, last, historySize, farBias);
@@ -251,7 +266,6 @@ private:
                 last = NewEntry(back, links[previous & mask], historySize, farBias);
             }
             links[position & mask] = last;
-            heads[hash] = position;
         }
         rollingHash_ = hash;
     }
