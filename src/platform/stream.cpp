@@ -7,10 +7,6 @@
 #include <new>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "platform/error.h"
 #include "platform/large_pages.h"
 
@@ -49,35 +45,12 @@ std::int64_t Stream::CopyFrom(Stream& source, std::int64_t count) {
     return count;
 }
 
-namespace {
-
-#if defined(__linux__)
-// A large block as an anonymous mapping advised whole, so that it stays one
-// mapping that the system can move, pages and all, when it grows. Sizes are
-// whole large pages. nullptr when the system refuses.
-constexpr std::size_t kMappedUnit = std::size_t{2} << 20;
-
-std::uint8_t* MapBlock(std::uint8_t* old, std::size_t oldSize, std::size_t size) {
-    void* block = old == nullptr ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                                 : mremap(old, oldSize, size, MREMAP_MAYMOVE);
-    if (block == MAP_FAILED) return nullptr;
-#ifdef MADV_HUGEPAGE
-    madvise(block, size, MADV_HUGEPAGE);
-#endif
-    return static_cast<std::uint8_t*>(block);
-}
-#endif
-
-}  // namespace
-
 void MemoryStream::Free::operator()(std::uint8_t* block) const {
-#if defined(__linux__)
     if (mapped != 0) {
-        munmap(block, mapped);
-        return;
+        UnmapGrowingBlock(block, mapped);
+    } else {
+        std::free(block);
     }
-#endif
-    std::free(block);
 }
 
 MemoryStream::MemoryStream(std::string bytes) {
@@ -95,33 +68,30 @@ void MemoryStream::Reserve(std::size_t capacity) {
     if (capacity <= capacity_) return;
     std::size_t grown = capacity_ > SIZE_MAX / 2 ? SIZE_MAX : capacity_ * 2;
     if (grown < capacity) grown = capacity;
-#if defined(__linux__)
     if (grown >= kLargePageBlock) {
-        // Realloc would not do here: once the advice of large pages has split
-        // a block's mapping the system cannot move it whole, so realloc copies
-        // the bytes into fresh small pages, each a fault, before the advice
-        // comes. A mapping of the stream's own, advised whole, stays one
-        // mapping that mremap moves pages and all.
-        if (grown > SIZE_MAX - kMappedUnit) throw std::bad_alloc();
-        grown = (grown + kMappedUnit - 1) / kMappedUnit * kMappedUnit;
+        // A large stream grows as a block of its own where the system has
+        // them (see MapGrowingBlock): its pages move, never copied again.
+        if (grown > SIZE_MAX - kLargePage) throw std::bad_alloc();
+        const std::size_t rounded = (grown + kLargePage - 1) / kLargePage * kLargePage;
         const std::size_t mapped = data_.get_deleter().mapped;
         if (mapped != 0) {
-            std::uint8_t* block = MapBlock(data_.get(), mapped, grown);
+            auto* block = static_cast<std::uint8_t*>(MapGrowingBlock(data_.get(), mapped, rounded));
             if (!block) throw std::bad_alloc();
             data_.release();
             data_.reset(block);
-        } else {
+            data_.get_deleter().mapped = rounded;
+            capacity_ = rounded;
+            return;
+        }
+        if (void* fresh = MapGrowingBlock(nullptr, 0, rounded)) {
             // From malloc's block to a mapping: the one copy.
-            std::unique_ptr<std::uint8_t, Free> block(MapBlock(nullptr, 0, grown), Free(grown));
-            if (!block) throw std::bad_alloc();
+            std::unique_ptr<std::uint8_t, Free> block(static_cast<std::uint8_t*>(fresh), Free(rounded));
             if (size_ > 0) std::memcpy(block.get(), data_.get(), size_);
             data_ = std::move(block);
+            capacity_ = rounded;
+            return;
         }
-        data_.get_deleter().mapped = grown;
-        capacity_ = grown;
-        return;
     }
-#endif
     void* block = std::realloc(data_.get(), grown);
     if (!block) throw std::bad_alloc();
     data_.release();

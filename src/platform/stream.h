@@ -57,9 +57,8 @@ public:
 
 private:
     // Room for at least capacity bytes; the capacity at least doubles,
-    // through realloc. On Linux a large block is instead a mapping of its own,
-    // advised to take large pages before anything touches it, which grows by
-    // moving its pages rather than copying them.
+    // through realloc, or for a large block where the system has them, as a
+    // block of its own that grows by moving its pages (MapGrowingBlock).
     void Reserve(std::size_t capacity);
 
     struct Free {

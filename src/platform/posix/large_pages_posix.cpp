@@ -21,7 +21,6 @@ namespace {
 void AdviseLargePages(void* block, std::size_t size) {
 #ifdef MADV_HUGEPAGE
     // Only whole large pages inside the block can be backed by one.
-    constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
     if (block != nullptr && size >= kLargePageBlock) AdviseWholePages(block, size, kLargePage, MADV_HUGEPAGE);
 #else
     (void)block;
@@ -37,5 +36,27 @@ void BackPages(void* block, std::size_t size) {
     (void)size;
 #endif
 }
+
+// Once the advice of large pages has split a block's mapping, the system
+// cannot move it whole, so realloc copies such a block into fresh small pages;
+// a mapping of its own, advised whole, stays one mapping that mremap moves.
+void* MapGrowingBlock(void* old, std::size_t oldSize, std::size_t size) {
+#if defined(__linux__)
+    void* block = old == nullptr ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                 : mremap(old, oldSize, size, MREMAP_MAYMOVE);
+    if (block == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+    madvise(block, size, MADV_HUGEPAGE);
+#endif
+    return block;
+#else
+    (void)old;
+    (void)oldSize;
+    (void)size;
+    return nullptr;
+#endif
+}
+
+void UnmapGrowingBlock(void* block, std::size_t size) { munmap(block, size); }
 
 }  // namespace quarvel
