@@ -17,6 +17,23 @@
 // index is below the number of leaves in that prefix. Each list is kept as its
 // weights and how many leaves each of its prefixes holds; the lengths follow from the
 // chosen prefix of each list, from the last one back.
+//
+// Most codes are found without the lists. The list F that the merge of the
+// leaves with F's own packages gives back (F = merge(leaves, pairs of F)) is
+// the Huffman merge order: 2n - 1 items, each item either the next leaf or
+// the sum of the next two unpaired items, the leaf first on a tie. Call an
+// item's height 0 for a leaf and one more than its higher half for a package.
+// By induction on the level, list l agrees with F, item by item, on F's
+// longest prefix of items of height at most l: the packages there are sums of
+// items of height l - 1 at most, which list l - 1 holds alike; every list is
+// pointwise no lighter than F (list 0 is the leaves alone, and merging in
+// lighter packages can only make the k-th item lighter), so where F takes a
+// leaf before its next package, list l takes it too. When the tree of F is no
+// deeper than maxLength, every chosen prefix lies within that agreement: the
+// chosen prefix of level maxLength - 1 - j is F's items at depth j + 1 and
+// more, of height maxLength - 1 - j at most. So the merge then gives each leaf
+// its depth in the tree of F, which is what the Huffman pass computes; only a
+// deeper tree needs the lists.
 #include "deflate/package_merge.h"
 
 #include <algorithm>
@@ -32,8 +49,9 @@ namespace {
 constexpr int kMaxSymbols = 286;
 constexpr int kMaxLists = 15;
 
+// Eight bytes, so that the sort's swaps move one word.
 struct Leaf {
-    std::uint64_t weight;
+    std::uint32_t weight;
     std::uint32_t symbol;
 };
 
@@ -41,7 +59,7 @@ struct Leaf {
 // iteration on the right.
 void SortByWeight(Leaf* items, int lo, int hi) {
     while (lo < hi) {
-        const std::uint64_t pivot = items[(lo + hi) / 2].weight;
+        const std::uint32_t pivot = items[(lo + hi) / 2].weight;
         int i = lo - 1;
         int j = hi + 1;
         for (;;) {
@@ -57,26 +75,8 @@ void SortByWeight(Leaf* items, int lo, int hi) {
     }
 }
 
-}  // namespace
-
-void GenerateCodeLengths(int maxLength, const std::uint32_t* weights, int count, std::uint8_t* lengths,
-                         int start) {
-    DeflateCheck(maxLength >= 1 && maxLength <= 15,
-                 "GenerateCodeLengths: the maximum code length should be in the range 1..15");
-    DeflateCheck(count >= 1 && count <= kMaxSymbols, "GenerateCodeLengths: the weight array must have 1..286 elements");
-    DeflateCheck(count < (1 << maxLength), "GenerateCodeLengths: the package-merge algorithm should always be feasible");
-
-    std::memset(lengths + start, 0, static_cast<std::size_t>(count));
-    Leaf leaves[kMaxSymbols];
-    int n = 0;
-    for (int s = 0; s < count; ++s)
-        if (weights[s] != 0) leaves[n++] = {weights[s], static_cast<std::uint32_t>(s)};
-    if (n < 2) {
-        lengths[start + (n == 0 ? 0 : static_cast<int>(leaves[0].symbol))] = 1;
-        return;
-    }
-    SortByWeight(leaves, 0, n - 1);
-
+// The code lengths of the n >= 2 sorted leaves by the lists of the merge.
+void MergeLists(const Leaf* leaves, int n, int maxLength, std::uint8_t* length) {
     // The lists, the deepest first: the weight of each item (64 bits, so that
     // package sums never wrap) and, for every prefix of a list, how many of
     // its items are leaves. After the last leaf and the last package comes a
@@ -133,7 +133,6 @@ void GenerateCodeLengths(int maxLength, const std::uint32_t* weights, int count,
 
     // From the chosen prefix of the last list back to the first: the leaves
     // of a prefix below the last list each gain one length.
-    std::uint8_t length[kMaxSymbols];
     std::fill_n(length, n, std::uint8_t{1});
     int chosen = std::min(sizes[built], 2 * n - 2);
     for (int level = maxLength - 1; level >= 0; --level) {
@@ -142,7 +141,94 @@ void GenerateCodeLengths(int maxLength, const std::uint32_t* weights, int count,
             for (int i = 0; i < leavesChosen; ++i) ++length[i];
         chosen = 2 * (chosen - leavesChosen);
     }
+}
+
+// The depth of each of the n >= 2 sorted leaves in the tree of F, or false
+// when that tree is deeper than maxLength.
+bool HuffmanDepths(const Leaf* leaves, int n, int maxLength, std::uint8_t* length) {
+    // Package k is items 2k and 2k + 1 of F. Before item 2k + 1 is made, the
+    // item read in its place is kUnmade, so that the package is not taken
+    // yet (it cannot be: it would weigh more than its own half); with 64-bit
+    // sums of 32-bit weights, kUnmade plus any item stays below the leaves'
+    // end mark.
+    constexpr std::uint64_t kUnmade = std::uint64_t{1} << 62;
+    constexpr std::uint64_t kBeyond = ~std::uint64_t{0};
+    std::uint64_t leafWeights[kMaxSymbols + 1];
+    for (int i = 0; i < n; ++i) leafWeights[i] = leaves[i].weight;
+    leafWeights[n] = kBeyond;
+    std::uint64_t items[2 * kMaxSymbols];
+    // Where in F each package and each leaf went. Both places are written at
+    // every step, the one not taken with a value that a later step replaces
+    // (or, past the last one, that nobody reads).
+    std::uint16_t packageAt[kMaxSymbols + 1];
+    std::uint16_t leafAt[kMaxSymbols + 1];
+    const int size = 2 * n - 1;
+    items[0] = kUnmade;
+    items[1] = kUnmade;
+    int i = 0;
+    int k = 0;
+    for (int out = 0; out < size; ++out) {
+        const std::uint64_t leaf = leafWeights[i];
+        const std::uint64_t package = items[2 * k] + items[2 * k + 1];
+        // Without a branch, as in the merge of the lists.
+        const bool takeLeaf = leaf <= package;
+        items[out] = takeLeaf ? leaf : package;
+        items[out + 1] = kUnmade;
+        leafAt[i] = static_cast<std::uint16_t>(out);
+        packageAt[k] = static_cast<std::uint16_t>(out);
+        i += takeLeaf ? 1 : 0;
+        k += takeLeaf ? 0 : 1;
+    }
+    // Depths from the root (the last item) down: item j is in package j / 2.
+    std::uint8_t depth[2 * kMaxSymbols];
+    depth[size - 1] = 0;
+    int deepest = 0;
+    for (int j = size - 2; j >= 0; --j) {
+        depth[j] = static_cast<std::uint8_t>(depth[packageAt[j / 2]] + 1);
+        deepest = std::max<int>(deepest, depth[j]);
+    }
+    if (deepest > maxLength) return false;
+    for (int l = 0; l < n; ++l) length[l] = depth[leafAt[l]];
+    return true;
+}
+
+void GenerateCodeLengthsWith(int maxLength, const std::uint32_t* weights, int count, std::uint8_t* lengths, int start,
+                             bool mergeOnly) {
+    DeflateCheck(maxLength >= 1 && maxLength <= 15,
+                 "GenerateCodeLengths: the maximum code length should be in the range 1..15");
+    DeflateCheck(count >= 1 && count <= kMaxSymbols, "GenerateCodeLengths: the weight array must have 1..286 elements");
+    DeflateCheck(count < (1 << maxLength), "GenerateCodeLengths: the package-merge algorithm should always be feasible");
+
+    std::memset(lengths + start, 0, static_cast<std::size_t>(count));
+    Leaf leaves[kMaxSymbols];
+    int n = 0;
+    // Every symbol is written and only the used ones kept, without a branch:
+    // used and unused symbols alternate unpredictably in small blocks.
+    for (int s = 0; s < count; ++s) {
+        leaves[n] = {weights[s], static_cast<std::uint32_t>(s)};
+        n += weights[s] != 0 ? 1 : 0;
+    }
+    if (n < 2) {
+        lengths[start + (n == 0 ? 0 : static_cast<int>(leaves[0].symbol))] = 1;
+        return;
+    }
+    SortByWeight(leaves, 0, n - 1);
+
+    std::uint8_t length[kMaxSymbols];
+    if (mergeOnly || !HuffmanDepths(leaves, n, maxLength, length)) MergeLists(leaves, n, maxLength, length);
     for (int i = 0; i < n; ++i) lengths[start + static_cast<int>(leaves[i].symbol)] = length[i];
+}
+
+}  // namespace
+
+void GenerateCodeLengths(int maxLength, const std::uint32_t* weights, int count, std::uint8_t* lengths,
+                         int start) {
+    GenerateCodeLengthsWith(maxLength, weights, count, lengths, start, false);
+}
+
+void GenerateCodeLengthsByMerge(int maxLength, const std::uint32_t* weights, int count, std::uint8_t* lengths,
+                                int start) {
+    GenerateCodeLengthsWith(maxLength, weights, count, lengths, start, true);
 }
 
 }  // namespace quarvel

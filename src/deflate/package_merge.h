@@ -11,5 +11,9 @@ namespace quarvel {
 // symbol 0 when none is) gets length 1.
 void GenerateCodeLengths(int maxLength, const std::uint32_t* weights, int count, std::uint8_t* lengths,
                          int start);
+// The same lengths, always from the lists of the package merge (for tests:
+// GenerateCodeLengths takes a shorter way to them where it can).
+void GenerateCodeLengthsByMerge(int maxLength, const std::uint32_t* weights, int count, std::uint8_t* lengths,
+                                int start);
 
 }  // namespace quarvel

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "deflate/bit_writer.h"
 #include "deflate/code_length_runs.h"
@@ -76,6 +77,35 @@ TEST(PackageMerge, LimitsAndCompleteness) {
     const auto flat = Lengths(std::vector<std::uint32_t>(286, 1), 15);
     EXPECT_EQ(std::count(flat.begin(), flat.end(), 8), 226);
     EXPECT_EQ(std::count(flat.begin(), flat.end(), 9), 60);
+}
+
+TEST(PackageMerge, ShortWayGivesTheMergesLengths) {
+    // Weight sets with many ties (where the sort order and the leaf-first
+    // rule decide), with huge weights, and skewed ones whose trees go deeper
+    // than the limit (where only the lists give the answer).
+    std::mt19937_64 rng(19);
+    for (int c = 0; c < 30000; ++c) {
+        const int count = 1 + static_cast<int>(rng() % 286);
+        const int kind = static_cast<int>(rng() % 5);
+        std::vector<std::uint32_t> w(static_cast<std::size_t>(count));
+        for (auto& weight : w) {
+            const std::uint64_t r = rng();
+            switch (kind) {
+            case 0: weight = static_cast<std::uint32_t>(r % 4); break;
+            case 1: weight = r % 2 ? 0 : static_cast<std::uint32_t>(1 + (r >> 8) % 1000); break;
+            case 2: weight = r % 3 == 0 ? 0 : (1u << ((r >> 8) % 31)) >> ((r >> 16) % 3); break;
+            case 3: weight = (r >> 8) % 5 == 0 ? 0xFFFFFFFFu - static_cast<std::uint32_t>(r % 3) : 1 + r % 2; break;
+            default: weight = static_cast<std::uint32_t>(r >> (r % 64)); break;
+            }
+        }
+        int shortest = 1;
+        while ((1 << shortest) <= count) ++shortest;
+        const int maxLength = rng() % 2 ? 15 : std::max(shortest, 7 + static_cast<int>(rng() % 3) - 1);
+        std::vector<std::uint8_t> got(w.size()), merged(w.size());
+        GenerateCodeLengths(maxLength, w.data(), count, got.data(), 0);
+        GenerateCodeLengthsByMerge(maxLength, w.data(), count, merged.data(), 0);
+        ASSERT_EQ(got, merged) << "case " << c << ", kind " << kind << ", limit " << maxLength;
+    }
 }
 
 TEST(PackageMerge, Checks) {
