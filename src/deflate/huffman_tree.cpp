@@ -1,5 +1,7 @@
 #include "deflate/huffman_tree.h"
 
+#include <algorithm>
+
 #include "deflate/deflate_base.h"
 #include "deflate/deflate.h"
 #include "deflate/symbol_translator.h"
@@ -35,34 +37,48 @@ TDfDecodeHuffmanTree::TDfDecodeHuffmanTree(int alphabetSize, TDfTreeUsage usage,
 void TDfDecodeHuffmanTree::Build(const std::uint8_t* lengths, int start, int n, int extraBase,
                                  const std::uint8_t* extraBits) {
     DeflateCheck(n >= 0 && n <= alphabetSize_, "TDfDecodeHuffmanTree.Build: too many code lengths");
-    int lengthCount[16] = {};
-    longestLength_ = 0;
+    const std::uint8_t* const length = lengths + start;
+    // The used symbols first, in order and without a branch: a small
+    // block's codes use few of the 286 literal/length symbols, and those
+    // alternate unpredictably with the unused ones. Only the used ones are
+    // counted and given codes.
+    std::uint16_t used[kMaxAlphabet + 1];
+    int usedCount = 0;
     for (int s = 0; s < n; ++s) {
-        const int length = lengths[start + s];
-        if (length > maxCodeLength_) {
-            throw EDeflateCheckFailed(Format("TDfDecodeHuffmanTree.Build: a code length is greater than %d", maxCodeLength_));
-        }
-        ++lengthCount[length];
-        if (length > longestLength_) longestLength_ = length;
+        used[usedCount] = static_cast<std::uint16_t>(s);
+        usedCount += length[s] != 0 ? 1 : 0;
     }
-    lengthCount[0] = 0;
+    // Four counts per length, one for each used symbol modulo 4: a run of
+    // equal lengths on one counter would make each step wait on the one
+    // before through memory. Lengths above 15 share the last.
+    int lengthCount[4][17] = {};
+    int longest = 0;
+    for (int k = 0; k < usedCount; ++k) {
+        const int l = length[used[k]];
+        ++lengthCount[k & 3][std::min(l, 16)];
+        longest = std::max(longest, l);
+    }
+    if (longest > maxCodeLength_) {
+        longestLength_ = 0;
+        throw EDeflateCheckFailed(Format("TDfDecodeHuffmanTree.Build: a code length is greater than %d", maxCodeLength_));
+    }
+    longestLength_ = longest;
+    if (usage_ == TDfTreeUsage::Decoding) return;
     std::uint32_t nextCode[16] = {};
     std::uint32_t code = 0;
-    for (int length = 1; length <= maxCodeLength_; ++length) {
-        code = (code + static_cast<std::uint32_t>(lengthCount[length - 1])) << 1;
-        nextCode[length] = code;
+    for (int l = 1; l <= maxCodeLength_; ++l) {
+        const int shorter = lengthCount[0][l - 1] + lengthCount[1][l - 1] + lengthCount[2][l - 1] + lengthCount[3][l - 1];
+        code = (code + static_cast<std::uint32_t>(l == 1 ? 0 : shorter)) << 1;
+        nextCode[l] = code;
     }
-    if (usage_ == TDfTreeUsage::Decoding) return;
-    for (int s = 0; s < n; ++s) {
-        const int length = lengths[start + s];
-        if (length == 0) {
-            codes_[static_cast<std::size_t>(s)] = kUnused;
-            continue;
-        }
-        const std::uint32_t c = nextCode[length]++ & 0xFFFF;
+    std::fill_n(codes_.begin(), n, kUnused);
+    for (int k = 0; k < usedCount; ++k) {
+        const int s = used[k];
+        const int l = length[s];
+        const std::uint32_t c = nextCode[l]++ & 0xFFFF;
         const std::uint32_t reversed =
-            ((static_cast<std::uint32_t>(kReversed[c & 0xFF]) << 8) | kReversed[c >> 8]) >> (16 - length);
-        std::uint32_t entry = reversed + (static_cast<std::uint32_t>(length) << 16);
+            ((static_cast<std::uint32_t>(kReversed[c & 0xFF]) << 8) | kReversed[c >> 8]) >> (16 - l);
+        std::uint32_t entry = reversed + (static_cast<std::uint32_t>(l) << 16);
         if (s >= extraBase) entry += static_cast<std::uint32_t>(extraBits[s - extraBase]) << 24;
         codes_[static_cast<std::size_t>(s)] = entry;
     }
