@@ -56,6 +56,74 @@ std::uint64_t TDfLZStream::FixedCodeBits() const {
     return bits;
 }
 
+namespace {
+
+// A distance code's field for the token loop: the code, then distance -
+// base in the extra bits above it, which is (distance << shift) + offset.
+struct TDistanceField {
+    std::uint64_t offset;  // code - (base << shift), modulo 2^64
+    std::uint32_t shift;   // the code's length
+    std::uint32_t count;   // the code's length and extra bits
+    bool unused;
+};
+
+// The token loop; with kChecked, a token with a symbol that has no code
+// goes to unencodable, which throws.
+template <bool kChecked, typename Unencodable>
+void EncodeTokens(TDfOutBitStream& bits, const std::uint32_t* t, const std::uint32_t* const end,
+                  const TDfDecodeHuffmanTree& litLenTree, const std::uint32_t* lengthCodes,
+                  const TDistanceField* distanceFields, const TDfTranslator& translator, Unencodable unencodable) {
+    constexpr std::uint32_t kMatchFlag = TDfLZStream::kMatchFlag;
+    constexpr std::uint32_t kUnused = TDfDecodeHuffmanTree::kUnused;
+    // The tokens go in stretches that the bit buffer has room for, so that
+    // the loop neither tests the buffer nor calls out.
+    constexpr std::size_t kPutsPerToken = TDfOutBitStream::Run::kMaxPut >= 48 ? 1 : 2;
+    TDfOutBitStream::Run out(bits);
+    while (t != end) {
+        if (out.Room() < 64 * kPutsPerToken) out.FlushBuffer();
+        const std::size_t room = out.Room() / kPutsPerToken;
+        const std::uint32_t* const stop = t + std::min<std::size_t>(room, static_cast<std::size_t>(end - t));
+        while (t < stop) {
+            const std::uint32_t token = *t;
+            if ((token & kMatchFlag) == 0) {
+                const std::uint32_t entry = litLenTree.Entry(static_cast<int>(token));
+                if (kChecked && entry == kUnused) unencodable(token);
+                const int count = static_cast<int>((entry >> 16) & 0xFF);
+                // Two literals in a row (at most 15 bits each) leave in one Put.
+                if (t + 1 != end && (t[1] & kMatchFlag) == 0) {
+                    const std::uint32_t second = litLenTree.Entry(static_cast<int>(t[1]));
+                    if (kChecked && second == kUnused) unencodable(t[1]);
+                    out.PutInRoom((entry & 0xFFFF) | std::uint64_t{second & 0xFFFF} << count,
+                                  count + static_cast<int>((second >> 16) & 0xFF));
+                    t += 2;
+                    continue;
+                }
+                out.PutInRoom(entry & 0xFFFF, count);
+                ++t;
+                continue;
+            }
+            const std::uint32_t lengthCode = lengthCodes[((token >> 16) & 0xFF) + 3];
+            const int distance = static_cast<int>(token & 0xFFFF) + 1;
+            const int distanceCode = translator.DistanceCode(distance);
+            if (kChecked && (lengthCode == kUnused || distanceCode >= 30 || distanceFields[distanceCode].unused))
+                unencodable(token);
+            const TDistanceField& field = distanceFields[distanceCode];
+            const std::uint64_t distanceCodeBits = (static_cast<std::uint64_t>(distance) << field.shift) + field.offset;
+            const int distanceCount = static_cast<int>(field.count);  // at most 15 + 13
+            const int lengthCount = static_cast<int>(lengthCode >> 24);  // at most 15 + 5
+            if constexpr (TDfOutBitStream::Run::kMaxPut >= 48) {
+                out.PutInRoom((lengthCode & 0xFFFFFF) | distanceCodeBits << lengthCount, lengthCount + distanceCount);
+            } else {
+                out.PutInRoom(lengthCode & 0xFFFFFF, lengthCount);
+                out.PutInRoom(distanceCodeBits, distanceCount);
+            }
+            ++t;
+        }
+    }
+}
+
+}  // namespace
+
 void TDfLZStream::Encode(TDfOutBitStream& bits, const TDfDecodeHuffmanTree& litLenTree,
                          const TDfDecodeHuffmanTree& distTree) const {
     // The code of every length with its extra bits behind it, once per block:
@@ -76,59 +144,30 @@ void TDfLZStream::Encode(TDfOutBitStream& bits, const TDfDecodeHuffmanTree& litL
         for (int length = base; length < end; ++length)
             lengthCodes[length] = code | static_cast<std::uint32_t>(length - base) << bits;
     }
-    // The tokens go in stretches that the bit buffer has room for, so that
-    // the loop neither tests the buffer nor calls out: a symbol with no code
-    // (never in a block coded from its own counts) leaves it for Unencodable.
-    constexpr std::size_t kPutsPerToken = TDfOutBitStream::Run::kMaxPut >= 48 ? 1 : 2;
-    TDfOutBitStream::Run out(bits);
-    const std::uint32_t* t = tokens_.get();
-    const std::uint32_t* const end = t + writePos_;
-    while (t != end) {
-        if (out.Room() < 64 * kPutsPerToken) out.FlushBuffer();
-        const std::size_t room = out.Room() / kPutsPerToken;
-        const std::uint32_t* const stop = t + std::min<std::size_t>(room, static_cast<std::size_t>(end - t));
-        while (t < stop) {
-            const std::uint32_t token = *t;
-            if ((token & kMatchFlag) == 0) {
-                const std::uint32_t entry = litLenTree.Entry(static_cast<int>(token));
-                if (entry == TDfDecodeHuffmanTree::kUnused) Unencodable(token, litLenTree, distTree);
-                const int count = static_cast<int>((entry >> 16) & 0xFF);
-                // Two literals in a row (at most 15 bits each) leave in one Put.
-                if (t + 1 != end && (t[1] & kMatchFlag) == 0) {
-                    const std::uint32_t second = litLenTree.Entry(static_cast<int>(t[1]));
-                    if (second == TDfDecodeHuffmanTree::kUnused) Unencodable(t[1], litLenTree, distTree);
-                    out.PutInRoom((entry & 0xFFFF) | std::uint64_t{second & 0xFFFF} << count,
-                                  count + static_cast<int>((second >> 16) & 0xFF));
-                    t += 2;
-                    continue;
-                }
-                out.PutInRoom(entry & 0xFFFF, count);
-                ++t;
-                continue;
-            }
-            const int length = static_cast<int>((token >> 16) & 0xFF) + 3;
-            const int distance = static_cast<int>(token & 0xFFFF) + 1;
-            const std::uint32_t lengthCode = lengthCodes[length];
-            const int distanceCode = translator_.DistanceCode(distance);
-            const std::uint32_t distEntry = distTree.Entry(distanceCode);
-            if (lengthCode == TDfDecodeHuffmanTree::kUnused || distanceCode >= 30 ||
-                distEntry == TDfDecodeHuffmanTree::kUnused)
-                Unencodable(token, litLenTree, distTree);
-            const int distanceBits = static_cast<int>((distEntry >> 16) & 0xFF);
-            const std::uint64_t distanceCodeBits =
-                (distEntry & 0xFFFF) |
-                static_cast<std::uint64_t>(distance - kDistanceBase[static_cast<std::size_t>(distanceCode)]) << distanceBits;
-            const int distanceCount = distanceBits + static_cast<int>(distEntry >> 24);  // at most 15 + 13
-            const int lengthCount = static_cast<int>(lengthCode >> 24);                  // at most 15 + 5
-            if constexpr (TDfOutBitStream::Run::kMaxPut >= 48) {
-                out.PutInRoom((lengthCode & 0xFFFFFF) | distanceCodeBits << lengthCount, lengthCount + distanceCount);
-            } else {
-                out.PutInRoom(lengthCode & 0xFFFFFF, lengthCount);
-                out.PutInRoom(distanceCodeBits, distanceCount);
-            }
-            ++t;
-        }
+    TDistanceField distanceFields[kDistanceCodes];
+    for (int code = 0; code < kDistanceCodes; ++code) {
+        // (An unused code's field is all zeros but its mark.)
+        const std::uint32_t entry = distTree.Entry(code);
+        const bool unused = entry == TDfDecodeHuffmanTree::kUnused;
+        const std::uint32_t shift = unused ? 0 : (entry >> 16) & 0xFF;
+        const std::uint64_t base = unused ? 0 : kDistanceBase[static_cast<std::size_t>(code)];
+        distanceFields[code] = {(unused ? 0 : entry & 0xFFFF) - (base << shift), shift, unused ? 0 : shift + (entry >> 24),
+                                unused};
     }
+    // The counts name every symbol of the tokens: when each counted one has
+    // a code, no token needs the loop's tests for one without.
+    bool coded = true;
+    for (int s = 0; s < 286; ++s)
+        coded &= litLenCounts[s] == 0 || litLenTree.Entry(s) != TDfDecodeHuffmanTree::kUnused;
+    for (int code = 0; code < kDistanceCodes; ++code) coded &= distCounts[code] == 0 || !distanceFields[code].unused;
+    const std::uint32_t* const tokens = tokens_.get();
+    const auto unencodable = [&](std::uint32_t token) { Unencodable(token, litLenTree, distTree); };
+    if (coded)
+        EncodeTokens<false>(bits, tokens, tokens + writePos_, litLenTree, lengthCodes, distanceFields, translator_,
+                            unencodable);
+    else
+        EncodeTokens<true>(bits, tokens, tokens + writePos_, litLenTree, lengthCodes, distanceFields, translator_,
+                           unencodable);
 }
 
 void TDfLZStream::Unencodable(std::uint32_t token, const TDfDecodeHuffmanTree& litLenTree,

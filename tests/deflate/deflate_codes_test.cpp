@@ -302,5 +302,38 @@ TEST(TokenCoder, WritesEveryFieldWhateverBitsWait) {
     }
 }
 
+TEST(TokenCoder, SymbolWithoutCode) {
+    // Trees that lack the code of one symbol of the tokens: the coder throws
+    // the tree's message for it, whatever the tokens before it.
+    std::uint8_t lengths[286] = {};
+    lengths['a'] = lengths['b'] = lengths[256] = lengths[257] = 2;
+    std::uint8_t distanceLengths[30] = {1, 1};
+    TDfDecodeHuffmanTree litLen(286, TDfTreeUsage::Encoding, 15);
+    litLen.Build(lengths, 0, 286, 257, kLengthExtra.data());
+    TDfDecodeHuffmanTree distances(30, TDfTreeUsage::Encoding, 15);
+    distances.Build(distanceLengths, 0, 30, 0, kDistanceExtra.data());
+    struct Case {
+        const char* name;
+        int length;  // 0: a literal
+        int value;   // the literal, or the distance
+    };
+    const Case cases[] = {{"literal", 0, 'c'}, {"length", 4, 1}, {"distance", 3, 3}};
+    for (const Case& c : cases) {
+        MemoryStream source(std::string(1000, 'a'));
+        TDfInputWindow window(&source, 32, 32768, 0);
+        TDfLZStream lz(window);
+        lz.PutLiteral('a');
+        lz.PutMatch(3, 2);
+        c.length == 0 ? lz.PutLiteral(static_cast<std::uint8_t>(c.value))
+                      : lz.PutMatch(static_cast<std::uint32_t>(c.length), static_cast<std::uint32_t>(c.value));
+        lz.PutLiteral('b');
+        MemoryStream coded;
+        TDfOutBitStream bits(&coded);
+        EXPECT_TRUE(FailsCheck([&] { lz.Encode(bits, litLen, distances); },
+                               "TDfDecodeHuffmanTree.Encode: trying to encode a symbol that was not used"))
+            << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace quarvel
