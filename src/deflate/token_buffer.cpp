@@ -155,11 +155,17 @@ void TDfLZStream::Encode(TDfOutBitStream& bits, const TDfDecodeHuffmanTree& litL
                                 unused};
     }
     // The counts name every symbol of the tokens: when each counted one has
-    // a code, no token needs the loop's tests for one without.
-    bool coded = true;
-    for (int s = 0; s < 286; ++s)
-        coded &= litLenCounts[s] == 0 || litLenTree.Entry(s) != TDfDecodeHuffmanTree::kUnused;
-    for (int code = 0; code < kDistanceCodes; ++code) coded &= distCounts[code] == 0 || !distanceFields[code].unused;
+    // a code, no token needs the loop's tests for one without. (Without a
+    // branch: counted symbols come and go at random. A small block has fewer
+    // tokens than the test would take steps.)
+    bool coded = false;
+    if (writePos_ >= 1024) {
+        int uncoded = 0;
+        for (int s = 0; s < 286; ++s)
+            uncoded |= (litLenCounts[s] != 0) & (litLenTree.Entry(s) == TDfDecodeHuffmanTree::kUnused);
+        for (int code = 0; code < kDistanceCodes; ++code) uncoded |= (distCounts[code] != 0) & distanceFields[code].unused;
+        coded = uncoded == 0;
+    }
     const std::uint32_t* const tokens = tokens_.get();
     const auto unencodable = [&](std::uint32_t token) { Unencodable(token, litLenTree, distTree); };
     if (coded)

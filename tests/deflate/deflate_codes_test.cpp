@@ -304,7 +304,8 @@ TEST(TokenCoder, WritesEveryFieldWhateverBitsWait) {
 
 TEST(TokenCoder, SymbolWithoutCode) {
     // Trees that lack the code of one symbol of the tokens: the coder throws
-    // the tree's message for it, whatever the tokens before it.
+    // the tree's message for it, whatever the tokens before it, in a small
+    // block and in one long enough for the test of the counts.
     std::uint8_t lengths[286] = {};
     lengths['a'] = lengths['b'] = lengths[256] = lengths[257] = 2;
     std::uint8_t distanceLengths[30] = {1, 1};
@@ -318,11 +319,11 @@ TEST(TokenCoder, SymbolWithoutCode) {
         int value;   // the literal, or the distance
     };
     const Case cases[] = {{"literal", 0, 'c'}, {"length", 4, 1}, {"distance", 3, 3}};
-    for (const Case& c : cases) {
+    for (const Case& c : cases) for (const int before : {1, 2000}) {
         MemoryStream source(std::string(1000, 'a'));
         TDfInputWindow window(&source, 32, 32768, 0);
         TDfLZStream lz(window);
-        lz.PutLiteral('a');
+        for (int i = 0; i < before; ++i) lz.PutLiteral('a');
         lz.PutMatch(3, 2);
         c.length == 0 ? lz.PutLiteral(static_cast<std::uint8_t>(c.value))
                       : lz.PutMatch(static_cast<std::uint32_t>(c.length), static_cast<std::uint32_t>(c.value));
@@ -331,7 +332,7 @@ TEST(TokenCoder, SymbolWithoutCode) {
         TDfOutBitStream bits(&coded);
         EXPECT_TRUE(FailsCheck([&] { lz.Encode(bits, litLen, distances); },
                                "TDfDecodeHuffmanTree.Encode: trying to encode a symbol that was not used"))
-            << c.name;
+            << c.name << " after " << before;
     }
 }
 
