@@ -37,10 +37,13 @@ std::uint64_t TDfBlockWriter::CalcDynamicBitCount(const TDfDynamicHeader& header
         DeflateCheck(symbol <= 15, "CalcDynamicBitCount: the index array of codelengths is corrupted");
         bits += std::uint64_t{runs.counts[symbol]} * header.codeLenLengths[symbol];
     }
-    for (int s = 0; s < header.hlit; ++s) {
-        const int extra = s > 256 && s < 285 ? kLengthExtra[s - 257] : 0;
-        bits += std::uint64_t{tokens_.litLenCounts[s]} * static_cast<std::uint64_t>(header.lengths[s] + extra);
-    }
+    // The literals in a loop of fixed count, which the compiler can do
+    // several at a time; hlit is at least 257. (Symbol 285 has no extra
+    // bits in the table either.)
+    for (int s = 0; s < 256; ++s) bits += std::uint64_t{tokens_.litLenCounts[s]} * header.lengths[s];
+    bits += std::uint64_t{tokens_.litLenCounts[256]} * header.lengths[256];
+    for (int s = 257; s < header.hlit; ++s)
+        bits += std::uint64_t{tokens_.litLenCounts[s]} * static_cast<std::uint64_t>(header.lengths[s] + kLengthExtra[s - 257]);
     for (int d = 0; d < header.hdist; ++d)
         bits += std::uint64_t{tokens_.distCounts[d]} * (header.lengths[header.hlit + d] + kDistanceExtra[d]);
     return bits;

@@ -42,14 +42,17 @@ std::uint32_t TDfLZStream::RoughBytes() const {
 }
 
 std::uint64_t TDfLZStream::FixedCodeBits() const {
-    std::uint64_t bits = 0;
-    for (int s = 0; s < 144; ++s) bits += 8ull * litLenCounts[s];
-    for (int s = 144; s < 256; ++s) bits += 9ull * litLenCounts[s];
-    bits += 7ull * litLenCounts[256];
+    // Literals 0..143 take 8 bits, 144..255 take 9, the end of block 7, and
+    // length codes 7 or 8 with their extra bits; the literals' loops have
+    // fixed counts, so that the compiler can sum them several at a time.
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    for (int s = 0; s < 144; ++s) low += litLenCounts[s];
+    for (int s = 144; s < 256; ++s) high += litLenCounts[s];
+    std::uint64_t bits = 8 * low + 9 * high + 7ull * litLenCounts[256];
     for (int s = 257; s < 286; ++s) {
         const int codeBits = s < 280 ? 7 : 8;
-        const int extra = s == 285 ? 0 : kLengthExtra[s - 257];
-        bits += std::uint64_t{litLenCounts[s]} * static_cast<std::uint64_t>(codeBits + extra);
+        bits += std::uint64_t{litLenCounts[s]} * static_cast<std::uint64_t>(codeBits + kLengthExtra[s - 257]);
     }
     for (int code = 0; code < kDistanceCodes; ++code)
         bits += std::uint64_t{distCounts[code]} * (5u + kDistanceExtra[code]);
