@@ -1,15 +1,37 @@
 #include "deflate/code_length_runs.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace quarvel {
+
+namespace {
+
+// The end of the run of value from j on, before count. Eight lengths are
+// compared at once where the machine takes them so: run ends come at
+// random, and a test per length missed at each.
+int RunEnd(const std::uint8_t* lengths, int j, int count, int value) {
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::uint64_t pattern = 0x0101010101010101ull * static_cast<std::uint64_t>(value);
+        for (; j + 8 <= count; j += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, lengths + j, 8);
+            const std::uint64_t differ = word ^ pattern;
+            if (differ != 0) return j + std::countr_zero(differ) / 8;
+        }
+    }
+    while (j < count && lengths[j] == value) ++j;
+    return j;
+}
+
+}  // namespace
 
 void TDfCodeLenStream::BuildRuns(const std::uint8_t* lengths, int count) {
     int i = 0;
     while (i < count) {
         const int value = lengths[i];
-        int j = i + 1;
-        while (j < count && lengths[j] == value) ++j;
+        const int j = RunEnd(lengths, i + 1, count, value);
         int run = j - i;
         if (value == 0) {
             while (run > 0) {
