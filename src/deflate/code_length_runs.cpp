@@ -64,11 +64,15 @@ void TDfCodeLenStream::BuildRuns(const std::uint8_t* lengths, int count) {
 }
 
 void TDfCodeLenStream::WriteRuns(TDfOutBitStream& bits, const TDfDecodeHuffmanTree& codeLenTree) const {
+    // A symbol's code (at most 7 bits) and its repeat field (at most 7) in
+    // one Put; the field of a plain length is 0.
     static constexpr int kRepeatBits[3] = {2, 3, 7};
+    TDfOutBitStream::Run out(bits);
     for (const Entry& e : *this) {
         const std::uint32_t code = codeLenTree.Encode(e.symbol);
-        bits.WriteBits(code & 0xFFFF, static_cast<int>((code >> 16) & 0xFF));
-        if (e.symbol >= 16) bits.WriteBits(e.value, kRepeatBits[e.symbol - 16]);
+        const int length = static_cast<int>((code >> 16) & 0xFF);
+        const int repeat = e.symbol >= 16 ? kRepeatBits[e.symbol - 16] : 0;
+        out.Put((code & 0xFFFF) | std::uint64_t{e.value} << length, length + repeat);
     }
 }
 

@@ -102,10 +102,22 @@ void TDfBlockWriter::WriteBlock(bool final, bool choose) {
     TDfDecodeHuffmanTree distTree(kDistanceCodes, TDfTreeUsage::Encoding, 15);
     distTree.Build(header.lengths, header.hlit, header.hdist, 0, kDistanceExtra.data());
 
-    bits_.WriteBits(final ? 5 : 4, 3);
-    bits_.WriteBits(static_cast<std::uint32_t>((header.hlit - 257) + (header.hdist - 1) * 32 + (header.hclen - 4) * 1024),
-                    14);
-    for (int k = 0; k < header.hclen; ++k) bits_.WriteBits(header.codeLenLengths[kCodeLengthOrder[k]], 3);
+    {
+        // The block header, then the code-length code lengths, 3 bits each,
+        // up to ten of them (30 bits) a Put.
+        TDfOutBitStream::Run out(bits_);
+        out.Put((final ? 5u : 4u) |
+                    static_cast<std::uint32_t>((header.hlit - 257) + (header.hdist - 1) * 32 + (header.hclen - 4) * 1024)
+                        << 3,
+                17);
+        for (int k = 0; k < header.hclen; k += 10) {
+            std::uint64_t lengths = 0;
+            const int last = std::min(header.hclen, k + 10);
+            for (int m = k; m < last; ++m)
+                lengths |= std::uint64_t{header.codeLenLengths[kCodeLengthOrder[m]]} << (3 * (m - k));
+            out.Put(lengths, 3 * (last - k));
+        }
+    }
     runs.WriteRuns(bits_, codeLenTree);
     tokens_.Encode(bits_, litLenTree, distTree);
     WriteEndOfBlock(litLenTree);
