@@ -32,6 +32,9 @@ TDfDecodeHuffmanTree::TDfDecodeHuffmanTree(int alphabetSize, TDfTreeUsage usage,
                  "TDfDecodeHuffmanTree.Create: a huffman tree must be for at least two symbols");
     DeflateCheck(alphabetSize <= kMaxAlphabet && maxCodeLength >= 1 && maxCodeLength <= 15,
                  "TDfDecodeHuffmanTree.Create: unsupported alphabet or code length");
+    // Only the alphabet's entries: a block's distance and code-length trees
+    // use a tenth of the array.
+    std::fill_n(codes_.begin(), alphabetSize_, 0u);
 }
 
 void TDfDecodeHuffmanTree::Build(const std::uint8_t* lengths, int start, int n, int extraBase,

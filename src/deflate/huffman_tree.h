@@ -39,7 +39,7 @@ public:
 private:
     int alphabetSize_;
     int maxCodeLength_;
-    std::array<std::uint32_t, kMaxAlphabet> codes_{};
+    std::array<std::uint32_t, kMaxAlphabet> codes_;  // zero up to the alphabet size until built
     int longestLength_ = 0;
     TDfTreeUsage usage_;
 };
