@@ -131,9 +131,12 @@ void TDfLZStream::Encode(TDfOutBitStream& bits, const TDfDecodeHuffmanTree& litL
                          const TDfDecodeHuffmanTree& distTree) const {
     // The code of every length with its extra bits behind it, once per block:
     // code bits in 0 .. 23, their count from bit 24 on (at most 15 + 5). A
-    // length whose code is unused has kUnused.
+    // length whose code is unused has kUnused. Lengths whose code the block
+    // does not count are left out: no token has them, and a small block
+    // counts few.
     std::uint32_t lengthCodes[kMaxMatch + 1];
     for (int lengthCode = 0; lengthCode < kLengthCodes; ++lengthCode) {
+        if (litLenCounts[257 + lengthCode] == 0) continue;
         const int base = kLengthBase[static_cast<std::size_t>(lengthCode)];
         const int end = lengthCode == kLengthCodes - 1 ? kMaxMatch + 1 : kLengthBase[static_cast<std::size_t>(lengthCode) + 1];
         const std::uint32_t entry = litLenTree.Entry(257 + lengthCode);
