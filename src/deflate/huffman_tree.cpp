@@ -1,6 +1,7 @@
 #include "deflate/huffman_tree.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "deflate/deflate_base.h"
 #include "deflate/deflate.h"
@@ -45,9 +46,21 @@ void TDfDecodeHuffmanTree::Build(const std::uint8_t* lengths, int start, int n, 
     // block's codes use few of the 286 literal/length symbols, and those
     // alternate unpredictably with the unused ones. Only the used ones are
     // counted and given codes.
+    // Eight unused symbols in a row (the control bytes, the upper half of
+    // the bytes in text, the long length codes) are passed at once.
     std::uint16_t used[kMaxAlphabet + 1];
     int usedCount = 0;
-    for (int s = 0; s < n; ++s) {
+    int s = 0;
+    for (; s + 8 <= n; s += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, length + s, 8);
+        if (eight == 0) continue;
+        for (int k = s; k < s + 8; ++k) {
+            used[usedCount] = static_cast<std::uint16_t>(k);
+            usedCount += length[k] != 0 ? 1 : 0;
+        }
+    }
+    for (; s < n; ++s) {
         used[usedCount] = static_cast<std::uint16_t>(s);
         usedCount += length[s] != 0 ? 1 : 0;
     }
