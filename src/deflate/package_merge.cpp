@@ -203,8 +203,18 @@ void GenerateCodeLengthsWith(int maxLength, const std::uint32_t* weights, int co
     Leaf leaves[kMaxSymbols];
     int n = 0;
     // Every symbol is written and only the used ones kept, without a branch:
-    // used and unused symbols alternate unpredictably in small blocks.
-    for (int s = 0; s < count; ++s) {
+    // used and unused symbols alternate unpredictably in small blocks. Four
+    // unused ones in a row (text leaves long stretches of them) are passed
+    // with one test.
+    int s = 0;
+    for (; s + 4 <= count; s += 4) {
+        if ((weights[s] | weights[s + 1] | weights[s + 2] | weights[s + 3]) == 0) continue;
+        for (int k = s; k < s + 4; ++k) {
+            leaves[n] = {weights[k], static_cast<std::uint32_t>(k)};
+            n += weights[k] != 0 ? 1 : 0;
+        }
+    }
+    for (; s < count; ++s) {
         leaves[n] = {weights[s], static_cast<std::uint32_t>(s)};
         n += weights[s] != 0 ? 1 : 0;
     }
