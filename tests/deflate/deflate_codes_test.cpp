@@ -82,7 +82,10 @@ TEST(PackageMerge, LimitsAndCompleteness) {
 TEST(PackageMerge, ShortWayGivesTheMergesLengths) {
     // Weight sets with many ties (where the sort order and the leaf-first
     // rule decide), with huge weights, and skewed ones whose trees go deeper
-    // than the limit (where only the lists give the answer).
+    // than the limit (where only the lists give the answer). The digest of
+    // all the lengths is the one the encoder has always given them, so that
+    // neither way can drift (the order of equal weights included).
+    std::uint64_t digest = 0xcbf29ce484222325ull;
     std::mt19937_64 rng(19);
     for (int c = 0; c < 30000; ++c) {
         const int count = 1 + static_cast<int>(rng() % 286);
@@ -105,7 +108,9 @@ TEST(PackageMerge, ShortWayGivesTheMergesLengths) {
         GenerateCodeLengths(maxLength, w.data(), count, got.data(), 0);
         GenerateCodeLengthsByMerge(maxLength, w.data(), count, merged.data(), 0);
         ASSERT_EQ(got, merged) << "case " << c << ", kind " << kind << ", limit " << maxLength;
+        for (std::uint8_t l : got) digest = (digest ^ l) * 0x100000001b3ull;
     }
+    EXPECT_EQ(digest, 0x8bcbc3389a110b8bull);
 }
 
 TEST(PackageMerge, Checks) {
