@@ -59,6 +59,17 @@ struct Leaf {
 // iteration on the right.
 void SortByWeight(Leaf* items, int lo, int hi) {
     while (lo < hi) {
+        // Two items: the partition swaps them when the second weighs no
+        // more than the first (equal ones too), and that is all it does.
+        // Done here without its scans, whose ends miss often.
+        if (hi - lo == 1) {
+            const Leaf first = items[lo];
+            const Leaf second = items[hi];
+            const bool swap = second.weight <= first.weight;
+            items[lo] = swap ? second : first;
+            items[hi] = swap ? first : second;
+            return;
+        }
         const std::uint32_t pivot = items[(lo + hi) / 2].weight;
         int i = lo - 1;
         int j = hi + 1;
