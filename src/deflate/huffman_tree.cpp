@@ -46,6 +46,7 @@ void TDfDecodeHuffmanTree::Build(const std::uint8_t* lengths, int start, int n, 
     // block's codes use few of the 286 literal/length symbols, and those
     // alternate unpredictably with the unused ones. Only the used ones are
     // counted and given codes.
+    //
     // Eight unused symbols in a row (the control bytes, the upper half of
     // the bytes in text, the long length codes) are passed at once.
     std::uint16_t used[kMaxAlphabet + 1];
@@ -83,8 +84,9 @@ void TDfDecodeHuffmanTree::Build(const std::uint8_t* lengths, int start, int n, 
     std::uint32_t nextCode[16] = {};
     std::uint32_t code = 0;
     for (int l = 1; l <= maxCodeLength_; ++l) {
+        // (Length 0 has no count: only the used symbols were counted.)
         const int shorter = lengthCount[0][l - 1] + lengthCount[1][l - 1] + lengthCount[2][l - 1] + lengthCount[3][l - 1];
-        code = (code + static_cast<std::uint32_t>(l == 1 ? 0 : shorter)) << 1;
+        code = (code + static_cast<std::uint32_t>(shorter)) << 1;
         nextCode[l] = code;
     }
     std::fill_n(codes_.begin(), n, kUnused);
