@@ -270,8 +270,8 @@ private:
         rollingHash_ = hash;
     }
 
-    // One search: the current position, the match to beat and what is left of
-    // the walk.
+    // One search of the noise walks: the current position, the match to beat
+    // and what is left of the walk.
     class Search {
     public:
         Search(const std::uint8_t* position, std::uint32_t ahead, std::int32_t sufficientLength,
@@ -288,10 +288,6 @@ private:
             // change.
             return Sufficient(d) || d == historySize_ || --steps <= 0;
         }
-        // Examine for a walk that ends at the first distance beyond the
-        // window itself: the candidates after one a window back all are (the
-        // lanes rise, and the next entry would be the current position's).
-        bool ExamineNear(std::uint32_t d) { return Sufficient(d) || --steps <= 0; }
         // Examines the candidate at distance d; true when its match is long
         // enough to end the walk.
         bool Sufficient(std::uint32_t d) {
@@ -450,57 +446,27 @@ private:
     // where nearly all fail). WalkEntries may start later in the chain, at
     // the entry link of the candidate base bytes back.
     //
-    // WalkEach takes the first candidate's distance apart (first: the
-    // distance from the current position to its predecessor, as hashed), so
-    // that its test need not wait for the rest of the entry. A distance beyond
-    // the window ends the walk whether it is kept as such or as kFar.
-    //
-    // WalkInRegisters is WalkEach with the Search in locals, for a search of
-    // p with ahead bytes of data, window bytes before it in the window and at
-    // most steps candidates: the same candidates, the same match found. With
-    // 64-bit registers its state stays in them and it is the faster one; on
-    // 32-bit x86 it is the slower, spilling more than the Search in memory.
-    static void WalkEach(Search& search, const Link* links, std::uint32_t historyMask, std::uint32_t position,
-                         Link link, std::uint32_t window, std::uint32_t first) {
-        // Distances in an entry are counted from the candidate it belongs to,
-        // base bytes back; from is that candidate's input position.
-        std::uint32_t base = 0;
-        std::uint32_t from = position;
-        for (;;) {
-            const std::uint32_t step = static_cast<std::uint32_t>(link >> 48);
-            const std::uint32_t last = base + step;
-            // The next entry is needed after these four candidates; it is
-            // fetched now. Its index is masked into the table whatever the
-            // lane holds, and the entry of a lane outside the window is never
-            // read: the walk ends first. (No test on the way from one entry
-            // to the next, the walk's longest wait.)
-            from -= step;
-            const Link* const next = &links[from & historyMask];
-            __builtin_prefetch(next);
-            std::uint32_t d = first;
-            if (d - 1 >= window || search.ExamineNear(d)) return;
-            d = base + static_cast<std::uint32_t>((link >> 16) & 0xFFFF);
-            if (d - 1 >= window || search.ExamineNear(d)) return;
-            d = base + static_cast<std::uint32_t>((link >> 32) & 0xFFFF);
-            if (d - 1 >= window || search.ExamineNear(d)) return;
-            if (last - 1 >= window || search.ExamineNear(last)) return;
-            base = last;
-            link = *next;
-            first = base + static_cast<std::uint32_t>(link & 0xFFFF);
-        }
-    }
+    // WalkEach searches p, with ahead bytes of data and window bytes before
+    // it in the window, examining at most steps candidates (at least one);
+    // it keeps what a Search holds in locals (see below). It takes the first
+    // candidate's distance apart (first: the distance from the current
+    // position to its predecessor, as hashed), so that its test need not
+    // wait for the rest of the entry. A distance beyond the window ends the
+    // walk whether it is kept as such or as kFar; so do the candidates after
+    // one exactly a window back, which all are beyond it (the lanes rise, and
+    // the next entry would be the current position's), and the walk needs no
+    // test of its own for that one.
 
-    // What WalkInRegisters found: the longest match (best, or the length to
-    // beat when none is longer) and its distance (0 then).
+    // What WalkEach found: the longest match (best, or the length to beat
+    // when none is longer) and its distance (0 then).
     struct Found {
         std::uint32_t best;
         std::uint32_t distance;
     };
 
-    static Found WalkInRegisters(const Link* links, std::uint32_t historyMask, std::uint32_t position, Link link,
-                                 std::uint32_t window, std::uint32_t first, const std::uint8_t* p,
-                                 std::uint32_t ahead, std::int32_t sufficientLength, std::int32_t steps,
-                                 std::uint32_t best) {
+    static Found WalkEach(const Link* links, std::uint32_t historyMask, std::uint32_t position, Link link,
+                          std::uint32_t window, std::uint32_t first, const std::uint8_t* p, std::uint32_t ahead,
+                          std::int32_t sufficientLength, std::int32_t steps, std::uint32_t best) {
         // Only two values change from entry to entry, so that they stay in
         // registers (spilled, the entry index alone added a store and a
         // reload to each wait for the next entry): keyed, where the quick
@@ -701,15 +667,12 @@ inline bool TDfMatchFinder<Code>::FindMatch(std::int32_t sufficientLength, std::
         best = pendingLength;
     }
     const std::int32_t steps = best < sufficient ? chainLimit : chainLimit / 4;
+    // (Assigned rather than initialized: with GCC 12 the parse loop then
+    // gets the register allocation that measured best, by 1 to 2% on
+    // pictures.)
     Found found;
-    if constexpr (sizeof(void*) >= 8) {
-        found = WalkInRegisters(linkTable_, historyMask_, position, link, here - windowStart_, back, p, ahead,
-                                sufficientLength, steps, best);
-    } else {
-        Search search(p, ahead, sufficientLength, historySize_, steps, best);
-        WalkEach(search, linkTable_, historyMask_, position, link, here - windowStart_, back);
-        found = {search.best, search.distance};
-    }
+    found = WalkEach(linkTable_, historyMask_, position, link, here - windowStart_, back, p, ahead,
+                     sufficientLength, steps, best);
     if (found.best < 3 || pendingLength >= found.best) return false;
     result.length = found.best;
     result.distance = found.distance;
