@@ -270,8 +270,8 @@ private:
         rollingHash_ = hash;
     }
 
-    // One search: the current position, the match to beat and what is left of
-    // the walk.
+    // One search of the noise walks: the current position, the match to beat
+    // and what is left of the walk.
     class Search {
     public:
         Search(const std::uint8_t* position, std::uint32_t ahead, std::int32_t sufficientLength,
@@ -288,10 +288,6 @@ private:
             // change.
             return Sufficient(d) || d == historySize_ || --steps <= 0;
         }
-        // Examine for a walk that ends at the first distance beyond the
-        // window itself: the candidates after one a window back all are (the
-        // lanes rise, and the next entry would be the current position's).
-        bool ExamineNear(std::uint32_t d) { return Sufficient(d) || --steps <= 0; }
         // Examines the candidate at distance d; true when its match is long
         // enough to end the walk.
         bool Sufficient(std::uint32_t d) {
@@ -443,45 +439,97 @@ private:
     static std::uint32_t StepStop(std::int64_t steps) { return steps < 4 ? 1u << (steps > 1 ? steps : 1) : 0; }
 
     // Walk the chain of the position at input position position, whose new
-    // link entry is link, for a longer match than search.best. WalkEach
-    // examines the candidates one by one (text, where most pass the quick
-    // test); WalkEntries tests the four of an entry at once and examines one
-    // by one only from a candidate that passes (noise, where nearly all fail).
-    // WalkEntries may start later in the chain, at the entry link of the
-    // candidate base bytes back.
+    // link entry is link, for a longer match than the one to beat (best, or
+    // search.best). WalkEach examines the candidates one by one (text, where
+    // most pass the quick test); WalkEntries tests the four of an entry at
+    // once and examines one by one only from a candidate that passes (noise,
+    // where nearly all fail). WalkEntries may start later in the chain, at
+    // the entry link of the candidate base bytes back.
     //
-    // WalkEach takes the first candidate's distance apart (first: the
-    // distance from the current position to its predecessor, as hashed), so
-    // that its test need not wait for the rest of the entry. A distance beyond
-    // the window ends the walk whether it is kept as such or as kFar.
-    static void WalkEach(Search& search, const Link* links, std::uint32_t historyMask, std::uint32_t position,
-                         Link link, std::uint32_t window, std::uint32_t first) {
-        // Distances in an entry are counted from the candidate it belongs to,
-        // base bytes back; from is that candidate's input position.
-        std::uint32_t base = 0;
-        std::uint32_t from = position;
+    // WalkEach searches p, with ahead bytes of data and window bytes before
+    // it in the window, examining at most steps candidates (at least one);
+    // it keeps what a Search holds in locals (see below). It takes the first
+    // candidate's distance apart (first: the distance from the current
+    // position to its predecessor, as hashed), so that its test need not
+    // wait for the rest of the entry. A distance beyond the window ends the
+    // walk whether it is kept as such or as kFar; so do the candidates after
+    // one exactly a window back, which all are beyond it (the lanes rise, and
+    // the next entry would be the current position's), and the walk needs no
+    // test of its own for that one.
+
+    // What WalkEach found: the longest match (best, or the length to beat
+    // when none is longer) and its distance (0 then).
+    struct Found {
+        std::uint32_t best;
+        std::uint32_t distance;
+    };
+
+    static Found WalkEach(const Link* links, std::uint32_t historyMask, std::uint32_t position, Link link,
+                          std::uint32_t window, std::uint32_t first, const std::uint8_t* p, std::uint32_t ahead,
+                          std::int32_t sufficientLength, std::int32_t steps, std::uint32_t best) {
+        // Only two values change from entry to entry, so that they stay in
+        // registers (spilled, the entry index alone added a store and a
+        // reload to each wait for the next entry): keyed, where the quick
+        // test's word is for the current position base bytes back (a lane's
+        // candidate word is at keyed - lane), and room, window less base,
+        // which a lane within the window does not exceed (lanes hold 1 ..
+        // 0xFFFF). Distances in an entry are counted from the candidate it
+        // belongs to, base bytes back; the input position base bytes back,
+        // whose entry leads on, is keyed plus toPosition, which changes only
+        // with the test's offset, where a candidate passes the quick test.
+        std::uint32_t offset = best < 3 ? 0 : best - 3;
+        std::uint32_t keyMask = best < 3 ? kFirstThree : ~0u;
+        std::uint32_t key = Load32(p + offset) & keyMask;
+        const std::uint8_t* keyed = p + offset;
+        std::uint32_t room = window;
+        std::uint32_t toPosition = position - static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(keyed));
+        std::uint32_t distance = 0;
+        const std::uint32_t longest = ahead < kMaxMatch ? ahead : kMaxMatch;
+        const std::uint32_t sufficient =
+            sufficientLength < static_cast<std::int64_t>(longest) ? static_cast<std::uint32_t>(sufficientLength) : longest;
+        // The candidate lane bytes before keyed passed the quick test: its
+        // match, and true when the walk ends there.
+        const auto longer = [&](std::uint32_t lane) {
+            const std::uint32_t d = window - room + lane;
+            const std::uint32_t length = CountEqual(p, p - d, longest);
+            if (length <= best) return false;
+            best = length;
+            distance = d;
+            if (best >= sufficient) return true;
+            keyed += best - 3 - offset;
+            toPosition -= best - 3 - offset;
+            offset = best - 3;
+            keyMask = ~0u;
+            key = Load32(p + offset);
+            return false;
+        };
+        const auto differs = [&](std::uint32_t lane) { return ((Load32(keyed - lane) ^ key) & keyMask) != 0; };
+        // The first candidate apart (see above); every candidate examined
+        // counts as a step, and the walk examines at least one.
+        if (first - 1 >= window) return {best, distance};
+        if ((!differs(first) && longer(first)) || --steps <= 0) return {best, distance};
         for (;;) {
             const std::uint32_t step = static_cast<std::uint32_t>(link >> 48);
-            const std::uint32_t last = base + step;
-            // The next entry is needed after these four candidates; it is
+            // The next entry is needed after these candidates; it is
             // fetched now. Its index is masked into the table whatever the
             // lane holds, and the entry of a lane outside the window is never
             // read: the walk ends first. (No test on the way from one entry
             // to the next, the walk's longest wait.)
-            from -= step;
-            const Link* const next = &links[from & historyMask];
+            const std::uint32_t from = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(keyed)) + toPosition;
+            const Link* const next = &links[(from - step) & historyMask];
             __builtin_prefetch(next);
-            std::uint32_t d = first;
-            if (d - 1 >= window || search.ExamineNear(d)) return;
-            d = base + static_cast<std::uint32_t>((link >> 16) & 0xFFFF);
-            if (d - 1 >= window || search.ExamineNear(d)) return;
-            d = base + static_cast<std::uint32_t>((link >> 32) & 0xFFFF);
-            if (d - 1 >= window || search.ExamineNear(d)) return;
-            if (last - 1 >= window || search.ExamineNear(last)) return;
-            base = last;
+            std::uint32_t lane = static_cast<std::uint32_t>(link >> 16) & 0xFFFF;
+            if (lane > room || (!differs(lane) && longer(lane)) || --steps <= 0) break;
+            lane = static_cast<std::uint32_t>(link >> 32) & 0xFFFF;
+            if (lane > room || (!differs(lane) && longer(lane)) || --steps <= 0) break;
+            if (step > room || (!differs(step) && longer(step)) || --steps <= 0) break;
+            keyed -= step;
+            room -= step;
             link = *next;
-            first = base + static_cast<std::uint32_t>(link & 0xFFFF);
+            lane = static_cast<std::uint32_t>(link) & 0xFFFF;
+            if (lane > room || (!differs(lane) && longer(lane)) || --steps <= 0) break;
         }
+        return {best, distance};
     }
 
     // Examines the candidates of an entry from the first that passes the quick
@@ -618,11 +666,16 @@ inline bool TDfMatchFinder<Code>::FindMatch(std::int32_t sufficientLength, std::
         if (pendingLength > longest) return false;
         best = pendingLength;
     }
-    Search search(p, ahead, sufficientLength, historySize_, best < sufficient ? chainLimit : chainLimit / 4, best);
-    WalkEach(search, linkTable_, historyMask_, position, link, here - windowStart_, back);
-    if (search.best < 3 || pendingLength >= search.best) return false;
-    result.length = search.best;
-    result.distance = search.distance;
+    const std::int32_t steps = best < sufficient ? chainLimit : chainLimit / 4;
+    // (Assigned rather than initialized: with GCC 12 the parse loop then
+    // gets the register allocation that measured best, by 1 to 2% on
+    // pictures.)
+    Found found;
+    found = WalkEach(linkTable_, historyMask_, position, link, here - windowStart_, back, p, ahead,
+                     sufficientLength, steps, best);
+    if (found.best < 3 || pendingLength >= found.best) return false;
+    result.length = found.best;
+    result.distance = found.distance;
     return true;
 }
 
