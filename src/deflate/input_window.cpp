@@ -78,12 +78,13 @@
 // 16 bytes read past the end without a bounds test.
 //
 // Costs. Memory for one call, in one block: the buffer (49 KB), the link
-// table (256 KB) and the head table (64 KB, cleared at the start). Time: one
-// insertion per input position, and per searched position a walk of at most
-// chainLimit candidates, each a four-byte compare and, for those that pass
-// it, a compare of up to 258 bytes. The walk waits on its loads of link
-// entries, one per four candidates, most of them from the second-level
-// cache: that latency, more than any arithmetic, is what a search costs.
+// table (256 KB) and the head table (64 KB, cleared at the start, or in the
+// buckets of a short input only). Time: one insertion per input position,
+// and per searched position a walk of at most chainLimit candidates, each a
+// four-byte compare and, for those that pass it, a compare of up to 258
+// bytes. The walk waits on its loads of link entries, one per four
+// candidates, most of them from the second-level cache: that latency, more
+// than any arithmetic, is what a search costs.
 
 #include "deflate/input_window.h"
 
@@ -130,9 +131,26 @@ TDfInputWindow::TDfInputWindow(Stream* source, std::int32_t chainLimitValue, std
     // except that a position with no predecessor ("none", which maps to the
     // last entry) looks there for the ones before that until it is written.
     linkTable_[historyMask_] = ~Link{0};
-    std::fill_n(headTable_, kHashSize, kNone);
     Refill();
+    ClearHeads();
     if (dataEnd_ >= 2) rollingHash_ = NextHash(buffer_[0], buffer_[1]);
+}
+
+void TDfInputWindow::ClearHeads() {
+    // Every bucket the call reads must hold "none" first. An input that came
+    // whole with the first read touches only the buckets of its own positions
+    // (the last ones hash the zeros after the data); with no refill between,
+    // a position's hash is that of its three bytes alone. Clearing the whole
+    // table (64 KB) costs as much as the parse of a few hundred bytes, and one
+    // scattered store per position pays up to about kSmallInput of them.
+    if (moreInput_ || dataEnd_ > kSmallInput) {
+        std::fill_n(headTable_, kHashSize, kNone);
+        return;
+    }
+    const std::uint8_t* const buffer = buffer_;
+    std::uint32_t* const heads = headTable_;
+    for (std::uint32_t i = 0, end = dataEnd_; i < end; ++i)
+        heads[NextHash(NextHash(buffer[i], buffer[i + 1]), buffer[i + 2])] = kNone;
 }
 
 std::uint32_t TDfInputWindow::Reader::Read(std::uint8_t* target, std::uint32_t count) {

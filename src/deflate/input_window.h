@@ -23,6 +23,9 @@ public:
     static constexpr std::uint32_t kSlideStretch = 16384;
     static constexpr std::uint32_t kMaxMatch = 258;
     static constexpr std::uint32_t kMaxHistory = 32768;  // Deflate refuses a larger historySize
+    // Up to this many bytes of input in all, the construction clears only
+    // the head buckets that the input hashes to.
+    static constexpr std::uint32_t kSmallInput = 512;
 
     // Fills the buffer with one read of the source at its position.
     TDfInputWindow(Stream* source, std::int32_t chainLimit, std::int32_t historySize, std::int32_t sourceSize);
@@ -88,6 +91,7 @@ protected:
         std::uint32_t crc_ = 0xFFFFFFFFu;
     };
 
+    void ClearHeads();
     void ReportProgress();
     void Slide();
     void Refill();

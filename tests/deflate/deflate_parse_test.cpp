@@ -286,6 +286,30 @@ TEST(DeflateParse, TokensAgreeWithThePlainModel) {
     }
 }
 
+TEST(DeflateParse, ShortInputsAgreeWithThePlainModelWhateverCameBefore) {
+    // A short input sets up only the hash buckets it touches, a longer one
+    // the whole table: every length from none to past that bound, on both
+    // paths, each after a call on other bytes whose memory it may reuse.
+    const std::string text = Text(2000, 21);
+    const std::string xml = Xml(2000, 22);
+    const std::string runs = std::string(300, 'a') + Text(300, 23) + std::string(300, 'b') + RandomBytes(300, 24);
+    const std::string* const kinds[] = {&text, &xml, &runs};
+    for (std::size_t size = 0; size <= 700; ++size) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::string input = kinds[k]->substr(size % 97, size);
+            std::vector<TDfToken> model;
+            for (const auto& block : ReferenceParse(input, {16, 32, 24, true}))
+                model.insert(model.end(), block.begin(), block.end());
+            for (const TDfCodePath path : {TDfCodePath::Best, TDfCodePath::Plain}) {
+                Parse(kinds[(k + 1) % 3]->substr(0, 700), Preset('n'), TDfMode::ChoosePerBlock, nullptr, path);
+                const auto blocks = Parse(input, Preset('n'), TDfMode::ChoosePerBlock, nullptr, path);
+                ASSERT_EQ(AllTokens(blocks), model) << size << " bytes of kind " << k << ", path "
+                                                    << static_cast<int>(path);
+            }
+        }
+    }
+}
+
 TEST(DeflateParse, UnlimitedSettingsAgreeWithThePlainModel) {
     TDeflateHelper settings;
     settings.SetSufficientLength(-1);
