@@ -77,18 +77,20 @@
 // two positions before the next refill; sixteen more let the compares of 8 or
 // 16 bytes read past the end without a bounds test.
 //
-// Costs. Memory for one call, in one block: the buffer (49 KB), the link
-// table (256 KB) and the head table (64 KB, cleared at the start, or in the
-// buckets of a short input only). Time: one insertion per input position,
-// and per searched position a walk of at most chainLimit candidates, each a
-// four-byte compare and, for those that pass it, a compare of up to 258
-// bytes. The walk waits on its loads of link entries, one per four
-// candidates, most of them from the second-level cache: that latency, more
-// than any arithmetic, is what a search costs.
+// Costs. Memory for one call, in one block: the head table (64 KB, cleared
+// at the start, or in the buckets of a short input only), the buffer (49 KB)
+// and the link table (256 KB, of which an input read whole that is shorter
+// than the history uses at most 16 bytes a position). Time: one insertion per
+// input position, and per searched position a walk of at most chainLimit
+// candidates, each a four-byte compare and, for those that pass it, a
+// compare of up to 258 bytes. The walk waits on its loads of link entries,
+// one per four candidates, most of them from the second-level cache: that
+// latency, more than any arithmetic, is what a search costs.
 
 #include "deflate/input_window.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -113,25 +115,38 @@ TDfInputWindow::TDfInputWindow(Stream* source, std::int32_t chainLimitValue, std
       reader_(source),
       sourceStart_(source->Position()),
       sourceSize_(sourceSize),
-      historySize_(static_cast<std::uint32_t>(historySize)),
-      historyMask_(static_cast<std::uint32_t>(historySize) - 1),
-      farBias_((0xFFFFu - static_cast<std::uint32_t>(historySize)) * std::uint64_t{0x000100010001}) {
+      historySize_(static_cast<std::uint32_t>(historySize)) {
     bufferSize_ = historySize_ + kSlideStretch + kMaxMatch;
-    const std::size_t linkBytes = std::size_t{historySize_} * sizeof(Link);
+    // One block: the head table, the buffer, then the link table, of which a
+    // short input uses only the start (see below). The pages that a short
+    // call touches so lie together at the start of the block: the 32-bit
+    // Windows build under Wine gets a block this size as fresh pages at every
+    // call, and there a page touched far into it cost several times one near
+    // its start.
     const std::size_t headBytes = std::size_t{kHashSize} * sizeof(std::uint32_t);
-    storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(linkBytes + headBytes + bufferSize_ + kSpareBytes +
-                                                              kOverread);
-    linkTable_ = reinterpret_cast<Link*>(storage_.get());
-    headTable_ = reinterpret_cast<std::uint32_t*>(storage_.get() + linkBytes);
-    buffer_ = storage_.get() + linkBytes + headBytes;
+    const std::size_t bufferBytes = (bufferSize_ + kSpareBytes + kOverread + 63) & ~std::size_t{63};
+    storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(headBytes + bufferBytes +
+                                                              std::size_t{historySize_} * sizeof(Link));
+    headTable_ = reinterpret_cast<std::uint32_t*>(storage_.get());
+    buffer_ = storage_.get() + headBytes;
+    linkTable_ = reinterpret_cast<Link*>(storage_.get() + headBytes + bufferBytes);
     // Only the spare bytes need a value up front; the rest is filled from the
     // source before it is read (see Refill for the end of the input).
     std::fill_n(buffer_ + bufferSize_, kSpareBytes + kOverread, std::uint8_t{0});
+    Refill();
+    // An input that came whole with the first read and is shorter than the
+    // history runs on the least window of a power of two that is longer: its
+    // positions and distances, and the distance of "none" from any of them
+    // (position + 1), stay below that window as below the one asked for, so
+    // every test and every lane of the walks comes out the same, and the link
+    // entries in use are the first ones, at most 16 bytes a position.
+    if (!moreInput_) historySize_ = std::min(historySize_, std::max(std::bit_ceil(dataEnd_ + 1), kFittedHistory));
+    historyMask_ = historySize_ - 1;
+    farBias_ = (0xFFFFu - historySize_) * std::uint64_t{0x000100010001};
     // Link entries are written when their position is hashed, before any read,
     // except that a position with no predecessor ("none", which maps to the
     // last entry) looks there for the ones before that until it is written.
     linkTable_[historyMask_] = ~Link{0};
-    Refill();
     ClearHeads();
     if (dataEnd_ >= 2) rollingHash_ = NextHash(buffer_[0], buffer_[1]);
 }

@@ -26,6 +26,8 @@ public:
     // Up to this many bytes of input in all, the construction clears only
     // the head buckets that the input hashes to.
     static constexpr std::uint32_t kSmallInput = 512;
+    // The least history that an input read whole at once runs on.
+    static constexpr std::uint32_t kFittedHistory = 16;
 
     // Fills the buffer with one read of the source at its position.
     TDfInputWindow(Stream* source, std::int32_t chainLimit, std::int32_t historySize, std::int32_t sourceSize);
@@ -96,8 +98,7 @@ protected:
     void Slide();
     void Refill();
 
-    // The link table, the head table and the buffer, in one block (the link
-    // table first, for its 8-byte entries).
+    // The head table, the buffer and the link table, in one block.
     std::unique_ptr<std::uint8_t[]> storage_;
     Link* linkTable_;
     std::uint32_t* headTable_;
