@@ -140,7 +140,10 @@ TDfInputWindow::TDfInputWindow(Stream* source, std::int32_t chainLimitValue, std
     // (position + 1), stay below that window as below the one asked for, so
     // every test and every lane of the walks comes out the same, and the link
     // entries in use are the first ones, at most 16 bytes a position.
-    if (!moreInput_) historySize_ = std::min(historySize_, std::max(std::bit_ceil(dataEnd_ + 1), kFittedHistory));
+    if (!moreInput_) {
+        inputBound_ = dataEnd_;
+        historySize_ = std::min(historySize_, std::max(std::bit_ceil(dataEnd_ + 1), kFittedHistory));
+    }
     historyMask_ = historySize_ - 1;
     farBias_ = (0xFFFFu - historySize_) * std::uint64_t{0x000100010001};
     // Link entries are written when their position is hashed, before any read,

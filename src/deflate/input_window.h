@@ -46,6 +46,9 @@ public:
     // The current byte, then one position on with no other bookkeeping (the
     // last one or two bytes of the input).
     std::uint8_t TakeByte() { return buffer_[current_++]; }
+    // The most bytes the input can have: its size when the first read took it
+    // whole, else the most a 32-bit count holds.
+    std::uint32_t InputBound() const { return inputBound_; }
     // The CRC-32 of every byte read from the source so far.
     std::uint32_t Crc() const { return reader_.Crc(); }
     // Reads count bytes of the source at input offset offset, then restores
@@ -118,6 +121,7 @@ protected:
     Reader reader_;
     std::int64_t sourceStart_;
     std::int32_t sourceSize_;
+    std::uint32_t inputBound_ = 0xFFFFFFFFu;
     std::uint32_t historySize_;
     std::uint32_t historyMask_;
     std::uint64_t farBias_;  // 2^16 - 1 - historySize in lanes 0 .. 2
