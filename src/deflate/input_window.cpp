@@ -116,24 +116,23 @@ TDfInputWindow::TDfInputWindow(Stream* source, std::int32_t chainLimitValue, std
       sourceStart_(source->Position()),
       sourceSize_(sourceSize),
       historySize_(static_cast<std::uint32_t>(historySize)) {
-    bufferSize_ = historySize_ + kSlideStretch + kMaxMatch;
-    // One block: the head table, the buffer, then the link table, of which a
-    // short input uses only the start (see below). The pages that a short
-    // call touches so lie together at the start of the block: the 32-bit
-    // Windows build under Wine gets a block this size as fresh pages at every
-    // call, and there a page touched far into it cost several times one near
-    // its start.
-    const std::size_t headBytes = std::size_t{kHashSize} * sizeof(std::uint32_t);
-    const std::size_t bufferBytes = (bufferSize_ + kSpareBytes + kOverread + 63) & ~std::size_t{63};
-    storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(headBytes + bufferBytes +
-                                                              std::size_t{historySize_} * sizeof(Link));
-    headTable_ = reinterpret_cast<std::uint32_t*>(storage_.get());
-    buffer_ = storage_.get() + headBytes;
-    linkTable_ = reinterpret_cast<Link*>(storage_.get() + headBytes + bufferBytes);
-    // Only the spare bytes need a value up front; the rest is filled from the
-    // source before it is read (see Refill for the end of the input).
-    std::fill_n(buffer_ + bufferSize_, kSpareBytes + kOverread, std::uint8_t{0});
-    Refill();
+    // The first read goes to a small block, which a short input never
+    // leaves; a longer one moves on to the full block with what was read.
+    // (Under Wine the 32-bit build gets a block of a few hundred kilobytes
+    // as fresh pages at every call, which cost a short call most of its
+    // time; the bytes and reads that follow are the same either way.)
+    static_assert(kFirstRead <= kSlideStretch, "the first read fits the full buffer");
+    std::uint8_t first[kFirstRead];
+    const std::uint32_t got = reader_.Read(first, kFirstRead);
+    const bool whole = got < kFirstRead;
+    bufferSize_ = whole ? kFirstRead : historySize_ + kSlideStretch + kMaxMatch;
+    LayOut(whole ? std::min(historySize_, std::bit_ceil(kFirstRead)) : historySize_);
+    std::memcpy(buffer_, first, got);
+    dataEnd_ = got;
+    if (whole)
+        EndInput();
+    else
+        Refill();
     // An input that came whole with the first read and is shorter than the
     // history runs on the least window of a power of two that is longer: its
     // positions and distances, and the distance of "none" from any of them
@@ -152,6 +151,24 @@ TDfInputWindow::TDfInputWindow(Stream* source, std::int32_t chainLimitValue, std
     linkTable_[historyMask_] = ~Link{0};
     ClearHeads();
     if (dataEnd_ >= 2) rollingHash_ = NextHash(buffer_[0], buffer_[1]);
+}
+
+void TDfInputWindow::LayOut(std::uint32_t linkEntries) {
+    // One block: the head table, the buffer, then the link table, of which a
+    // short input uses only the start (see the constructor). The pages that
+    // a short call touches so lie together at the start of the block: under
+    // Wine a page touched far into a large block cost several times one near
+    // its start.
+    const std::size_t headBytes = std::size_t{kHashSize} * sizeof(std::uint32_t);
+    const std::size_t bufferBytes = (bufferSize_ + kSpareBytes + kOverread + 63) & ~std::size_t{63};
+    storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(headBytes + bufferBytes +
+                                                              std::size_t{linkEntries} * sizeof(Link));
+    headTable_ = reinterpret_cast<std::uint32_t*>(storage_.get());
+    buffer_ = storage_.get() + headBytes;
+    linkTable_ = reinterpret_cast<Link*>(storage_.get() + headBytes + bufferBytes);
+    // Only the spare bytes need a value up front; the rest is filled from the
+    // source before it is read (see Refill for the end of the input).
+    std::fill_n(buffer_ + bufferSize_, kSpareBytes + kOverread, std::uint8_t{0});
 }
 
 void TDfInputWindow::ClearHeads() {
@@ -187,15 +204,16 @@ void TDfInputWindow::Refill() {
     // The source must deliver all it is asked for unless it ends.
     const std::uint32_t room = bufferSize_ - dataEnd_;
     const std::uint32_t got = reader_.Read(buffer_ + dataEnd_, room);
-    if (got < room) {
-        // The end of the input: what lies after it is read (and ignored) by
-        // the last hash updates and by word compares, so it gets a value.
-        moreInput_ = false;
-        const std::uint32_t end = dataEnd_ + got;
-        std::fill(buffer_ + end, buffer_ + std::min(end + 16, bufferSize_ + kSpareBytes + kOverread),
-                  std::uint8_t{0});
-    }
     dataEnd_ += got;
+    if (got < room) EndInput();
+}
+
+void TDfInputWindow::EndInput() {
+    // What lies after the input's end is read (and ignored) by the last hash
+    // updates and by word compares, so it gets a value.
+    moreInput_ = false;
+    std::fill(buffer_ + dataEnd_, buffer_ + std::min(dataEnd_ + 16, bufferSize_ + kSpareBytes + kOverread),
+              std::uint8_t{0});
 }
 
 void TDfInputWindow::Slide() {

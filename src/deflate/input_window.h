@@ -28,6 +28,9 @@ public:
     static constexpr std::uint32_t kSmallInput = 512;
     // The least history that an input read whole at once runs on.
     static constexpr std::uint32_t kFittedHistory = 16;
+    // Bytes of the first read of the source, into a small block of its own:
+    // a shorter input is then read whole and never needs the full block.
+    static constexpr std::uint32_t kFirstRead = 1024;
 
     // Fills the buffer with one read of the source at its position.
     TDfInputWindow(Stream* source, std::int32_t chainLimit, std::int32_t historySize, std::int32_t sourceSize);
@@ -96,10 +99,14 @@ protected:
         std::uint32_t crc_ = 0xFFFFFFFFu;
     };
 
+    // Allocates the block for bufferSize_ and linkEntries link entries.
+    void LayOut(std::uint32_t linkEntries);
     void ClearHeads();
     void ReportProgress();
     void Slide();
     void Refill();
+    // The input has ended at dataEnd_.
+    void EndInput();
 
     // The head table, the buffer and the link table, in one block.
     std::unique_ptr<std::uint8_t[]> storage_;

@@ -287,15 +287,16 @@ TEST(DeflateParse, TokensAgreeWithThePlainModel) {
 }
 
 TEST(DeflateParse, InputsReadWholeAgreeWithThePlainModel) {
-    // An input that the window reads whole at once runs on a history of the
-    // next power of two above its size, and a short one sets up only the
-    // hash buckets it touches: every length from none to past that bound,
-    // and the lengths about each power of two, on both paths, each after a
-    // call on other bytes whose memory it may reuse.
+    // An input that the window's first fill reads whole runs on a history of
+    // the next power of two above its size; one shorter than the first read
+    // stays in a small block, and a shorter one still sets up only the hash
+    // buckets it touches: every length from none to past those bounds, and
+    // the lengths about each power of two, on both paths, each after a call
+    // on other bytes whose memory it may reuse.
     const std::string text = Text(40000, 21);
     const std::string runs = std::string(300, 'a') + Text(300, 23) + std::string(300, 'b') + RandomBytes(300, 24) +
                              Xml(40000, 22);
-    std::vector<std::size_t> sizes(701);
+    std::vector<std::size_t> sizes(1100);
     std::iota(sizes.begin(), sizes.end(), 0);
     for (std::size_t power = 1024; power <= 32768; power *= 2)
         for (std::size_t size = power - 2; size <= power + 1; ++size) sizes.push_back(size);
