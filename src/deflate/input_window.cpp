@@ -116,11 +116,12 @@ TDfInputWindow::TDfInputWindow(Stream* source, std::int32_t chainLimitValue, std
       sourceStart_(source->Position()),
       sourceSize_(sourceSize),
       historySize_(static_cast<std::uint32_t>(historySize)) {
-    // The first read goes to a small block, which a short input never
-    // leaves; a longer one moves on to the full block with what was read.
-    // (Under Wine the 32-bit build gets a block of a few hundred kilobytes
-    // as fresh pages at every call, which cost a short call most of its
-    // time; the bytes and reads that follow are the same either way.)
+    // The first kilobyte is read onto the stack: a shorter input is then read
+    // whole and gets a small block of its own; a longer one is copied into
+    // the full block, whose first fill goes on from there. (Under Wine the
+    // 32-bit build gets a block of a few hundred kilobytes as fresh pages at
+    // every call, which cost a short call most of its time; the bytes read
+    // and their CRC are the same either way.)
     static_assert(kFirstRead <= kSlideStretch, "the first read fits the full buffer");
     std::uint8_t first[kFirstRead];
     const std::uint32_t got = reader_.Read(first, kFirstRead);
@@ -133,7 +134,7 @@ TDfInputWindow::TDfInputWindow(Stream* source, std::int32_t chainLimitValue, std
         EndInput();
     else
         Refill();
-    // An input that came whole with the first read and is shorter than the
+    // An input that the first fill read whole and that is shorter than the
     // history runs on the least window of a power of two that is longer: its
     // positions and distances, and the distance of "none" from any of them
     // (position + 1), stay below that window as below the one asked for, so
@@ -172,8 +173,8 @@ void TDfInputWindow::LayOut(std::uint32_t linkEntries) {
 }
 
 void TDfInputWindow::ClearHeads() {
-    // Every bucket the call reads must hold "none" first. An input that came
-    // whole with the first read touches only the buckets of its own positions
+    // Every bucket the call reads must hold "none" first. An input that the
+    // first fill read whole touches only the buckets of its own positions
     // (the last ones hash the zeros after the data); with no refill between,
     // a position's hash is that of its three bytes alone. Clearing the whole
     // table (64 KB) costs as much as the parse of a few hundred bytes, and one

@@ -28,11 +28,11 @@ public:
     static constexpr std::uint32_t kSmallInput = 512;
     // The least history that an input read whole at once runs on.
     static constexpr std::uint32_t kFittedHistory = 16;
-    // Bytes of the first read of the source, into a small block of its own:
-    // a shorter input is then read whole and never needs the full block.
+    // Bytes of the source's first read, onto the stack: a shorter input is
+    // then read whole and never needs the full block.
     static constexpr std::uint32_t kFirstRead = 1024;
 
-    // Fills the buffer with one read of the source at its position.
+    // Fills the buffer from the source at its position.
     TDfInputWindow(Stream* source, std::int32_t chainLimit, std::int32_t historySize, std::int32_t sourceSize);
     TDfInputWindow(const TDfInputWindow&) = delete;
     TDfInputWindow& operator=(const TDfInputWindow&) = delete;
@@ -49,7 +49,7 @@ public:
     // The current byte, then one position on with no other bookkeeping (the
     // last one or two bytes of the input).
     std::uint8_t TakeByte() { return buffer_[current_++]; }
-    // The most bytes the input can have: its size when the first read took it
+    // The most bytes the input can have: its size when the first fill read it
     // whole, else the most a 32-bit count holds.
     std::uint32_t InputBound() const { return inputBound_; }
     // The CRC-32 of every byte read from the source so far.
