@@ -218,10 +218,16 @@ private:
         if constexpr (Code::kSse2) {
             const __m128i steady = _mm_set_epi32(0, 0, 0x00040003, 0x00020001);
             std::uint32_t inRun = 0;
-            for (std::uint32_t i = first; i < first + count; ++i) {
-                hash = NextHash(hash, buffer[i + 2]);
-                const std::uint32_t position = offset + i;
-                const std::uint32_t previous = heads[hash];
+            // (As below, the byte hashed and the position counted along and
+            // the head stored as soon as it is read: fewer registers and
+            // instructions a round, which 32-bit x86 is shortest of.)
+            const std::uint8_t* byte = buffer + first + 2;
+            const std::uint8_t* const end = byte + count;
+            for (std::uint32_t position = offset + first; byte != end; ++byte, ++position) {
+                hash = NextHash(hash, *byte);
+                std::uint32_t* const head = &heads[hash];
+                const std::uint32_t previous = *head;
+                *head = position;
                 const std::uint32_t back = position - previous;
                 inRun = back == 1 ? inRun + 1 : 0;
                 __m128i entry;
@@ -235,7 +241,6 @@ private:
                     entry = _mm_or_si128(_mm_slli_epi64(sums, 16), _mm_cvtsi32_si128(static_cast<int>(back)));
                 }
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(&links[position & mask]), entry);
-                heads[hash] = position;
             }
             rollingHash_ = hash;
             return;
