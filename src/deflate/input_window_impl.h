@@ -181,10 +181,12 @@ private:
         if constexpr (Code::kSse2) {
             back = position - previous;
             Link* const slot = &linkTable_[position & historyMask_];
-            if (OutOfReach(back, historySize_)) return *slot = kAllButFirstFar | Lane(back, historySize_);
+            // (Without a branch, as on x86-64 below: the far lanes by a mask.)
             const __m128i older = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&linkTable_[previous & historyMask_]));
             const __m128i sums = _mm_adds_epu16(older, LowLanes(back));
-            const __m128i entry = _mm_or_si128(_mm_slli_epi64(sums, 16), _mm_cvtsi32_si128(static_cast<int>(back)));
+            const __m128i far = _mm_set1_epi32(OutOfReach(back, historySize_) ? -1 : 0);
+            const __m128i entry = _mm_or_si128(_mm_or_si128(_mm_slli_epi64(sums, 16), _mm_slli_epi64(far, 16)),
+                                               _mm_cvtsi32_si128(static_cast<int>(Lane(back, historySize_))));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(slot), entry);
             return static_cast<std::uint32_t>(_mm_cvtsi128_si32(entry)) |
                    Link{static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_epi64(entry, 32)))} << 32;
