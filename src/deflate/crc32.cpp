@@ -3,11 +3,11 @@
 #include <array>
 #include <cstring>
 
-// On x86-64 long stretches are folded with carry-less multiplication where
-// the processor has it (PCLMULQDQ, asked once of CPUID); everything else, and
-// every other machine, takes the tables. QUARVEL_DEFLATE_PORTABLE keeps to the
-// tables.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(QUARVEL_DEFLATE_PORTABLE)
+// On x86 long stretches are folded with carry-less multiplication where the
+// processor has it (PCLMULQDQ and SSE2, asked once of CPUID); everything
+// else, and every other machine, takes the tables. QUARVEL_DEFLATE_PORTABLE
+// keeps to the tables.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(QUARVEL_DEFLATE_PORTABLE)
 #define QUARVEL_CRC32_FOLD 1
 #include <cpuid.h>
 #include <immintrin.h>
@@ -46,9 +46,15 @@ inline std::uint32_t LoadLE32(const std::uint8_t* p) {
 bool ProcessorFolds() {
     static const bool folds = [] {
         unsigned a = 0, b = 0, c = 0, d = 0;
-        return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_PCLMUL) != 0;
+        return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_PCLMUL) != 0 && (d & bit_SSE2) != 0;
     }();
     return folds;
+}
+
+// Sixteen bytes from anywhere. (A function with the target's instructions:
+// on 32-bit x86 a lambda in FoldUpdate would not have them.)
+[[gnu::target("pclmul,sse2"), gnu::always_inline]] inline __m128i Load128(const std::uint8_t* q) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
 }
 
 // x * k, each 64-bit half by the same half of k, plus y: one 128-bit lane of
@@ -62,30 +68,33 @@ bool ProcessorFolds() {
 // 64 bits, then reduced to 32 by Barrett's method. The constants are powers of
 // x modulo the polynomial, bit-reflected like the CRC: x^(4*128+32) and
 // x^(4*128-32) for four lanes, x^(128+32) and x^(128-32) for one, x^64, and
-// the polynomial with its Barrett quotient x^64 / P.
+// the polynomial with its Barrett quotient x^64 / P. (The 32-bit Windows ABI
+// keeps the stack aligned to 4 bytes only; a register spilled here needs 16.)
+#if defined(__i386__)
+[[gnu::force_align_arg_pointer]]
+#endif
 [[gnu::target("pclmul,sse2")]] std::uint32_t FoldUpdate(std::uint32_t reg, const std::uint8_t* p, std::size_t size) {
     const __m128i byFour = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
     const __m128i byOne = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
     const __m128i by64 = _mm_set_epi64x(0, 0x163cd6124);
     const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
     const __m128i barrett = _mm_set_epi64x(0x1f7011641, 0x1db710641);
-    const auto load = [](const std::uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
-    __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
-    __m128i x2 = load(p + 16);
-    __m128i x3 = load(p + 32);
-    __m128i x4 = load(p + 48);
+    __m128i x1 = _mm_xor_si128(Load128(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
+    __m128i x2 = Load128(p + 16);
+    __m128i x3 = Load128(p + 32);
+    __m128i x4 = Load128(p + 48);
     p += 64;
     size -= 64;
     while (size >= 64) {
-        x1 = Fold(x1, byFour, load(p));
-        x2 = Fold(x2, byFour, load(p + 16));
-        x3 = Fold(x3, byFour, load(p + 32));
-        x4 = Fold(x4, byFour, load(p + 48));
+        x1 = Fold(x1, byFour, Load128(p));
+        x2 = Fold(x2, byFour, Load128(p + 16));
+        x3 = Fold(x3, byFour, Load128(p + 32));
+        x4 = Fold(x4, byFour, Load128(p + 48));
         p += 64;
         size -= 64;
     }
     x1 = Fold(Fold(Fold(x1, byOne, x2), byOne, x3), byOne, x4);
-    for (; size >= 16; p += 16, size -= 16) x1 = Fold(x1, byOne, load(p));
+    for (; size >= 16; p += 16, size -= 16) x1 = Fold(x1, byOne, Load128(p));
     x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, byOne, 0x10), _mm_srli_si128(x1, 8));
     x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), by64, 0x00), _mm_srli_si128(x1, 4));
     __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), barrett, 0x10);

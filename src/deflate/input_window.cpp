@@ -77,17 +77,20 @@
 // two positions before the next refill; sixteen more let the compares of 8 or
 // 16 bytes read past the end without a bounds test.
 //
-// Costs. Memory for one call, in one block: the buffer (49 KB), the link
-// table (256 KB) and the head table (64 KB, cleared at the start). Time: one
-// insertion per input position, and per searched position a walk of at most
-// chainLimit candidates, each a four-byte compare and, for those that pass
-// it, a compare of up to 258 bytes. The walk waits on its loads of link
-// entries, one per four candidates, most of them from the second-level
-// cache: that latency, more than any arithmetic, is what a search costs.
+// Costs. Memory for one call, in one block: the head table (64 KB, cleared
+// at the start, or in the buckets of a short input only), the buffer (49 KB)
+// and the link table (256 KB, of which an input read whole that is shorter
+// than the history uses at most 16 bytes a position). Time: one insertion per
+// input position, and per searched position a walk of at most chainLimit
+// candidates, each a four-byte compare and, for those that pass it, a
+// compare of up to 258 bytes. The walk waits on its loads of link entries,
+// one per four candidates, most of them from the second-level cache: that
+// latency, more than any arithmetic, is what a search costs.
 
 #include "deflate/input_window.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -112,27 +115,78 @@ TDfInputWindow::TDfInputWindow(Stream* source, std::int32_t chainLimitValue, std
       reader_(source),
       sourceStart_(source->Position()),
       sourceSize_(sourceSize),
-      historySize_(static_cast<std::uint32_t>(historySize)),
-      historyMask_(static_cast<std::uint32_t>(historySize) - 1),
-      farBias_((0xFFFFu - static_cast<std::uint32_t>(historySize)) * std::uint64_t{0x000100010001}) {
-    bufferSize_ = historySize_ + kSlideStretch + kMaxMatch;
-    const std::size_t linkBytes = std::size_t{historySize_} * sizeof(Link);
-    const std::size_t headBytes = std::size_t{kHashSize} * sizeof(std::uint32_t);
-    storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(linkBytes + headBytes + bufferSize_ + kSpareBytes +
-                                                              kOverread);
-    linkTable_ = reinterpret_cast<Link*>(storage_.get());
-    headTable_ = reinterpret_cast<std::uint32_t*>(storage_.get() + linkBytes);
-    buffer_ = storage_.get() + linkBytes + headBytes;
-    // Only the spare bytes need a value up front; the rest is filled from the
-    // source before it is read (see Refill for the end of the input).
-    std::fill_n(buffer_ + bufferSize_, kSpareBytes + kOverread, std::uint8_t{0});
+      historySize_(static_cast<std::uint32_t>(historySize)) {
+    // The first kilobyte is read onto the stack: a shorter input is then read
+    // whole and gets a small block of its own; a longer one is copied into
+    // the full block, whose first fill goes on from there. (Under Wine the
+    // 32-bit build gets a block of a few hundred kilobytes as fresh pages at
+    // every call, which cost a short call most of its time; the bytes read
+    // and their CRC are the same either way.)
+    static_assert(kFirstRead <= kSlideStretch, "the first read fits the full buffer");
+    std::uint8_t first[kFirstRead];
+    const std::uint32_t got = reader_.Read(first, kFirstRead);
+    const bool whole = got < kFirstRead;
+    bufferSize_ = whole ? kFirstRead : historySize_ + kSlideStretch + kMaxMatch;
+    LayOut(whole ? std::min(historySize_, std::bit_ceil(kFirstRead)) : historySize_);
+    std::memcpy(buffer_, first, got);
+    dataEnd_ = got;
+    if (whole)
+        EndInput();
+    else
+        Refill();
+    // An input that the first fill read whole and that is shorter than the
+    // history runs on the least window of a power of two that is longer: its
+    // positions and distances, and the distance of "none" from any of them
+    // (position + 1), stay below that window as below the one asked for, so
+    // every test and every lane of the walks comes out the same, and the link
+    // entries in use are the first ones, at most 16 bytes a position.
+    if (!moreInput_) {
+        inputBound_ = dataEnd_;
+        historySize_ = std::min(historySize_, std::max(std::bit_ceil(dataEnd_ + 1), kFittedHistory));
+    }
+    historyMask_ = historySize_ - 1;
+    farBias_ = (0xFFFFu - historySize_) * std::uint64_t{0x000100010001};
     // Link entries are written when their position is hashed, before any read,
     // except that a position with no predecessor ("none", which maps to the
     // last entry) looks there for the ones before that until it is written.
     linkTable_[historyMask_] = ~Link{0};
-    std::fill_n(headTable_, kHashSize, kNone);
-    Refill();
+    ClearHeads();
     if (dataEnd_ >= 2) rollingHash_ = NextHash(buffer_[0], buffer_[1]);
+}
+
+void TDfInputWindow::LayOut(std::uint32_t linkEntries) {
+    // One block: the head table, the buffer, then the link table, of which a
+    // short input uses only the start (see the constructor). The pages that
+    // a short call touches so lie together at the start of the block: under
+    // Wine a page touched far into a large block cost several times one near
+    // its start.
+    const std::size_t headBytes = std::size_t{kHashSize} * sizeof(std::uint32_t);
+    const std::size_t bufferBytes = (bufferSize_ + kSpareBytes + kOverread + 63) & ~std::size_t{63};
+    storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(headBytes + bufferBytes +
+                                                              std::size_t{linkEntries} * sizeof(Link));
+    headTable_ = reinterpret_cast<std::uint32_t*>(storage_.get());
+    buffer_ = storage_.get() + headBytes;
+    linkTable_ = reinterpret_cast<Link*>(storage_.get() + headBytes + bufferBytes);
+    // Only the spare bytes need a value up front; the rest is filled from the
+    // source before it is read (see Refill for the end of the input).
+    std::fill_n(buffer_ + bufferSize_, kSpareBytes + kOverread, std::uint8_t{0});
+}
+
+void TDfInputWindow::ClearHeads() {
+    // Every bucket the call reads must hold "none" first. An input that the
+    // first fill read whole touches only the buckets of its own positions
+    // (the last ones hash the zeros after the data); with no refill between,
+    // a position's hash is that of its three bytes alone. Clearing the whole
+    // table (64 KB) costs as much as the parse of a few hundred bytes, and one
+    // scattered store per position pays up to about kSmallInput of them.
+    if (moreInput_ || dataEnd_ > kSmallInput) {
+        std::fill_n(headTable_, kHashSize, kNone);
+        return;
+    }
+    const std::uint8_t* const buffer = buffer_;
+    std::uint32_t* const heads = headTable_;
+    for (std::uint32_t i = 0, end = dataEnd_; i < end; ++i)
+        heads[NextHash(NextHash(buffer[i], buffer[i + 1]), buffer[i + 2])] = kNone;
 }
 
 std::uint32_t TDfInputWindow::Reader::Read(std::uint8_t* target, std::uint32_t count) {
@@ -151,15 +205,16 @@ void TDfInputWindow::Refill() {
     // The source must deliver all it is asked for unless it ends.
     const std::uint32_t room = bufferSize_ - dataEnd_;
     const std::uint32_t got = reader_.Read(buffer_ + dataEnd_, room);
-    if (got < room) {
-        // The end of the input: what lies after it is read (and ignored) by
-        // the last hash updates and by word compares, so it gets a value.
-        moreInput_ = false;
-        const std::uint32_t end = dataEnd_ + got;
-        std::fill(buffer_ + end, buffer_ + std::min(end + 16, bufferSize_ + kSpareBytes + kOverread),
-                  std::uint8_t{0});
-    }
     dataEnd_ += got;
+    if (got < room) EndInput();
+}
+
+void TDfInputWindow::EndInput() {
+    // What lies after the input's end is read (and ignored) by the last hash
+    // updates and by word compares, so it gets a value.
+    moreInput_ = false;
+    std::fill(buffer_ + dataEnd_, buffer_ + std::min(dataEnd_ + 16, bufferSize_ + kSpareBytes + kOverread),
+              std::uint8_t{0});
 }
 
 void TDfInputWindow::Slide() {

@@ -23,8 +23,16 @@ public:
     static constexpr std::uint32_t kSlideStretch = 16384;
     static constexpr std::uint32_t kMaxMatch = 258;
     static constexpr std::uint32_t kMaxHistory = 32768;  // Deflate refuses a larger historySize
+    // Up to this many bytes of input in all, the construction clears only
+    // the head buckets that the input hashes to.
+    static constexpr std::uint32_t kSmallInput = 512;
+    // The least history that an input read whole at once runs on.
+    static constexpr std::uint32_t kFittedHistory = 16;
+    // Bytes of the source's first read, onto the stack: a shorter input is
+    // then read whole and never needs the full block.
+    static constexpr std::uint32_t kFirstRead = 1024;
 
-    // Fills the buffer with one read of the source at its position.
+    // Fills the buffer from the source at its position.
     TDfInputWindow(Stream* source, std::int32_t chainLimit, std::int32_t historySize, std::int32_t sourceSize);
     TDfInputWindow(const TDfInputWindow&) = delete;
     TDfInputWindow& operator=(const TDfInputWindow&) = delete;
@@ -41,6 +49,9 @@ public:
     // The current byte, then one position on with no other bookkeeping (the
     // last one or two bytes of the input).
     std::uint8_t TakeByte() { return buffer_[current_++]; }
+    // The most bytes the input can have: its size when the first fill read it
+    // whole, else the most a 32-bit count holds.
+    std::uint32_t InputBound() const { return inputBound_; }
     // The CRC-32 of every byte read from the source so far.
     std::uint32_t Crc() const { return reader_.Crc(); }
     // Reads count bytes of the source at input offset offset, then restores
@@ -88,12 +99,16 @@ protected:
         std::uint32_t crc_ = 0xFFFFFFFFu;
     };
 
+    // Allocates the block for bufferSize_ and linkEntries link entries.
+    void LayOut(std::uint32_t linkEntries);
+    void ClearHeads();
     void ReportProgress();
     void Slide();
     void Refill();
+    // The input has ended at dataEnd_.
+    void EndInput();
 
-    // The link table, the head table and the buffer, in one block (the link
-    // table first, for its 8-byte entries).
+    // The head table, the buffer and the link table, in one block.
     std::unique_ptr<std::uint8_t[]> storage_;
     Link* linkTable_;
     std::uint32_t* headTable_;
@@ -113,6 +128,7 @@ protected:
     Reader reader_;
     std::int64_t sourceStart_;
     std::int32_t sourceSize_;
+    std::uint32_t inputBound_ = 0xFFFFFFFFu;
     std::uint32_t historySize_;
     std::uint32_t historyMask_;
     std::uint64_t farBias_;  // 2^16 - 1 - historySize in lanes 0 .. 2

@@ -181,10 +181,12 @@ private:
         if constexpr (Code::kSse2) {
             back = position - previous;
             Link* const slot = &linkTable_[position & historyMask_];
-            if (OutOfReach(back, historySize_)) return *slot = kAllButFirstFar | Lane(back, historySize_);
+            // (Without a branch, as on x86-64 below: the far lanes by a mask.)
             const __m128i older = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&linkTable_[previous & historyMask_]));
             const __m128i sums = _mm_adds_epu16(older, LowLanes(back));
-            const __m128i entry = _mm_or_si128(_mm_slli_epi64(sums, 16), _mm_cvtsi32_si128(static_cast<int>(back)));
+            const __m128i far = _mm_set1_epi32(OutOfReach(back, historySize_) ? -1 : 0);
+            const __m128i entry = _mm_or_si128(_mm_or_si128(_mm_slli_epi64(sums, 16), _mm_slli_epi64(far, 16)),
+                                               _mm_cvtsi32_si128(static_cast<int>(Lane(back, historySize_))));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(slot), entry);
             return static_cast<std::uint32_t>(_mm_cvtsi128_si32(entry)) |
                    Link{static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_epi64(entry, 32)))} << 32;
@@ -197,6 +199,25 @@ private:
         const Link entry = NewEntryNoBranch(back, linkTable_[previous & historyMask_], historySize_, farBias_);
         linkTable_[position & historyMask_] = entry;
         return entry;
+    }
+
+    // The positions of InsertRun, count of them from the one at bytes and at
+    // input position position on: each is hashed (hash is that of the one
+    // before, and the last one's is returned) and made its bucket's head,
+    // and body gets it with its predecessor. (A pointer to the byte hashed
+    // and the position, counted along, and the head stored as soon as it is
+    // read: the loop is bound by its instruction count, not by its loads.)
+    template <typename Body>
+    static std::uint32_t FileEach(const std::uint8_t* bytes, std::uint32_t* heads, std::uint32_t position,
+                                  std::uint32_t count, std::uint32_t hash, const Body& body) {
+        for (const std::uint8_t *byte = bytes + 2, *const end = byte + count; byte != end; ++byte, ++position) {
+            hash = NextHash(hash, *byte);
+            std::uint32_t* const head = &heads[hash];
+            const std::uint32_t previous = *head;
+            *head = position;
+            body(position, previous);
+        }
+        return hash;
     }
 
     // Insert for count positions from buffer index first on. The members are
@@ -218,10 +239,7 @@ private:
         if constexpr (Code::kSse2) {
             const __m128i steady = _mm_set_epi32(0, 0, 0x00040003, 0x00020001);
             std::uint32_t inRun = 0;
-            for (std::uint32_t i = first; i < first + count; ++i) {
-                hash = NextHash(hash, buffer[i + 2]);
-                const std::uint32_t position = offset + i;
-                const std::uint32_t previous = heads[hash];
+            const auto insert = [&](std::uint32_t position, std::uint32_t previous) {
                 const std::uint32_t back = position - previous;
                 inRun = back == 1 ? inRun + 1 : 0;
                 __m128i entry;
@@ -235,9 +253,8 @@ private:
                     entry = _mm_or_si128(_mm_slli_epi64(sums, 16), _mm_cvtsi32_si128(static_cast<int>(back)));
                 }
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(&links[position & mask]), entry);
-                heads[hash] = position;
-            }
-            rollingHash_ = hash;
+            };
+            rollingHash_ = FileEach(buffer + first, heads, offset + first, count, hash, insert);
             return;
         }
 #endif
@@ -250,15 +267,7 @@ private:
         // is.)
         Link last = links[(offset + first - 1) & mask];
         const Link steady = historySize >= 4 ? kSteadyRun : 0;
-        // (A pointer to the byte hashed and the position, counted along: the
-        // loop is bound by its instruction count, not by its loads.)
-        const std::uint8_t* byte = buffer + first + 2;
-        const std::uint8_t* const end = byte + count;
-        for (std::uint32_t position = offset + first; byte != end; ++byte, ++position) {
-            hash = NextHash(hash, *byte);
-            std::uint32_t* const head = &heads[hash];
-            const std::uint32_t previous = *head;
-            *head = position;
+        const auto insert = [&](std::uint32_t position, std::uint32_t previous) {
             const std::uint32_t back = position - previous;
             if (back == 1) {
                 if (last != steady) last = NewEntry(1, last, historySize, farBias);
@@ -266,8 +275,8 @@ private:
                 last = NewEntry(back, links[previous & mask], historySize, farBias);
             }
             links[position & mask] = last;
-        }
-        rollingHash_ = hash;
+        };
+        rollingHash_ = FileEach(buffer + first, heads, offset + first, count, hash, insert);
     }
 
     // One search of the noise walks: the current position, the match to beat

@@ -7,8 +7,12 @@
 
 namespace quarvel {
 
+// A block holds at most one token a byte of the input: an input read whole
+// takes room in proportion to its size.
 TDfLZStream::TDfLZStream(TDfInputWindow& window)
-    : window_(&window), translator_(TDfTranslator::Shared()), tokens_(std::make_unique_for_overwrite<std::uint32_t[]>(kCapacity)) {
+    : window_(&window), translator_(TDfTranslator::Shared()),
+      tokens_(std::make_unique_for_overwrite<std::uint32_t[]>(
+          std::min<std::uint64_t>(kCapacity, std::uint64_t{window.InputBound()} + 3))) {
     Reset();
 }
 

@@ -286,6 +286,41 @@ TEST(DeflateParse, TokensAgreeWithThePlainModel) {
     }
 }
 
+TEST(DeflateParse, InputsReadWholeAgreeWithThePlainModel) {
+    // An input that the window's first fill reads whole runs on a history of
+    // the next power of two above its size; one shorter than the first read
+    // stays in a small block, and a shorter one still sets up only the hash
+    // buckets it touches: every length from none to past those bounds, and
+    // the lengths about each power of two, on both paths, each after a call
+    // on other bytes whose memory it may reuse.
+    const std::string text = Text(40000, 21);
+    const std::string runs = std::string(300, 'a') + Text(300, 23) + std::string(300, 'b') + RandomBytes(300, 24) +
+                             Xml(40000, 22);
+    std::vector<std::size_t> sizes(1100);
+    std::iota(sizes.begin(), sizes.end(), 0);
+    for (std::size_t power = 1024; power <= 32768; power *= 2)
+        for (std::size_t size = power - 2; size <= power + 1; ++size) sizes.push_back(size);
+    const std::string* const kinds[] = {&text, &runs};
+    for (const std::size_t size : sizes) {
+        for (std::size_t k = 0; k < 2; ++k) {
+            const std::string input = kinds[k]->substr(size % 97, size);
+            for (const char preset : {'n', 'x'}) {
+                TDeflateHelper settings = Preset(preset);
+                std::vector<TDfToken> model;
+                for (const auto& block : ReferenceParse(input, {settings.SufficientLength, settings.ChainLimit,
+                                                                settings.LazyLimit, preset == 'n'}))
+                    model.insert(model.end(), block.begin(), block.end());
+                for (const TDfCodePath path : {TDfCodePath::Best, TDfCodePath::Plain}) {
+                    Parse(kinds[1 - k]->substr(0, 700), settings, TDfMode::ChoosePerBlock, nullptr, path);
+                    const auto blocks = Parse(input, settings, TDfMode::ChoosePerBlock, nullptr, path);
+                    ASSERT_EQ(AllTokens(blocks), model) << size << " bytes of kind " << k << ", preset " << preset
+                                                        << ", path " << static_cast<int>(path);
+                }
+            }
+        }
+    }
+}
+
 TEST(DeflateParse, UnlimitedSettingsAgreeWithThePlainModel) {
     TDeflateHelper settings;
     settings.SetSufficientLength(-1);

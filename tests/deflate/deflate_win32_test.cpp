@@ -1,13 +1,15 @@
 // The encoder in the 32-bit Windows build, run under Wine: the frozen outputs
 // (on one worker and on several, with the platform's Win32 threads) and the
 // parse model, on the best code path (SSE2 where the processor has it) and on
-// the plain one. No test framework is available for the target, so
-// failures are counted by hand.
+// the plain one, and the CRC-32 (folded where the processor can). No test
+// framework is available for the target, so failures are counted by hand.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "deflate/crc32.h"
 #include "deflate/deflate_encoder.h"
 #include "deflate_test_util.h"
 #include "frozen_outputs.h"
@@ -69,6 +71,30 @@ void AgreesWithTheModel(TDfCodePath path) {
     }
 }
 
+// The CRC-32 bit by bit.
+std::uint32_t BitwiseCrc(const std::string& data) {
+    std::uint32_t reg = 0xFFFFFFFFu;
+    for (const unsigned char byte : data) {
+        reg ^= byte;
+        for (int k = 0; k < 8; ++k) reg = (reg >> 1) ^ (0xEDB88320u & (0u - (reg & 1u)));
+    }
+    return ~reg;
+}
+
+// Whole, and in pieces of any length: short ones, and ones around the 64 and
+// 16 bytes that long stretches are folded by.
+void CrcAgreesBitByBit() {
+    const std::string data = RandomBytes(100003, 50);
+    const std::uint32_t expected = BitwiseCrc(data);
+    Check(Crc32(data.data(), data.size()) == expected, "the CRC-32 of 100,003 bytes");
+    for (const std::size_t step : {37u, 300u}) {
+        std::uint32_t reg = 0xFFFFFFFFu;
+        for (std::size_t at = 0, n = 1; at < data.size(); at += n, n = n % step + 1)
+            reg = Crc32Update(reg, data.data() + at, std::min(n, data.size() - at));
+        Check(~reg == expected, "the CRC-32 in pieces of up to " + std::to_string(step) + " bytes");
+    }
+}
+
 }  // namespace
 }  // namespace quarvel::test
 
@@ -82,6 +108,7 @@ int main() {
         const bool sse2 = __builtin_cpu_supports("sse2");
         Check(DeflateHasSse2Path() == sse2, "the best path is the SSE2 one where the processor has SSE2");
         std::printf("best path: %s\n", DeflateHasSse2Path() ? "SSE2" : "plain");
+        CrcAgreesBitByBit();
         for (const TDfCodePath path : {TDfCodePath::Best, TDfCodePath::Plain}) {
             FrozenOutputs(path, 1);
             FrozenOutputs(path, 4);
