@@ -325,7 +325,9 @@ TEST(TokenCoder, SymbolWithoutCode) {
     };
     const Case cases[] = {{"literal", 0, 'c'}, {"length", 4, 1}, {"distance", 3, 3}};
     for (const Case& c : cases) for (const int before : {1, 2000}) {
-        MemoryStream source(std::string(1000, 'a'));
+        // (A source longer than the tokens: a short input read whole sizes
+        // the token buffer to itself.)
+        MemoryStream source(std::string(4000, 'a'));
         TDfInputWindow window(&source, 32, 32768, 0);
         TDfLZStream lz(window);
         for (int i = 0; i < before; ++i) lz.PutLiteral('a');
